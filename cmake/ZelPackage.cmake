@@ -1,1 +1,32 @@
-# Installation and the CMake / pkg-config package.
+# Installation: the two libraries with their headers, the CMake package
+# (find_package(zelprotobuf) -> zelprotobuf::zelprotobuf) and zelprotobuf.pc.
+include(CMakePackageConfigHelpers)
+
+set(ZEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zelprotobuf)
+
+install(TARGETS zelprotobuf zelplatform
+  EXPORT zelprotobufTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT zelprotobufTargets
+  NAMESPACE zelprotobuf::
+  DESTINATION ${ZEL_CMAKE_DIR})
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/zelprotobufConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/zelprotobufConfig.cmake
+  INSTALL_DESTINATION ${ZEL_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/zelprotobufConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/zelprotobufConfig.cmake
+              ${PROJECT_BINARY_DIR}/zelprotobufConfigVersion.cmake
+  DESTINATION ${ZEL_CMAKE_DIR})
+
+# The .pc file finds its prefix from where it is installed, so that an install tree
+# copied elsewhere (the ARM one goes on the device) still resolves.
+file(RELATIVE_PATH ZEL_PC_TO_PREFIX
+  ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" ZEL_PC_TO_PREFIX "${ZEL_PC_TO_PREFIX}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/zelprotobuf.pc.in
+  ${PROJECT_BINARY_DIR}/zelprotobuf.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/zelprotobuf.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
