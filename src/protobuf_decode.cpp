@@ -1,1 +1,514 @@
+// The decoder: the registry of messages to enter, the walk over a buffer with
+// its callbacks, the varint reading rule, and the typed field readers.
+//
+// Safety rule of this file: no byte outside the caller's buffer is ever read.
+// Every length is compared with what remains as `remaining < length` in 64 bits
+// before it is narrowed, and no pointer is formed past the buffer's end.
+#include "zelplatform.h"
 #include "zelprotobuf.h"
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kPathBytes = sizeof(protobuf_decoder_msg::path);
+constexpr int8_t kPathEnd = PROTOBUF_DECODER_PATH_END;
+constexpr uint32_t kMaxVarintBytes = 10;
+constexpr uint8_t kVarintMore = 0x80;
+constexpr uint8_t kVarintBits = 0x7F;
+constexpr unsigned kTagWireTypeBits = 3;
+constexpr uint8_t kTagWireTypeMask = 0x07;
+constexpr uint32_t kFixed32Bytes = 4;
+constexpr uint32_t kFixed64Bytes = 8;
+// A one-byte tag carries field numbers 0 to 31, so one bit per field number fits.
+constexpr uint32_t kTagFieldNumbers = 32;
+
+// ---------------------------------------------------------------------------
+// The varint reading rule
+// ---------------------------------------------------------------------------
+
+// Reads the varint at `p`, of which `remaining` bytes may be read. Returns the
+// bytes consumed, or 0 when the input ends inside the varint. Bits beyond the
+// 64th are dropped: the tenth byte gives only bit 63, and any later bytes are
+// consumed without adding anything.
+uint32_t read_varint_slow(const uint8_t *p, uint32_t remaining, uint64_t *value) {
+    uint64_t result = 0;
+    uint32_t i = 0;
+    if (remaining < kMaxVarintBytes) {
+        for (; i < remaining; ++i) {
+            result |= static_cast<uint64_t>(p[i] & kVarintBits) << (7 * i);
+            if (p[i] < kVarintMore) {
+                *value = result;
+                return i + 1;
+            }
+        }
+        return 0;
+    }
+    // Ten bytes are there: no bounds check per byte while the value fills up.
+    for (; i < kMaxVarintBytes; ++i) {
+        result |= static_cast<uint64_t>(p[i] & kVarintBits) << (7 * i);
+        if (p[i] < kVarintMore) {
+            *value = result;
+            return i + 1;
+        }
+    }
+    for (; i < remaining; ++i) {
+        if (p[i] < kVarintMore) {
+            *value = result;
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+// Most varints of a message are a single byte; they take no loop at all.
+inline uint32_t read_varint(const uint8_t *p, uint32_t remaining, uint64_t *value) {
+    if (remaining != 0 && p[0] < kVarintMore) {
+        *value = p[0];
+        return 1;
+    }
+    return read_varint_slow(p, remaining, value);
+}
+
+// ---------------------------------------------------------------------------
+// Paths
+// ---------------------------------------------------------------------------
+
+// Elements before the end byte; a path with no end byte in its 16 bytes (only a
+// record changed by hand) counts as 16, which no lookup can extend.
+uint32_t path_length(const int8_t *path) {
+    uint32_t n = 0;
+    while (n < kPathBytes && path[n] != kPathEnd) {
+        ++n;
+    }
+    return n;
+}
+
+uint32_t longest_registered_path(const protobuf_decoder_msg *msgs) {
+    uint32_t longest = 0;
+    for (const protobuf_decoder_msg *m = msgs; m != nullptr; m = m->next) {
+        uint32_t n = path_length(m->path);
+        if (n > longest) {
+            longest = n;
+        }
+    }
+    return longest;
+}
+
+// The field number at which `m` sits inside `parent`, whose path has `depth`
+// elements, or -1 when `m` is not a direct child of it. The caller guarantees
+// depth + 1 < kPathBytes, so no byte beyond either path is read.
+int child_field(const protobuf_decoder_msg *m, const protobuf_decoder_msg *parent, uint32_t depth) {
+    if (m == parent || m->path[depth + 1] != kPathEnd) {
+        return -1;
+    }
+    int field = m->path[depth];
+    if (field < 0 || static_cast<uint32_t>(field) >= kTagFieldNumbers) {
+        return -1;
+    }
+    for (uint32_t i = 0; i < depth; ++i) {
+        if (m->path[i] != parent->path[i]) {
+            return -1;
+        }
+    }
+    return field;
+}
+
+// The registered messages that can be entered from the current one, found in
+// one walk of the registry per message body instead of one per field.
+struct Children {
+    uint32_t fields = 0;                        // bit f: a child sits in field f
+    protobuf_decoder_msg *in[kTagFieldNumbers]; // valid where the bit is set
+
+    void find(protobuf_decoder_msg *msgs, const protobuf_decoder_msg *parent, uint32_t depth) {
+        // Newest first: the first child seen in a field is the one entered.
+        for (protobuf_decoder_msg *m = msgs; m != nullptr; m = m->next) {
+            int field = child_field(m, parent, depth);
+            if (field < 0) {
+                continue;
+            }
+            uint32_t bit = uint32_t{1} << field;
+            if ((fields & bit) == 0) {
+                fields |= bit;
+                in[field] = m;
+            }
+        }
+    }
+
+    protobuf_decoder_msg *at(uint8_t field_number) const {
+        return (fields >> field_number & 1) != 0 ? in[field_number] : nullptr;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// The walk
+// ---------------------------------------------------------------------------
+
+struct Walk {
+    protobuf_decoder *dec;
+    uint32_t longest; // elements of the longest registered path
+};
+
+int decode_message(const Walk &walk, const uint8_t *p, uint32_t remaining, uint32_t depth);
+
+inline int call_field(protobuf_decoder *dec, protobuf_decoder_field *field) {
+    return dec->field_cb != nullptr ? dec->field_cb(dec, field, dec->user_data) : 0;
+}
+
+inline int call_msg(protobuf_decoder *dec, const protobuf_decoder_msg *msg) {
+    return dec->msg_cb != nullptr ? dec->msg_cb(dec, msg, dec->user_data) : 0;
+}
+
+// Enters a registered nested message. Whatever the payload holds, the parent is
+// current again on return.
+int enter(const Walk &walk, protobuf_decoder_msg *msg, const uint8_t *payload, uint32_t length,
+          uint32_t depth) {
+    protobuf_decoder *dec = walk.dec;
+    int rc = call_msg(dec, msg);
+    if (rc != 0 || length == 0) {
+        return rc;
+    }
+    protobuf_decoder_msg *parent = dec->current;
+    dec->current = msg;
+    rc = decode_message(walk, payload, length, depth);
+    dec->current = parent;
+    return rc;
+}
+
+// The fields of the current message's body, whose path has `depth` elements.
+int walk_fields(const Walk &walk, const uint8_t *p, uint32_t remaining, uint32_t depth) {
+    protobuf_decoder *dec = walk.dec;
+    Children children;
+    if (depth < walk.longest && depth + 1 < kPathBytes) {
+        children.find(dec->msgs, dec->current, depth);
+    }
+
+    while (remaining != 0) {
+        const uint8_t tag = *p;
+        ++p;
+        --remaining;
+        protobuf_decoder_field field;
+        field.field_number = static_cast<uint8_t>(tag >> kTagWireTypeBits);
+        field.wire_type = tag & kTagWireTypeMask;
+        field.msg = dec->current;
+        field.data = nullptr;
+        field.value = 0;
+
+        // The distance to skip after the callback, and the code for a callback
+        // that pushed it past the end.
+        int past_end;
+        switch (field.wire_type) {
+        case PROTOBUF_WIRE_VARINT: {
+            uint32_t n = read_varint(p, remaining, &field.value);
+            if (n == 0) {
+                return PROTOBUF_DECODER_ERR_VARINT_TRUNCATED;
+            }
+            p += n;
+            remaining -= n;
+            int rc = call_field(dec, &field);
+            if (rc != 0) {
+                return rc;
+            }
+            continue;
+        }
+        case PROTOBUF_WIRE_FIXED64:
+            if (remaining < kFixed64Bytes) {
+                return PROTOBUF_DECODER_ERR_FIXED64_TRUNCATED;
+            }
+            field.value = kFixed64Bytes;
+            field.data = p;
+            past_end = PROTOBUF_DECODER_ERR_FIXED64_SKIP_PAST_END;
+            break;
+        case PROTOBUF_WIRE_FIXED32:
+            if (remaining < kFixed32Bytes) {
+                return PROTOBUF_DECODER_ERR_FIXED32_TRUNCATED;
+            }
+            field.value = kFixed32Bytes;
+            field.data = p;
+            past_end = PROTOBUF_DECODER_ERR_FIXED32_SKIP_PAST_END;
+            break;
+        case PROTOBUF_WIRE_LEN: {
+            uint64_t length = 0;
+            uint32_t n = read_varint(p, remaining, &length);
+            if (n == 0) {
+                return PROTOBUF_DECODER_ERR_LENGTH_TRUNCATED;
+            }
+            p += n;
+            remaining -= n;
+            if (remaining < length) {
+                return PROTOBUF_DECODER_ERR_LENGTH_PAST_END;
+            }
+            field.value = length;
+            protobuf_decoder_msg *nested = children.at(field.field_number);
+            if (nested != nullptr) {
+                int rc = enter(walk, nested, p, static_cast<uint32_t>(length), depth + 1);
+                if (rc != 0) {
+                    return rc;
+                }
+                p += length;
+                remaining -= static_cast<uint32_t>(length);
+                continue;
+            }
+            field.data = p;
+            past_end = PROTOBUF_DECODER_ERR_LENGTH_SKIP_PAST_END;
+            break;
+        }
+        default:
+            // Wire types 3, 4, 6 and 7 are never written; their tag stands alone.
+            continue;
+        }
+
+        int rc = call_field(dec, &field);
+        if (rc != 0) {
+            return rc;
+        }
+        // The callback may have changed the value; only its low 32 bits count.
+        const uint32_t skip = static_cast<uint32_t>(field.value);
+        if (remaining < skip) {
+            return past_end;
+        }
+        p += skip;
+        remaining -= skip;
+    }
+    return PROTOBUF_DECODER_OK;
+}
+
+// One message body, the main one or a nested one alike.
+int decode_message(const Walk &walk, const uint8_t *p, uint32_t remaining, uint32_t depth) {
+    if (remaining < 2) {
+        return PROTOBUF_DECODER_ERR_INVALID;
+    }
+    protobuf_decoder *dec = walk.dec;
+    if (dec->current->is_main != 0) {
+        int rc = call_msg(dec, dec->current);
+        if (rc != 0) {
+            return rc;
+        }
+    }
+    return walk_fields(walk, p, remaining, depth);
+}
+
+// ---------------------------------------------------------------------------
+// Registration
+// ---------------------------------------------------------------------------
+
+// Stores the path given as int arguments, ended by a negative one, and stops at
+// the first element that cannot be taken.
+int read_path(int8_t *path, bool is_main, va_list args) {
+    uint32_t count = 0;
+    for (;;) {
+        const int element = va_arg(args, int);
+        if (element > PROTOBUF_DECODER_MAX_ELEMENT) {
+            return PROTOBUF_DECODER_ERR_PATH_ELEMENT;
+        }
+        if (element < 0) {
+            path[count] = kPathEnd;
+            return count == 0 ? PROTOBUF_DECODER_ERR_PATH_EMPTY : PROTOBUF_DECODER_OK;
+        }
+        path[count] = static_cast<int8_t>(element);
+        ++count;
+        if (is_main) {
+            if (count != 1) {
+                return PROTOBUF_DECODER_ERR_MAIN_PATH;
+            }
+        } else if (count > PROTOBUF_DECODER_MAX_PATH) {
+            return PROTOBUF_DECODER_ERR_PATH_TOO_LONG;
+        }
+    }
+}
+
+// Fixed-width values are assembled byte by byte: the input may be unaligned.
+uint64_t load_le(const uint8_t *p, uint32_t bytes) {
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < bytes; ++i) {
+        value |= uint64_t{p[i]} << (8 * i);
+    }
+    return value;
+}
+
+} // namespace
+
+extern "C" {
+
+int protobuf_decoder_init(protobuf_decoder *dec, protobuf_decoder_msg_cb msg_cb,
+                          protobuf_decoder_field_cb field_cb, void *user_data) {
+    if (dec == nullptr || (msg_cb == nullptr && field_cb == nullptr)) {
+        return PROTOBUF_DECODER_ERR_INVALID;
+    }
+    dec->msg_cb = msg_cb;
+    dec->field_cb = field_cb;
+    dec->current = nullptr;
+    dec->msgs = nullptr;
+    dec->user_data = user_data;
+    return PROTOBUF_DECODER_OK;
+}
+
+int protobuf_decoder_append_msg(protobuf_decoder *dec, int32_t id, void *ignored, ...) {
+    if (dec == nullptr) {
+        return PROTOBUF_DECODER_ERR_INVALID;
+    }
+    // The first registration is the main message, which callers know as id 0.
+    const bool is_main = dec->current == nullptr;
+    if (is_main && id != 0) {
+        return PROTOBUF_DECODER_ERR_INVALID;
+    }
+    auto *msg = static_cast<protobuf_decoder_msg *>(
+        slab_dcalloc(1, sizeof(protobuf_decoder_msg), __FILE__, __LINE__));
+    if (msg == nullptr) {
+        return PROTOBUF_DECODER_ERR_NO_MEMORY;
+    }
+    msg->id = id;
+
+    va_list args;
+    va_start(args, ignored);
+    const int rc = read_path(msg->path, is_main, args);
+    va_end(args);
+    if (rc != PROTOBUF_DECODER_OK) {
+        slab_cbcontext_free(msg, __FILE__, __LINE__);
+        return rc;
+    }
+
+    if (is_main) {
+        msg->is_main = 1;
+        dec->current = msg;
+    }
+    msg->next = dec->msgs;
+    dec->msgs = msg;
+    return PROTOBUF_DECODER_OK;
+}
+
+void protobuf_decoder_exit(protobuf_decoder *dec) {
+    if (dec == nullptr) {
+        return;
+    }
+    dec->current = nullptr;
+    dec->msg_cb = nullptr;
+    dec->field_cb = nullptr;
+    while (dec->msgs != nullptr) {
+        protobuf_decoder_msg *msg = dec->msgs;
+        dec->msgs = msg->next;
+        slab_cbcontext_free(msg, __FILE__, __LINE__);
+    }
+}
+
+int protobuf_decoder_decode(protobuf_decoder *dec, const uint8_t *buf, uint32_t len) {
+    if (dec == nullptr || buf == nullptr || dec->current == nullptr) {
+        return PROTOBUF_DECODER_ERR_INVALID;
+    }
+    const Walk walk{dec, longest_registered_path(dec->msgs)};
+    protobuf_decoder_msg *const current = dec->current;
+    const int rc = decode_message(walk, buf, len, path_length(current->path));
+    dec->current = current;
+    return rc;
+}
+
+int protobuf_decoder_read_bool(const protobuf_decoder_field *field, void *ignored, bool *out) {
+    (void)ignored;
+    if (field == nullptr || out == nullptr || field->wire_type != PROTOBUF_WIRE_VARINT) {
+        return PROTOBUF_DECODER_ERR_INVALID;
+    }
+    *out = field->value != 0;
+    return PROTOBUF_DECODER_OK;
+}
+
+int protobuf_decoder_read_enumval(const protobuf_decoder_field *field, void *ignored,
+                                  int32_t *out) {
+    (void)ignored;
+    if (field == nullptr || out == nullptr || field->wire_type != PROTOBUF_WIRE_VARINT) {
+        return PROTOBUF_DECODER_ERR_INVALID;
+    }
+    *out = static_cast<int32_t>(static_cast<uint32_t>(field->value));
+    return PROTOBUF_DECODER_OK;
+}
+
+int protobuf_decoder_read_uint32(const protobuf_decoder_field *field, void *ignored,
+                                 uint32_t *out) {
+    (void)ignored;
+    if (field == nullptr || out == nullptr || field->wire_type != PROTOBUF_WIRE_VARINT) {
+        return PROTOBUF_DECODER_ERR_INVALID;
+    }
+    *out = static_cast<uint32_t>(field->value);
+    return PROTOBUF_DECODER_OK;
+}
+
+int protobuf_decoder_read_uint64(const protobuf_decoder_field *field, void *ignored,
+                                 uint64_t *out) {
+    (void)ignored;
+    if (field == nullptr || out == nullptr || field->wire_type != PROTOBUF_WIRE_VARINT) {
+        return PROTOBUF_DECODER_ERR_INVALID;
+    }
+    *out = field->value;
+    return PROTOBUF_DECODER_OK;
+}
+
+int protobuf_decoder_read_fixed32(const protobuf_decoder_field *field, void *ignored,
+                                  uint32_t *out) {
+    (void)ignored;
+    if (field == nullptr || out == nullptr || field->wire_type != PROTOBUF_WIRE_FIXED32 ||
+        field->data == nullptr) {
+        return PROTOBUF_DECODER_ERR_INVALID;
+    }
+    *out = static_cast<uint32_t>(load_le(field->data, kFixed32Bytes));
+    return PROTOBUF_DECODER_OK;
+}
+
+int protobuf_decoder_read_fixed64(const protobuf_decoder_field *field, void *ignored,
+                                  uint64_t *out) {
+    (void)ignored;
+    if (field == nullptr || out == nullptr || field->wire_type != PROTOBUF_WIRE_FIXED64 ||
+        field->data == nullptr) {
+        return PROTOBUF_DECODER_ERR_INVALID;
+    }
+    *out = load_le(field->data, kFixed64Bytes);
+    return PROTOBUF_DECODER_OK;
+}
+
+int protobuf_decoder_read_string(const protobuf_decoder_field *field, void *ignored, char **out) {
+    (void)ignored;
+    if (field == nullptr || out == nullptr || field->wire_type != PROTOBUF_WIRE_LEN) {
+        return PROTOBUF_DECODER_ERR_INVALID;
+    }
+    const uint32_t length = static_cast<uint32_t>(field->value);
+    // An empty payload needs no source bytes, so a record without data still works.
+    const char *text = length != 0 ? reinterpret_cast<const char *>(field->data) : "";
+    if (text == nullptr) {
+        return PROTOBUF_DECODER_ERR_INVALID;
+    }
+    if (is_utf8_string_len(text, length) == 0) {
+        return PROTOBUF_DECODER_ERR_NOT_UTF8;
+    }
+    char *copy = slab_dstrndup(text, length, __FILE__, __LINE__);
+    if (copy == nullptr) {
+        return PROTOBUF_DECODER_ERR_STRING_NO_MEMORY;
+    }
+    *out = copy;
+    return PROTOBUF_DECODER_OK;
+}
+
+int protobuf_decoder_read_bytes(const protobuf_decoder_field *field, void *ignored, uint8_t **out,
+                                uint64_t *out_len) {
+    (void)ignored;
+    if (field == nullptr || out == nullptr || out_len == nullptr ||
+        field->wire_type != PROTOBUF_WIRE_LEN) {
+        return PROTOBUF_DECODER_ERR_INVALID;
+    }
+    const uint32_t length = static_cast<uint32_t>(field->value);
+    if (length != 0 && field->data == nullptr) {
+        return PROTOBUF_DECODER_ERR_INVALID;
+    }
+    auto *block = static_cast<uint8_t *>(slab_dmalloc(length, __FILE__, __LINE__));
+    if (block == nullptr) {
+        return PROTOBUF_DECODER_ERR_BYTES_NO_MEMORY;
+    }
+    if (length != 0) {
+        memcpy(block, field->data, length);
+    }
+    *out = block;
+    *out_len = field->value;
+    return PROTOBUF_DECODER_OK;
+}
+
+} // extern "C"

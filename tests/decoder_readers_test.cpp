@@ -1,0 +1,361 @@
+// The field readers: wire-type checks, the conversions, copies of strings and
+// bytes, and outputs left alone on every failure.
+#include "support.h"
+#include "zelprotobuf.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum class Reader { Bool, Enumval, Uint32, Uint64, Fixed32, Fixed64, String, Bytes };
+
+const char *name(Reader r) {
+    switch (r) {
+    case Reader::Bool:
+        return "read_bool";
+    case Reader::Enumval:
+        return "read_enumval";
+    case Reader::Uint32:
+        return "read_uint32";
+    case Reader::Uint64:
+        return "read_uint64";
+    case Reader::Fixed32:
+        return "read_fixed32";
+    case Reader::Fixed64:
+        return "read_fixed64";
+    case Reader::String:
+        return "read_string";
+    case Reader::Bytes:
+        return "read_bytes";
+    }
+    return "?";
+}
+
+uint32_t wire_type_of(Reader r) {
+    switch (r) {
+    case Reader::Fixed32:
+        return PROTOBUF_WIRE_FIXED32;
+    case Reader::Fixed64:
+        return PROTOBUF_WIRE_FIXED64;
+    case Reader::String:
+    case Reader::Bytes:
+        return PROTOBUF_WIRE_LEN;
+    default:
+        return PROTOBUF_WIRE_VARINT;
+    }
+}
+
+constexpr unsigned char kUntouched = 0xA5;
+
+// What a reader gave: its result, whether it wrote its output place(s), and
+// what it wrote. Copies are released here, after their bytes were taken.
+struct Outcome {
+    int rc = 0;
+    bool touched = false;
+    uint64_t number = 0; // the numeric readers; read_bytes: *out_len
+    std::string bytes;   // read_string: the copy with its NUL; read_bytes: the block
+};
+
+Outcome read(Reader r, const protobuf_decoder_field *field) {
+    Outcome o;
+    alignas(8) unsigned char place[8];
+    std::memset(place, kUntouched, sizeof place);
+    char untouched_text = 0;
+    char *text = &untouched_text;
+    uint8_t *block = reinterpret_cast<uint8_t *>(&untouched_text);
+    uint64_t length = 0xA5A5A5A5A5A5A5A5u;
+
+    switch (r) {
+    case Reader::Bool:
+        o.rc = protobuf_decoder_read_bool(field, nullptr, reinterpret_cast<bool *>(place));
+        o.number = place[0];
+        break;
+    case Reader::Enumval: {
+        o.rc = protobuf_decoder_read_enumval(field, nullptr, reinterpret_cast<int32_t *>(place));
+        int32_t v;
+        std::memcpy(&v, place, sizeof v);
+        o.number = static_cast<uint64_t>(static_cast<int64_t>(v));
+        break;
+    }
+    case Reader::Uint32:
+    case Reader::Fixed32: {
+        auto *out = reinterpret_cast<uint32_t *>(place);
+        o.rc = r == Reader::Uint32 ? protobuf_decoder_read_uint32(field, nullptr, out)
+                                   : protobuf_decoder_read_fixed32(field, nullptr, out);
+        uint32_t v;
+        std::memcpy(&v, place, sizeof v);
+        o.number = v;
+        break;
+    }
+    case Reader::Uint64:
+    case Reader::Fixed64: {
+        auto *out = reinterpret_cast<uint64_t *>(place);
+        o.rc = r == Reader::Uint64 ? protobuf_decoder_read_uint64(field, nullptr, out)
+                                   : protobuf_decoder_read_fixed64(field, nullptr, out);
+        std::memcpy(&o.number, place, sizeof o.number);
+        break;
+    }
+    case Reader::String:
+        o.rc = protobuf_decoder_read_string(field, nullptr, &text);
+        o.touched = text != &untouched_text;
+        if (o.touched && text != nullptr) {
+            // Every payload byte and the NUL after them.
+            o.bytes.assign(text, static_cast<uint32_t>(field->value) + 1);
+            slab_cbcontext_free(text, __FILE__, __LINE__);
+        }
+        return o;
+    case Reader::Bytes:
+        o.rc = protobuf_decoder_read_bytes(field, nullptr, &block, &length);
+        o.touched =
+            block != reinterpret_cast<uint8_t *>(&untouched_text) || length != 0xA5A5A5A5A5A5A5A5u;
+        o.number = length;
+        if (block != reinterpret_cast<uint8_t *>(&untouched_text) && block != nullptr) {
+            o.bytes.assign(reinterpret_cast<char *>(block), static_cast<uint32_t>(field->value));
+            slab_cbcontext_free(block, __FILE__, __LINE__);
+        }
+        return o;
+    }
+    for (unsigned char b : place) {
+        o.touched = o.touched || b != kUntouched;
+    }
+    return o;
+}
+
+protobuf_decoder_field make_field(uint32_t wire_type, uint64_t value, const uint8_t *data) {
+    protobuf_decoder_field f{};
+    f.field_number = 1;
+    f.wire_type = wire_type;
+    f.value = value;
+    f.data = data;
+    return f;
+}
+
+const std::vector<Reader> kAll = {Reader::Bool,    Reader::Enumval, Reader::Uint32, Reader::Uint64,
+                                  Reader::Fixed32, Reader::Fixed64, Reader::String, Reader::Bytes};
+
+using DecoderReaders = zeltest::LeakChecked;
+
+TEST_F(DecoderReaders, EachReaderOnEachWireType) {
+    // A record that every reader could read if its wire type fitted.
+    const uint8_t payload[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    for (Reader r : kAll) {
+        for (uint32_t wire_type : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
+            SCOPED_TRACE(std::string(name(r)) + " on wire type " + std::to_string(wire_type));
+            const protobuf_decoder_field f = make_field(wire_type, wire_type == 5 ? 4 : 8, payload);
+            const Outcome o = read(r, &f);
+            if (wire_type == wire_type_of(r)) {
+                EXPECT_EQ(o.rc, 0);
+                EXPECT_TRUE(o.touched);
+            } else {
+                EXPECT_EQ(o.rc, PROTOBUF_DECODER_ERR_INVALID);
+                EXPECT_FALSE(o.touched);
+            }
+        }
+    }
+}
+
+TEST_F(DecoderReaders, NullFieldOrOutputIsRefused) {
+    const uint8_t payload[8] = {};
+    for (Reader r : kAll) {
+        SCOPED_TRACE(name(r));
+        const Outcome o = read(r, nullptr);
+        EXPECT_EQ(o.rc, PROTOBUF_DECODER_ERR_INVALID);
+        EXPECT_FALSE(o.touched);
+    }
+    const protobuf_decoder_field varint = make_field(0, 1, nullptr);
+    const protobuf_decoder_field fixed32 = make_field(5, 4, payload);
+    const protobuf_decoder_field fixed64 = make_field(1, 8, payload);
+    const protobuf_decoder_field len = make_field(2, 8, payload);
+    EXPECT_EQ(protobuf_decoder_read_bool(&varint, nullptr, nullptr), -1);
+    EXPECT_EQ(protobuf_decoder_read_enumval(&varint, nullptr, nullptr), -1);
+    EXPECT_EQ(protobuf_decoder_read_uint32(&varint, nullptr, nullptr), -1);
+    EXPECT_EQ(protobuf_decoder_read_uint64(&varint, nullptr, nullptr), -1);
+    EXPECT_EQ(protobuf_decoder_read_fixed32(&fixed32, nullptr, nullptr), -1);
+    EXPECT_EQ(protobuf_decoder_read_fixed64(&fixed64, nullptr, nullptr), -1);
+    EXPECT_EQ(protobuf_decoder_read_string(&len, nullptr, nullptr), -1);
+
+    uint8_t *block = nullptr;
+    uint64_t length = 77;
+    EXPECT_EQ(protobuf_decoder_read_bytes(&len, nullptr, nullptr, &length), -1);
+    EXPECT_EQ(length, 77u);
+    EXPECT_EQ(protobuf_decoder_read_bytes(&len, nullptr, &block, nullptr), -1);
+    EXPECT_EQ(block, nullptr);
+}
+
+struct Conversion {
+    const char *name;
+    Reader reader;
+    uint64_t value;
+    std::vector<uint8_t> data;
+    uint64_t expected;
+};
+
+TEST_F(DecoderReaders, Conversions) {
+    const uint64_t k2To32Plus5 = (uint64_t{1} << 32) + 5;
+    const std::vector<Conversion> rows = {
+        {"2^32 + 5 as bool", Reader::Bool, k2To32Plus5, {}, 1},
+        {"2^32 as bool: a high bit alone is true", Reader::Bool, uint64_t{1} << 32, {}, 1},
+        {"0 as bool", Reader::Bool, 0, {}, 0},
+        {"2^32 + 5 as uint32", Reader::Uint32, k2To32Plus5, {}, 5},
+        {"2^32 + 5 as uint64", Reader::Uint64, k2To32Plus5, {}, k2To32Plus5},
+        {"the largest uint64", Reader::Uint64, UINT64_MAX, {}, UINT64_MAX},
+        {"2^32 + 5 as enum", Reader::Enumval, k2To32Plus5, {}, 5},
+        {"0xFFFFFFFF as enum is -1", Reader::Enumval, 0xFFFFFFFFu, {}, UINT64_MAX},
+        {"fixed32 01 00 00 00", Reader::Fixed32, 4, {0x01, 0x00, 0x00, 0x00}, 1},
+        {"fixed32, least significant byte first",
+         Reader::Fixed32,
+         4,
+         {0x78, 0x56, 0x34, 0x12},
+         0x12345678},
+        {"fixed32 FF FF FF FF", Reader::Fixed32, 4, {0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFFu},
+        {"fixed64, least significant byte first",
+         Reader::Fixed64,
+         8,
+         {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x88},
+         0x8807060504030201u},
+        {"fixed32 reads 4 bytes whatever the value says",
+         Reader::Fixed32,
+         0,
+         {0x01, 0x00, 0x00, 0x01},
+         0x01000001},
+    };
+    for (const Conversion &row : rows) {
+        SCOPED_TRACE(row.name);
+        // One byte in front, so that the fixed payloads are not aligned.
+        std::vector<uint8_t> buf(1, 0xEE);
+        buf.insert(buf.end(), row.data.begin(), row.data.end());
+        const protobuf_decoder_field f = make_field(wire_type_of(row.reader), row.value,
+                                                    row.data.empty() ? nullptr : buf.data() + 1);
+        const Outcome o = read(row.reader, &f);
+        EXPECT_EQ(o.rc, 0);
+        EXPECT_EQ(o.number, row.expected);
+    }
+}
+
+struct Copy {
+    const char *name;
+    Reader reader;
+    std::string payload;
+    uint64_t value; // the record's value; its low 32 bits give the payload length
+    int rc;
+    std::string expected; // read_string: with the NUL added
+    uint64_t length;      // read_bytes: *out_len
+};
+
+TEST_F(DecoderReaders, StringsAndBytes) {
+    using namespace std::string_literals;
+    const uint64_t k2To32 = uint64_t{1} << 32;
+    const std::vector<Copy> rows = {
+        {"a string", Reader::String, "abc", 3, 0, "abc\0"s, 0},
+        {"an empty string", Reader::String, "", 0, 0, "\0"s, 0},
+        {"a string with an inner NUL, copied whole", Reader::String, "a\0b"s, 3, 0, "a\0b\0"s, 0},
+        {"multi-byte UTF-8", Reader::String, "\xC3\xA9\xE2\x82\xAC", 5, 0,
+         "\xC3\xA9\xE2\x82\xAC\0"s, 0},
+        {"the low 32 bits give the length", Reader::String, "ab", k2To32 + 2, 0, "ab\0"s, 0},
+        {"FF is not UTF-8", Reader::String, "\xFF", 1, PROTOBUF_DECODER_ERR_NOT_UTF8, "", 0},
+        {"a truncated sequence", Reader::String, "a\xC3", 2, PROTOBUF_DECODER_ERR_NOT_UTF8, "", 0},
+        {"bytes", Reader::Bytes, "\x00\xFF\x01"s, 3, 0, "\x00\xFF\x01"s, 3},
+        {"empty bytes", Reader::Bytes, "", 0, 0, "", 0},
+        {"bytes: the length given out is the whole value", Reader::Bytes, "xyz", k2To32 + 3, 0,
+         "xyz", k2To32 + 3},
+    };
+    for (const Copy &row : rows) {
+        SCOPED_TRACE(row.name);
+        // The payload in a block of its own size, so that a read past it shows.
+        std::vector<uint8_t> payload(row.payload.begin(), row.payload.end());
+        const protobuf_decoder_field f = make_field(2, row.value, payload.data());
+        const size_t live = slab_live_blocks();
+        const Outcome o = read(row.reader, &f);
+        EXPECT_EQ(slab_live_blocks(), live);
+        EXPECT_EQ(o.rc, row.rc);
+        EXPECT_EQ(o.touched, row.rc == 0);
+        if (row.rc == 0) {
+            EXPECT_EQ(o.bytes, row.expected);
+            if (row.reader == Reader::Bytes) {
+                EXPECT_EQ(o.number, row.length);
+            }
+        }
+    }
+}
+
+TEST_F(DecoderReaders, EmptyBytesGiveAReleasableBlock) {
+    const uint8_t end = 0;
+    const protobuf_decoder_field f = make_field(2, 0, &end + 1);
+    uint8_t *block = nullptr;
+    uint64_t length = 9;
+    ASSERT_EQ(protobuf_decoder_read_bytes(&f, nullptr, &block, &length), 0);
+    EXPECT_NE(block, nullptr);
+    EXPECT_EQ(length, 0u);
+    slab_cbcontext_free(block, __FILE__, __LINE__);
+}
+
+TEST_F(DecoderReaders, AllocationFailureLeavesTheOutputsAlone) {
+    const uint8_t payload[] = {'h', 'i'};
+    const protobuf_decoder_field f = make_field(2, 2, payload);
+    for (Reader r : {Reader::String, Reader::Bytes}) {
+        SCOPED_TRACE(name(r));
+        const size_t n = zeltest::count_allocations([&] { EXPECT_EQ(read(r, &f).rc, 0); });
+        EXPECT_EQ(n, 1u);
+        zeltest::for_each_allocation_failure(n, [&](size_t k) {
+            slab_fail_nth(k);
+            const Outcome o = read(r, &f);
+            EXPECT_EQ(o.rc, r == Reader::String ? PROTOBUF_DECODER_ERR_STRING_NO_MEMORY
+                                                : PROTOBUF_DECODER_ERR_BYTES_NO_MEMORY);
+            EXPECT_FALSE(o.touched);
+        });
+    }
+}
+
+TEST_F(DecoderReaders, InvalidUtf8AllocatesNothing) {
+    const uint8_t payload[] = {'o', 'k', 0xFF};
+    const protobuf_decoder_field f = make_field(2, 3, payload);
+    const size_t n = zeltest::count_allocations(
+        [&] { EXPECT_EQ(read(Reader::String, &f).rc, PROTOBUF_DECODER_ERR_NOT_UTF8); });
+    EXPECT_EQ(n, 0u);
+}
+
+TEST_F(DecoderReaders, ReadersInsideAFieldCallback) {
+    // The records the decoder hands out, read where a caller reads them.
+    struct Seen {
+        uint32_t number = 0;
+        uint32_t fixed = 0;
+        std::string text;
+    } seen;
+    protobuf_decoder dec{};
+    ASSERT_EQ(protobuf_decoder_init(
+                  &dec, nullptr,
+                  [](protobuf_decoder *, protobuf_decoder_field *field, void *user) {
+                      auto *s = static_cast<Seen *>(user);
+                      if (field->field_number == 1) {
+                          return protobuf_decoder_read_uint32(field, nullptr, &s->number);
+                      }
+                      if (field->field_number == 2) {
+                          return protobuf_decoder_read_fixed32(field, nullptr, &s->fixed);
+                      }
+                      char *text = nullptr;
+                      int rc = protobuf_decoder_read_string(field, nullptr, &text);
+                      if (rc == 0) {
+                          s->text = text;
+                          slab_cbcontext_free(text, __FILE__, __LINE__);
+                      }
+                      return rc;
+                  },
+                  &seen),
+              0);
+    ASSERT_EQ(protobuf_decoder_append_msg(&dec, 0, nullptr, 0, -1), 0);
+    const uint8_t bytes[] = {0x08, 0x96, 0x01, 0x15, 0x01, 0x00, 0x00, 0x00, 0x1A, 0x02, 'h', 'i'};
+    EXPECT_EQ(protobuf_decoder_decode(&dec, bytes, sizeof bytes), 0);
+    EXPECT_EQ(seen.number, 150u);
+    EXPECT_EQ(seen.fixed, 1u);
+    EXPECT_EQ(seen.text, "hi");
+
+    const uint8_t bad[] = {0x1A, 0x01, 0xFF};
+    EXPECT_EQ(protobuf_decoder_decode(&dec, bad, sizeof bad), PROTOBUF_DECODER_ERR_NOT_UTF8)
+        << "a reader's code, returned by the callback, ends the decode";
+    protobuf_decoder_exit(&dec);
+}
+
+} // namespace
