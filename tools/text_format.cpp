@@ -1,0 +1,635 @@
+// The text form of a message, in the manner of protoc --decode_raw, made exact enough
+// to be read back:
+//
+//   1: 150                  varint (bool, enum, uint32 and uint64 look alike on the wire)
+//   2: 0x0000002a           fixed32: 0x and exactly 8 hex digits
+//   3: 0x000000000000002a   fixed64: 0x and exactly 16 hex digits
+//   4: "text"               string: UTF-8 without NUL, C escapes
+//   5: b"\x00\xff"          bytes: any bytes, C escapes
+//   6 {                     nested message
+//     1: 1
+//   }
+//   # comment to the end of the line
+//
+// \x takes exactly two hex digits, so "\x41B" is "AB".
+#include "zelpb.h"
+
+#include <zelplatform.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace zelpb {
+namespace {
+
+constexpr size_t kIndent = 2;
+constexpr size_t kFixed32Digits = 8;
+constexpr size_t kFixed64Digits = 16;
+constexpr unsigned kMaxCodePoint = 0x10FFFF;
+
+void append_hex_byte(std::string &out, unsigned byte) {
+    static const char digits[] = "0123456789abcdef";
+    out += "\\x";
+    out += digits[(byte >> 4) & 0xF];
+    out += digits[byte & 0xF];
+}
+
+// Code points that print as nothing or move text around; shown escaped so that what a
+// reader sees is what the field holds.
+bool is_invisible(unsigned cp) {
+    return (cp >= 0x80 && cp <= 0x9F) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
+           (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2069) || cp == 0xFEFF;
+}
+
+// Length and code point of the UTF-8 sequence at @p i of a payload already known to be
+// valid UTF-8.
+size_t utf8_sequence(const std::string &s, size_t i, unsigned &cp) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    size_t n = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    cp = lead & (0x7Fu >> n);
+    for (size_t k = 1; k < n && i + k < s.size(); ++k) {
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
+    }
+    return n;
+}
+
+void append_quoted(std::string &out, const std::string &payload, bool is_string) {
+    out += is_string ? "\"" : "b\"";
+    for (size_t i = 0; i < payload.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(payload[i]);
+        switch (byte) {
+        case '"':
+            out += "\\\"";
+            continue;
+        case '\\':
+            out += "\\\\";
+            continue;
+        case '\n':
+            out += "\\n";
+            continue;
+        case '\r':
+            out += "\\r";
+            continue;
+        case '\t':
+            out += "\\t";
+            continue;
+        default:
+            break;
+        }
+        if (byte < 0x20 || byte == 0x7F) {
+            append_hex_byte(out, byte);
+        } else if (byte < 0x80) {
+            out += static_cast<char>(byte);
+        } else if (!is_string) {
+            append_hex_byte(out, byte);
+        } else {
+            unsigned cp = 0;
+            const size_t n = utf8_sequence(payload, i, cp);
+            if (is_invisible(cp)) {
+                char escape[16];
+                std::snprintf(escape, sizeof escape, "\\u%04x", cp);
+                out += escape;
+            } else {
+                out.append(payload, i, n);
+            }
+            i += n - 1;
+        }
+    }
+    out += '"';
+}
+
+void print_fields(const std::vector<Field> &fields, size_t indent, std::string &out) {
+    for (const Field &field : fields) {
+        out.append(indent, ' ');
+        char text[64];
+        if (field.kind == Kind::Message) {
+            std::snprintf(text, sizeof text, "%u {\n", static_cast<unsigned>(field.number));
+            out += text;
+            print_fields(field.fields, indent + kIndent, out);
+            out.append(indent, ' ');
+            out += "}\n";
+            continue;
+        }
+        std::snprintf(text, sizeof text, "%u: ", static_cast<unsigned>(field.number));
+        out += text;
+        switch (field.kind) {
+        case Kind::Varint:
+            std::snprintf(text, sizeof text, "%" PRIu64, field.value);
+            out += text;
+            break;
+        case Kind::Fixed32:
+            std::snprintf(text, sizeof text, "0x%08" PRIx32, field.value32);
+            out += text;
+            break;
+        case Kind::Fixed64:
+            std::snprintf(text, sizeof text, "0x%016" PRIx64, field.value);
+            out += text;
+            break;
+        case Kind::String:
+            append_quoted(out, field.payload, true);
+            break;
+        default:
+            append_quoted(out, field.payload, false);
+            break;
+        }
+        out += '\n';
+    }
+}
+
+int hex_value(int c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+
+bool is_space(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// How a character is named in a message: itself when printable, else its byte value.
+std::string describe_char(int c) {
+    char text[32];
+    if (c < 0) {
+        return "the end of the text";
+    }
+    if (c > 0x20 && c < 0x7F) {
+        std::snprintf(text, sizeof text, "'%c'", c);
+    } else if (c == '\n') {
+        return "the end of the line";
+    } else {
+        std::snprintf(text, sizeof text, "the byte 0x%02x", static_cast<unsigned>(c));
+    }
+    return text;
+}
+
+void append_utf8(std::string &out, unsigned cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Thrown from deep inside the parser; caught at its entry, never let out.
+struct Failure {
+    TextFailure where;
+};
+
+// A position in the text with its line and column; columns count characters, not bytes.
+class Cursor {
+  public:
+    explicit Cursor(const std::string &text) : text_(text) {}
+
+    int peek(size_t ahead = 0) const {
+        return pos_ + ahead < text_.size() ? static_cast<unsigned char>(text_[pos_ + ahead]) : -1;
+    }
+    bool at_end() const { return pos_ >= text_.size(); }
+    void advance() {
+        const auto byte = static_cast<unsigned char>(text_[pos_++]);
+        if (byte == '\n') {
+            ++line_;
+            column_ = 1;
+        } else if ((byte & 0xC0) != 0x80) {
+            ++column_;
+        }
+    }
+    size_t line() const { return line_; }
+    size_t column() const { return column_; }
+    [[noreturn]] void fail(size_t line, size_t column, const std::string &reason) const {
+        throw Failure{TextFailure{line, column, reason}};
+    }
+    [[noreturn]] void fail_here(const std::string &reason) const { fail(line_, column_, reason); }
+
+  private:
+    const std::string &text_;
+    size_t pos_ = 0;
+    size_t line_ = 1;
+    size_t column_ = 1;
+};
+
+class Parser {
+  public:
+    explicit Parser(const std::string &text) : in_(text) {
+        // A byte order mark some editors put first is not part of the message.
+        if (in_.peek() == 0xEF && in_.peek(1) == 0xBB && in_.peek(2) == 0xBF) {
+            in_.advance();
+            in_.advance();
+            in_.advance();
+        }
+    }
+
+    void parse(std::vector<Field> &fields) {
+        parse_fields(fields, 0, nullptr);
+        if (fields.empty()) {
+            in_.fail_here("no fields: the encoder writes a message of at least one field");
+        }
+    }
+
+  private:
+    void skip_blanks() {
+        for (;;) {
+            const int c = in_.peek();
+            if (c >= 0 && is_space(c)) {
+                in_.advance();
+            } else if (c == '#') {
+                while (!in_.at_end() && in_.peek() != '\n') {
+                    in_.advance();
+                }
+            } else {
+                return;
+            }
+        }
+    }
+
+    // After a value comes a blank, a comment, a closing brace or the end.
+    void expect_separator(const char *what) {
+        const int c = in_.peek();
+        if (c < 0 || is_space(c) || c == '#' || c == '}') {
+            return;
+        }
+        in_.fail_here("unexpected " + describe_char(c) + " after " + what);
+    }
+
+    void parse_fields(std::vector<Field> &fields, size_t depth, const Field *holder) {
+        for (;;) {
+            skip_blanks();
+            const int c = in_.peek();
+            if (c < 0) {
+                if (holder != nullptr) {
+                    in_.fail(holder->line, holder->column,
+                             "the message in field " + std::to_string(holder->number) +
+                                 " opened here is never closed (missing '}')");
+                }
+                return;
+            }
+            if (c == '}') {
+                if (holder == nullptr) {
+                    in_.fail_here("'}' closes no open message");
+                }
+                in_.advance();
+                return;
+            }
+            fields.push_back(Field());
+            parse_field(fields.back(), depth);
+        }
+    }
+
+    void parse_field(Field &field, size_t depth) {
+        field.line = in_.line();
+        field.column = in_.column();
+        const int c = in_.peek();
+        if (!is_digit(c)) {
+            in_.fail_here("expected a field number, found " + describe_char(c));
+        }
+        uint64_t number = 0;
+        while (is_digit(in_.peek())) {
+            if (number <= kMaxFieldNumber) {
+                number = number * 10 + static_cast<unsigned>(in_.peek() - '0');
+            }
+            in_.advance();
+        }
+        if (number > kMaxFieldNumber) {
+            in_.fail(field.line, field.column,
+                     "field number out of range 0..31 (a tag is one byte, so larger numbers "
+                     "would lose their high bits)");
+        }
+        field.number = static_cast<uint8_t>(number);
+        if (++count_ > kMaxFields) {
+            in_.fail(field.line, field.column,
+                     "too many fields: one encoder holds at most 65535 nodes, the main message "
+                     "and 65534 fields and nested messages");
+        }
+        const int after = in_.peek();
+        if (after >= 0 && !is_space(after) && after != ':' && after != '{' && after != '#') {
+            in_.fail_here("unexpected " + describe_char(after) + " after the field number");
+        }
+        skip_blanks();
+        bool colon = false;
+        if (in_.peek() == ':') {
+            colon = true;
+            in_.advance();
+            skip_blanks();
+        }
+        if (in_.peek() == '{') {
+            if (depth + 1 > kMaxDepth) {
+                in_.fail_here("messages nest deeper than 16 levels, the encoder's limit");
+            }
+            in_.advance();
+            field.kind = Kind::Message;
+            parse_fields(field.fields, depth + 1, &field);
+            return;
+        }
+        if (!colon) {
+            in_.fail_here("expected ':' or '{' after field " + std::to_string(number) + ", found " +
+                          describe_char(in_.peek()));
+        }
+        parse_value(field);
+    }
+
+    void parse_value(Field &field) {
+        const size_t line = in_.line();
+        const size_t column = in_.column();
+        const int c = in_.peek();
+        if (c == '-') {
+            in_.fail_here("negative value: varints here are unsigned (a negative int32 or int64 "
+                          "is written as its 64-bit two's complement, e.g. 18446744073709551615 "
+                          "for -1)");
+        }
+        if (c == '0' && (in_.peek(1) == 'x' || in_.peek(1) == 'X')) {
+            in_.advance();
+            in_.advance();
+            uint64_t value = 0;
+            size_t digits = 0;
+            while (hex_value(in_.peek()) >= 0) {
+                value = (value << 4) | static_cast<unsigned>(hex_value(in_.peek()));
+                ++digits;
+                in_.advance();
+            }
+            if (digits != kFixed32Digits && digits != kFixed64Digits) {
+                in_.fail(line, column,
+                         "0x takes exactly 8 hex digits (fixed32) or 16 (fixed64), not " +
+                             std::to_string(digits) + "; a varint is written in decimal");
+            }
+            if (digits == kFixed32Digits) {
+                field.kind = Kind::Fixed32;
+                field.value32 = static_cast<uint32_t>(value);
+            } else {
+                field.kind = Kind::Fixed64;
+                field.value = value;
+            }
+            expect_separator("the value");
+            return;
+        }
+        if (is_digit(c)) {
+            uint64_t value = 0;
+            bool too_large = false;
+            while (is_digit(in_.peek())) {
+                const auto digit = static_cast<uint64_t>(in_.peek() - '0');
+                if (value > (UINT64_MAX - digit) / 10) {
+                    too_large = true;
+                } else {
+                    value = value * 10 + digit;
+                }
+                in_.advance();
+            }
+            if (too_large) {
+                in_.fail(line, column,
+                         "value too large for a varint (at most 18446744073709551615)");
+            }
+            if (in_.peek() == '.' || in_.peek() == 'e' || in_.peek() == 'E') {
+                in_.fail_here("a varint is a whole number (a float or double is written as its "
+                              "bits: 0x and 8 or 16 hex digits)");
+            }
+            field.kind = Kind::Varint;
+            field.value = value;
+            expect_separator("the value");
+            return;
+        }
+        if (c == '"') {
+            field.kind = Kind::String;
+            field.payload = parse_quoted();
+            if (field.payload.find('\0') != std::string::npos) {
+                in_.fail(line, column,
+                         "a string cannot hold a NUL byte (the encoder's string ends at it); "
+                         "write it as bytes: b\"...\"");
+            }
+            if (is_utf8_string_len(field.payload.data(), field.payload.size()) == 0) {
+                in_.fail(line, column,
+                         "the string is not valid UTF-8 (the encoder would write \"<invalid "
+                         "utf-8>\" instead); write it as bytes: b\"...\"");
+            }
+            expect_separator("the string");
+            return;
+        }
+        if (c == 'b' && in_.peek(1) == '"') {
+            in_.advance();
+            field.kind = Kind::Bytes;
+            field.payload = parse_quoted();
+            expect_separator("the bytes");
+            return;
+        }
+        in_.fail_here("expected a value after '" + std::to_string(field.number) +
+                      ":' (a number, 0x and 8 or 16 hex digits, \"string\", b\"bytes\" or '{'), "
+                      "found " +
+                      describe_char(c));
+    }
+
+    std::string parse_quoted() {
+        const size_t line = in_.line();
+        const size_t column = in_.column();
+        in_.advance(); // the opening quote
+        std::string out;
+        for (;;) {
+            const int c = in_.peek();
+            if (c < 0) {
+                in_.fail(line, column, "the quoted value opened here has no closing '\"'");
+            }
+            if (c == '\n') {
+                in_.fail_here("end of line inside a quoted value (write a newline as \\n)");
+            }
+            if (c == '"') {
+                in_.advance();
+                return out;
+            }
+            if (c == '\\') {
+                parse_escape(out);
+                continue;
+            }
+            out += static_cast<char>(c);
+            in_.advance();
+        }
+    }
+
+    void parse_escape(std::string &out) {
+        const size_t line = in_.line();
+        const size_t column = in_.column();
+        in_.advance(); // the backslash
+        const int c = in_.peek();
+        switch (c) {
+        case 'a':
+            out += '\a';
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'v':
+            out += '\v';
+            break;
+        case '\\':
+        case '\'':
+        case '"':
+        case '?':
+            out += static_cast<char>(c);
+            break;
+        case 'x': {
+            in_.advance();
+            const int high = hex_value(in_.peek());
+            const int low = high < 0 ? -1 : hex_value(in_.peek(1));
+            if (low < 0) {
+                in_.fail(line, column, "\\x takes exactly two hex digits");
+            }
+            in_.advance();
+            out += static_cast<char>(high * 16 + low);
+            break;
+        }
+        case 'u':
+        case 'U': {
+            const size_t digits = c == 'u' ? 4 : 8;
+            unsigned cp = 0;
+            for (size_t i = 0; i < digits; ++i) {
+                in_.advance();
+                const int d = hex_value(in_.peek());
+                if (d < 0) {
+                    in_.fail(line, column,
+                             std::string("\\") + static_cast<char>(c) + " takes exactly " +
+                                 std::to_string(digits) + " hex digits");
+                }
+                if (cp > kMaxCodePoint) {
+                    continue;
+                }
+                cp = (cp << 4) | static_cast<unsigned>(d);
+            }
+            if (cp > kMaxCodePoint || (cp >= 0xD800 && cp <= 0xDFFF)) {
+                in_.fail(line, column, "the escape names no Unicode character");
+            }
+            append_utf8(out, cp);
+            break;
+        }
+        default:
+            if (c >= '0' && c <= '7') {
+                unsigned value = 0;
+                for (size_t i = 0; i < 3 && in_.peek() >= '0' && in_.peek() <= '7'; ++i) {
+                    value = value * 8 + static_cast<unsigned>(in_.peek() - '0');
+                    in_.advance();
+                }
+                if (value > 0xFF) {
+                    in_.fail(line, column, "the octal escape is above \\377");
+                }
+                out += static_cast<char>(value);
+                return;
+            }
+            in_.fail(line, column,
+                     c < 0 ? std::string("the text ends inside an escape")
+                           : "unknown escape \\" +
+                                 (c > 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c))
+                                                       : describe_char(c)) +
+                                 " (known: \\n \\t \\r \\\" \\\\ \\xHH \\ooo \\uXXXX and the "
+                                 "other C escapes)");
+        }
+        in_.advance();
+    }
+
+    Cursor in_;
+    size_t count_ = 0;
+};
+
+} // namespace
+
+void print_message(const std::vector<Field> &fields, std::string &out) {
+    print_fields(fields, 0, out);
+}
+
+bool parse_message(const std::string &text, std::vector<Field> &fields, TextFailure &failure) {
+    fields.clear();
+    try {
+        Parser parser(text);
+        parser.parse(fields);
+        return true;
+    } catch (const Failure &f) {
+        failure = f.where;
+        fields.clear();
+        return false;
+    }
+}
+
+bool parse_hex(const std::string &text, std::vector<uint8_t> &bytes, TextFailure &failure) {
+    bytes.clear();
+    Cursor in(text);
+    try {
+        size_t line = 0;
+        size_t column = 0;
+        int high = -1;
+        for (;;) {
+            const int c = in.peek();
+            if (c < 0) {
+                break;
+            }
+            if (is_space(c)) {
+                in.advance();
+                continue;
+            }
+            if (c == '#') {
+                while (!in.at_end() && in.peek() != '\n') {
+                    in.advance();
+                }
+                continue;
+            }
+            const int digit = hex_value(c);
+            if (digit < 0) {
+                in.fail_here(describe_char(c) + " is not a hex digit");
+            }
+            if (high < 0) {
+                high = digit;
+                line = in.line();
+                column = in.column();
+            } else {
+                bytes.push_back(static_cast<uint8_t>(high * 16 + digit));
+                high = -1;
+            }
+            in.advance();
+        }
+        if (high >= 0) {
+            in.fail(line, column, "odd number of hex digits: this one has no partner");
+        }
+        return true;
+    } catch (const Failure &f) {
+        failure = f.where;
+        bytes.clear();
+        return false;
+    }
+}
+
+void print_hex(const std::vector<uint8_t> &bytes, std::string &out) {
+    static const char digits[] = "0123456789abcdef";
+    constexpr size_t kPerLine = 16;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 0xF];
+        out += (i + 1) % kPerLine == 0 || i + 1 == bytes.size() ? '\n' : ' ';
+    }
+}
+
+} // namespace zelpb

@@ -1,0 +1,139 @@
+// Tree to bytes, through the library's encoder as any caller would use it.
+#include "zelpb.h"
+
+#include <zelplatform.h>
+#include <zelprotobuf.h>
+
+namespace zelpb {
+
+size_t count_fields(const std::vector<Field> &fields) {
+    size_t count = fields.size();
+    for (const Field &field : fields) {
+        if (field.kind == Kind::Message) {
+            count += count_fields(field.fields);
+        }
+    }
+    return count;
+}
+
+namespace {
+
+// Releases the encoder's nodes and the output block however the write ends.
+class EncoderGuard {
+  public:
+    EncoderGuard() { protobuf_encoder_init(&enc_); }
+    ~EncoderGuard() {
+        slab_cbcontext_free(block_, __FILE__, __LINE__);
+        protobuf_encoder_exit(&enc_);
+    }
+    EncoderGuard(const EncoderGuard &) = delete;
+    EncoderGuard &operator=(const EncoderGuard &) = delete;
+
+    protobuf_encoder *enc() { return &enc_; }
+    uint8_t **block() { return &block_; }
+
+  private:
+    protobuf_encoder enc_{};
+    uint8_t *block_ = nullptr;
+};
+
+const char *append_reason(int code) {
+    switch (code) {
+    case PROTOBUF_ENCODER_ERR_INVALID:
+        return "the encoder refused the value";
+    case PROTOBUF_ENCODER_ERR_FULL:
+        return "too many fields: one encoder holds at most 65535 nodes, the main message "
+               "included";
+    case PROTOBUF_ENCODER_ERR_TOO_DEEP:
+        return "messages nest deeper than 16 levels, the encoder's limit";
+    case PROTOBUF_ENCODER_ERR_NOT_NESTED:
+        return "a nested message closed that was never opened";
+    case PROTOBUF_ENCODER_ERR_NO_MEMORY:
+        return "out of memory";
+    case PROTOBUF_ENCODER_ERR_BROKEN_LIST:
+        return "the encoder's node list is damaged";
+    default:
+        return "the encoder failed";
+    }
+}
+
+int append_field(protobuf_encoder *enc, const Field &field) {
+    const int number = field.number;
+    switch (field.kind) {
+    case Kind::Varint:
+        return protobuf_encoder_append_uint64(enc, number, nullptr, &field.value);
+    case Kind::Fixed32:
+        return protobuf_encoder_append_fixed32(enc, number, nullptr, &field.value32);
+    case Kind::Fixed64:
+        return protobuf_encoder_append_fixed64(enc, number, nullptr, &field.value);
+    case Kind::String:
+        return protobuf_encoder_append_string(enc, number, nullptr, field.payload.c_str());
+    case Kind::Bytes:
+    case Kind::Payload:
+        return protobuf_encoder_append_bytes(enc, number, nullptr, field.payload.data(),
+                                             field.payload.size());
+    case Kind::Message:
+        return protobuf_encoder_append_submsg_start(enc, number);
+    }
+    return PROTOBUF_ENCODER_ERR_INVALID;
+}
+
+// Appends the fields in wire order; the values stay where they are in the tree, which is
+// not touched again before the encode reads the fixed values and the texts.
+bool append_fields(protobuf_encoder *enc, const std::vector<Field> &fields, WriteFailure &failure) {
+    for (const Field &field : fields) {
+        int rc = append_field(enc, field);
+        if (rc == PROTOBUF_ENCODER_OK && field.kind == Kind::Message) {
+            if (!append_fields(enc, field.fields, failure)) {
+                return false;
+            }
+            rc = protobuf_encoder_append_submsg_end(enc);
+        }
+        if (rc != PROTOBUF_ENCODER_OK) {
+            failure.code = rc;
+            failure.field = &field;
+            failure.reason = append_reason(rc);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool write_message(const std::vector<Field> &fields, std::vector<uint8_t> &out,
+                   WriteFailure &failure) {
+    EncoderGuard guard;
+    int rc = protobuf_encoder_append_main_msg(guard.enc());
+    if (rc != PROTOBUF_ENCODER_OK) {
+        failure.code = rc;
+        failure.reason = append_reason(rc);
+        return false;
+    }
+    if (!append_fields(guard.enc(), fields, failure)) {
+        return false;
+    }
+    uint32_t length = 0;
+    rc = protobuf_encoder_encode(guard.enc(), guard.block(), &length);
+    if (rc != PROTOBUF_ENCODER_OK) {
+        failure.code = rc;
+        switch (rc) {
+        case PROTOBUF_ENCODER_ERR_INCOMPLETE:
+            failure.reason = "no fields: the encoder writes a message of at least one field";
+            break;
+        case PROTOBUF_ENCODER_ERR_OUTPUT:
+            failure.reason = "the message does not fit: out of memory, or more than 4294967295 "
+                             "bytes";
+            break;
+        default:
+            failure.reason = "the encoder failed";
+            break;
+        }
+        return false;
+    }
+    const uint8_t *block = *guard.block();
+    out.assign(block, block + length);
+    return true;
+}
+
+} // namespace zelpb
