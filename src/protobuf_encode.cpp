@@ -1,1 +1,491 @@
+// The encoder: a node list built by the append calls, turned into one block by
+// protobuf_encoder_encode(); and the varint writer it shares with nobody else.
+//
+// Built without exceptions, RTTI or the C++ runtime: the library is linked by the C
+// driver, so nothing here may need libstdc++. From the C library only memcpy and
+// strlen are called; allocation goes through the platform's tracking allocator.
 #include "zelprotobuf.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "zelplatform.h"
+
+#if defined(__GNUC__)
+#define ZEL_ALWAYS_INLINE inline __attribute__((always_inline))
+#define ZEL_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define ZEL_ALWAYS_INLINE inline
+#define ZEL_UNLIKELY(x) (x)
+#endif
+
+namespace {
+
+using Node = protobuf_encoder_node;
+
+// The node kinds, tied to the values callers see in the header.
+enum class Kind : uint32_t {
+    main_msg = PROTOBUF_ENCODER_KIND_MAIN_MSG,
+    submsg_start = PROTOBUF_ENCODER_KIND_SUBMSG_START,
+    submsg_end = PROTOBUF_ENCODER_KIND_SUBMSG_END,
+    boolean = PROTOBUF_ENCODER_KIND_BOOL,
+    string = PROTOBUF_ENCODER_KIND_STRING,
+    bytes = PROTOBUF_ENCODER_KIND_BYTES,
+    enumval = PROTOBUF_ENCODER_KIND_ENUMVAL,
+    uint32 = PROTOBUF_ENCODER_KIND_UINT32,
+    uint64 = PROTOBUF_ENCODER_KIND_UINT64,
+    fixed32 = PROTOBUF_ENCODER_KIND_FIXED32,
+    fixed64 = PROTOBUF_ENCODER_KIND_FIXED64,
+};
+
+constexpr uint32_t kind_value(Kind kind) {
+    return static_cast<uint32_t>(kind);
+}
+
+enum class WireType : uint8_t {
+    varint = PROTOBUF_WIRE_VARINT,
+    fixed64 = PROTOBUF_WIRE_FIXED64,
+    len = PROTOBUF_WIRE_LEN,
+    fixed32 = PROTOBUF_WIRE_FIXED32,
+};
+
+constexpr int kOk = PROTOBUF_ENCODER_OK;
+constexpr int kErrInvalid = PROTOBUF_ENCODER_ERR_INVALID;
+constexpr int kErrFull = PROTOBUF_ENCODER_ERR_FULL;
+constexpr int kErrTooDeep = PROTOBUF_ENCODER_ERR_TOO_DEEP;
+constexpr int kErrNotNested = PROTOBUF_ENCODER_ERR_NOT_NESTED;
+constexpr int kErrNoMemory = PROTOBUF_ENCODER_ERR_NO_MEMORY;
+constexpr int kErrBrokenList = PROTOBUF_ENCODER_ERR_BROKEN_LIST;
+constexpr int kErrIncomplete = PROTOBUF_ENCODER_ERR_INCOMPLETE;
+constexpr int kErrOutput = PROTOBUF_ENCODER_ERR_OUTPUT;
+
+constexpr unsigned kMaxDepth = PROTOBUF_ENCODER_MAX_DEPTH;
+constexpr unsigned kMaxNodes = PROTOBUF_ENCODER_MAX_NODES;
+
+// Every length on the wire and the encoded size are carried in 32 bits.
+constexpr uint64_t kMaxLength = UINT32_MAX;
+
+constexpr unsigned kTagShift = 3;
+constexpr unsigned kVarintMaxBytes = sizeof(Node::varint);
+constexpr uint64_t kVarintGroupLimit = 0x80; // values below fit in one byte
+constexpr uint8_t kVarintMore = 0x80;        // set on every byte but the last
+constexpr unsigned kVarintGroupBits = 7;
+constexpr unsigned kBitsPerByte = 8;
+constexpr unsigned kFixed32Bytes = 4;
+constexpr unsigned kFixed64Bytes = 8;
+
+// What a string that fails the UTF-8 check is written as: the field stays in the
+// message, visibly marked, instead of carrying bytes a reader would reject.
+constexpr char kInvalidUtf8Text[] = "<invalid utf-8>";
+constexpr uint64_t kInvalidUtf8Length = sizeof(kInvalidUtf8Text) - 1;
+static_assert(kInvalidUtf8Length == 15, "the replacement text is 15 bytes on the wire");
+
+// Writes the varint of `value` into `area` and its byte count (1 to 10) into `count`.
+// Most values in a message are small, so the single byte comes first.
+constexpr void write_varint(uint64_t value, uint8_t (&area)[kVarintMaxBytes], uint8_t &count) {
+    if (value < kVarintGroupLimit) {
+        area[0] = static_cast<uint8_t>(value);
+        count = 1;
+        return;
+    }
+    unsigned n = 0;
+    while (value >= kVarintGroupLimit) {
+        area[n++] = static_cast<uint8_t>(static_cast<uint8_t>(value) | kVarintMore);
+        value >>= kVarintGroupBits;
+    }
+    area[n++] = static_cast<uint8_t>(value);
+    count = static_cast<uint8_t>(n);
+}
+
+// The writer's known answers, checked where it is built.
+struct VarintImage {
+    uint8_t bytes[kVarintMaxBytes] = {};
+    uint8_t count = 0;
+};
+constexpr VarintImage varint_image(uint64_t value) {
+    VarintImage image;
+    write_varint(value, image.bytes, image.count);
+    return image;
+}
+static_assert(varint_image(0).count == 1 && varint_image(0).bytes[0] == 0x00, "0");
+static_assert(varint_image(127).count == 1 && varint_image(127).bytes[0] == 0x7f, "127");
+static_assert(varint_image(128).count == 2 && varint_image(128).bytes[0] == 0x80 &&
+                  varint_image(128).bytes[1] == 0x01,
+              "128");
+static_assert(varint_image(300).count == 2 && varint_image(300).bytes[0] == 0xac &&
+                  varint_image(300).bytes[1] == 0x02,
+              "300");
+static_assert(varint_image(UINT64_MAX).count == kVarintMaxBytes &&
+                  varint_image(UINT64_MAX).bytes[8] == 0xff &&
+                  varint_image(UINT64_MAX).bytes[9] == 0x01,
+              "the largest value takes every byte");
+
+// The one-byte tag: field number and wire type, cut to 8 bits by design.
+constexpr uint8_t tag_byte(uint8_t field_number, WireType wire_type) {
+    return static_cast<uint8_t>((static_cast<unsigned>(field_number) << kTagShift) |
+                                static_cast<unsigned>(wire_type));
+}
+static_assert(tag_byte(1, WireType::varint) == 0x08, "field 1, varint");
+static_assert(tag_byte(16, WireType::varint) == 0x80, "field 16 sets the top bit");
+static_assert(tag_byte(32, WireType::len) == 0x02, "field 32 loses its high bits");
+
+Node *new_node() {
+    return static_cast<Node *>(slab_dcalloc(1, sizeof(Node), __FILE__, __LINE__));
+}
+
+void release_node(Node *node) {
+    slab_cbcontext_free(node, __FILE__, __LINE__);
+}
+
+// What an appender hands to the common step besides the kind: the caller's data
+// pointer, and the 64-bit number that becomes the varint (bool, enum, uint32,
+// uint64) or the payload length (string, bytes).
+struct Field {
+    const void *data;
+    uint64_t number;
+};
+
+// The step every append call shares: the order of its checks fixes which code a
+// call returns when several apply. Inlined into each appender so that the checks
+// that cannot apply to its kind disappear.
+template <Kind kind>
+ZEL_ALWAYS_INLINE int append_node(protobuf_encoder *enc, int field_number, Field field) {
+    if (enc == nullptr) {
+        return kErrInvalid;
+    }
+    if (enc->count == 0) {
+        if constexpr (kind != Kind::main_msg) {
+            return kErrInvalid;
+        }
+    } else {
+        if constexpr (kind == Kind::main_msg) {
+            return kErrInvalid;
+        }
+        // Full means full for every call, also for an end that would create nothing,
+        // so that a caller sees the limit where it was reached.
+        if (ZEL_UNLIKELY(enc->count == kMaxNodes)) {
+            return kErrFull;
+        }
+        if constexpr (kind == Kind::submsg_start) {
+            if (ZEL_UNLIKELY(enc->depth == kMaxDepth)) {
+                return kErrTooDeep;
+            }
+            ++enc->depth;
+        }
+        if constexpr (kind == Kind::submsg_end) {
+            if (ZEL_UNLIKELY(enc->depth == 0)) {
+                return kErrNotNested;
+            }
+            --enc->depth;
+            return kOk;
+        }
+    }
+    if constexpr (kind != Kind::submsg_end) {
+        if (enc->depth > enc->deepest_depth) {
+            enc->deepest_depth = enc->depth;
+        }
+        Node *node = new_node();
+        if (ZEL_UNLIKELY(node == nullptr)) {
+            if constexpr (kind == Kind::submsg_start) {
+                --enc->depth;
+            }
+            return kErrNoMemory;
+        }
+        node->kind = kind_value(kind);
+        node->field_number = static_cast<uint8_t>(field_number);
+        node->depth = enc->depth;
+        if constexpr (kind == Kind::boolean || kind == Kind::enumval || kind == Kind::uint32 ||
+                      kind == Kind::uint64) {
+            write_varint(field.number, node->varint, node->varint_len);
+        } else if constexpr (kind == Kind::string) {
+            if (is_utf8_string(static_cast<const char *>(field.data)) != 0) {
+                node->data = field.data;
+                node->payload_len = field.number;
+            } else {
+                node->data = kInvalidUtf8Text;
+                node->payload_len = kInvalidUtf8Length;
+            }
+            write_varint(node->payload_len, node->varint, node->varint_len);
+        } else if constexpr (kind == Kind::bytes) {
+            node->data = field.data;
+            node->payload_len = field.number;
+            write_varint(field.number, node->varint, node->varint_len);
+        } else if constexpr (kind == Kind::fixed32) {
+            node->data = field.data;
+            node->payload_len = kFixed32Bytes;
+        } else if constexpr (kind == Kind::fixed64) {
+            node->data = field.data;
+            node->payload_len = kFixed64Bytes;
+        }
+        if (enc->head == nullptr) {
+            enc->head = node;
+        } else if (ZEL_UNLIKELY(enc->tail == nullptr)) {
+            release_node(node);
+            if constexpr (kind == Kind::submsg_start) {
+                --enc->depth;
+            }
+            return kErrBrokenList;
+        } else {
+            enc->tail->next = node;
+        }
+        enc->tail = node;
+        ++enc->count;
+    }
+    return kOk;
+}
+
+// The fixed kinds, assembled from their value so that the byte order does not
+// depend on the host and no unaligned load is made.
+template <unsigned width, typename T> ZEL_ALWAYS_INLINE uint8_t *put_le(uint8_t *out, T value) {
+    for (unsigned i = 0; i < width; ++i) {
+        out[i] = static_cast<uint8_t>(value >> (kBitsPerByte * i));
+    }
+    return out + width;
+}
+
+// A varint stored in a node, behind its tag.
+ZEL_ALWAYS_INLINE uint8_t *put_tagged_varint(uint8_t *out, uint8_t tag, const Node *node) {
+    out[0] = tag;
+    out[1] = node->varint[0];
+    if (ZEL_UNLIKELY(node->varint_len > 1)) {
+        memcpy(out + 2, node->varint + 1, node->varint_len - 1u);
+    }
+    return out + 1 + node->varint_len;
+}
+
+// The bytes a node takes on the wire, its tag included. For a start, the size of
+// its contents must already be settled.
+ZEL_ALWAYS_INLINE uint64_t wire_size(const Node *node) {
+    return 1u + node->varint_len + node->payload_len;
+}
+
+// Works out the size of every nested message and of the whole message, from
+// zero, in one walk. open[d] is the container whose contents are at depth d
+// (open[0] the main node) and size[d] what it holds so far; a container closes
+// when a node at a shallower level arrives or the list ends, and only then is its
+// varint written and its size added to its parent. Each start is opened and closed
+// once, so the walk costs the same per node at every depth.
+// Returns the size of the whole message, also stored in the main node.
+uint64_t settle_sizes(Node *main) {
+    Node *open[kMaxDepth + 1];
+    uint64_t size[kMaxDepth + 1];
+    unsigned top = 0;
+    open[0] = main;
+    size[0] = 0;
+
+    auto close_innermost = [&]() {
+        Node *start = open[top];
+        start->payload_len = size[top];
+        write_varint(size[top], start->varint, start->varint_len);
+        --top;
+        size[top] += wire_size(start);
+    };
+
+    for (Node *node = main->next; node != nullptr; node = node->next) {
+        if (node->kind == kind_value(Kind::submsg_start)) {
+            // A start sits one level above its own contents.
+            while (top >= node->depth) {
+                close_innermost();
+            }
+            ++top;
+            open[top] = node;
+            size[top] = 0;
+        } else {
+            while (top > node->depth) {
+                close_innermost();
+            }
+            size[top] += wire_size(node);
+        }
+    }
+    while (top > 0) {
+        close_innermost();
+    }
+    main->payload_len = size[0];
+    write_varint(size[0], main->varint, main->varint_len);
+    return size[0];
+}
+
+// Writes every node after the main one, in list order, into `out`.
+void emit(const Node *main, uint8_t *out) {
+    for (const Node *node = main->next; node != nullptr; node = node->next) {
+        const uint8_t field_number = node->field_number;
+        switch (static_cast<Kind>(node->kind)) {
+        case Kind::submsg_start:
+            out = put_tagged_varint(out, tag_byte(field_number, WireType::len), node);
+            break;
+        case Kind::boolean:
+        case Kind::enumval:
+        case Kind::uint32:
+        case Kind::uint64:
+            out = put_tagged_varint(out, tag_byte(field_number, WireType::varint), node);
+            break;
+        case Kind::string:
+        case Kind::bytes: {
+            out = put_tagged_varint(out, tag_byte(field_number, WireType::len), node);
+            // Empty bytes may come without a pointer, which memcpy must not see.
+            const size_t length = static_cast<size_t>(node->payload_len);
+            if (length != 0) {
+                memcpy(out, node->data, length);
+                out += length;
+            }
+            break;
+        }
+        case Kind::fixed32: {
+            uint32_t value;
+            memcpy(&value, node->data, sizeof value);
+            *out++ = tag_byte(field_number, WireType::fixed32);
+            out = put_le<kFixed32Bytes>(out, value);
+            break;
+        }
+        case Kind::fixed64: {
+            uint64_t value;
+            memcpy(&value, node->data, sizeof value);
+            *out++ = tag_byte(field_number, WireType::fixed64);
+            out = put_le<kFixed64Bytes>(out, value);
+            break;
+        }
+        case Kind::main_msg:
+        case Kind::submsg_end:
+            break;
+        }
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int protobuf_encoder_init(protobuf_encoder *enc) {
+    if (enc == nullptr) {
+        return kErrInvalid;
+    }
+    enc->deepest_depth = 0;
+    enc->depth = 0;
+    enc->count = 0;
+    enc->head = nullptr;
+    enc->tail = nullptr;
+    return kOk;
+}
+
+int protobuf_encoder_append_main_msg(protobuf_encoder *enc) {
+    return append_node<Kind::main_msg>(enc, 0, Field{nullptr, 0});
+}
+
+int protobuf_encoder_append_submsg_start(protobuf_encoder *enc, int field_number) {
+    return append_node<Kind::submsg_start>(enc, field_number, Field{nullptr, 0});
+}
+
+int protobuf_encoder_append_submsg_end(protobuf_encoder *enc) {
+    return append_node<Kind::submsg_end>(enc, 0, Field{nullptr, 0});
+}
+
+int protobuf_encoder_append_bool(protobuf_encoder *enc, int field_number, void * /*ignored*/,
+                                 bool value) {
+    return append_node<Kind::boolean>(enc, field_number, Field{nullptr, value ? 1u : 0u});
+}
+
+int protobuf_encoder_append_enumval(protobuf_encoder *enc, int field_number, void * /*ignored*/,
+                                    int32_t value) {
+    if (value < 0) {
+        return kErrInvalid;
+    }
+    return append_node<Kind::enumval>(enc, field_number,
+                                      Field{nullptr, static_cast<uint64_t>(value)});
+}
+
+int protobuf_encoder_append_uint32(protobuf_encoder *enc, int field_number, void * /*ignored*/,
+                                   const uint32_t *value) {
+    if (value == nullptr) {
+        return kErrInvalid;
+    }
+    return append_node<Kind::uint32>(enc, field_number, Field{nullptr, *value});
+}
+
+int protobuf_encoder_append_uint64(protobuf_encoder *enc, int field_number, void * /*ignored*/,
+                                   const uint64_t *value) {
+    if (value == nullptr) {
+        return kErrInvalid;
+    }
+    return append_node<Kind::uint64>(enc, field_number, Field{nullptr, *value});
+}
+
+int protobuf_encoder_append_fixed32(protobuf_encoder *enc, int field_number, void * /*ignored*/,
+                                    const uint32_t *value) {
+    if (value == nullptr) {
+        return kErrInvalid;
+    }
+    return append_node<Kind::fixed32>(enc, field_number, Field{value, 0});
+}
+
+int protobuf_encoder_append_fixed64(protobuf_encoder *enc, int field_number, void * /*ignored*/,
+                                    const uint64_t *value) {
+    if (value == nullptr) {
+        return kErrInvalid;
+    }
+    return append_node<Kind::fixed64>(enc, field_number, Field{value, 0});
+}
+
+int protobuf_encoder_append_string(protobuf_encoder *enc, int field_number, void * /*ignored*/,
+                                   const char *text) {
+    if (text == nullptr) {
+        return kErrInvalid;
+    }
+    const uint64_t length = strlen(text);
+    if (length > kMaxLength) {
+        return kErrInvalid;
+    }
+    return append_node<Kind::string>(enc, field_number, Field{text, length});
+}
+
+int protobuf_encoder_append_bytes(protobuf_encoder *enc, int field_number, void * /*ignored*/,
+                                  const void *bytes, uint64_t length) {
+    if ((bytes == nullptr && length != 0) || length > kMaxLength) {
+        return kErrInvalid;
+    }
+    return append_node<Kind::bytes>(enc, field_number, Field{bytes, length});
+}
+
+int protobuf_encoder_encode(protobuf_encoder *enc, uint8_t **out, uint32_t *out_len) {
+    if (enc == nullptr || out == nullptr || out_len == nullptr || *out != nullptr) {
+        return kErrInvalid;
+    }
+    if (enc->count < 2 || enc->depth != 0 || enc->head == nullptr) {
+        return kErrIncomplete;
+    }
+    Node *main = enc->head;
+    // Added up in 64 bits and refused before anything is allocated or read: a
+    // size cut to 32 bits would write past the block.
+    const uint64_t total = settle_sizes(main);
+    if (total > kMaxLength) {
+        return kErrOutput;
+    }
+    const auto size = static_cast<uint32_t>(total);
+    auto *block = static_cast<uint8_t *>(slab_dmalloc(size, __FILE__, __LINE__));
+    if (block == nullptr) {
+        return kErrOutput;
+    }
+    emit(main, block);
+    *out = block;
+    *out_len = size;
+    return kOk;
+}
+
+void protobuf_encoder_exit(protobuf_encoder *enc) {
+    if (enc == nullptr) {
+        return;
+    }
+    // The head moves on before each release, so the list never points at a
+    // released node.
+    while (enc->head != nullptr) {
+        Node *node = enc->head;
+        enc->head = node->next;
+        release_node(node);
+    }
+    enc->tail = nullptr;
+    enc->deepest_depth = 0;
+    enc->depth = 0;
+    enc->count = 0;
+}
+
+} // extern "C"

@@ -1,0 +1,272 @@
+// What the encoder suites share: the wire pieces written from the format's rules
+// (independently of the encoder), a script of append calls that keeps the values
+// the encoder borrows, and a picture of the encoder's state for "unchanged" checks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support.h"
+#include "zelplatform.h"
+#include "zelprotobuf.h"
+
+namespace zeltest {
+
+using Bytes = std::vector<uint8_t>;
+
+// "08 96 01": how the suites write and compare bytes, so that a failure shows them.
+inline std::string hex(const uint8_t *bytes, size_t length) {
+    std::string text;
+    char piece[4];
+    for (size_t i = 0; i < length; ++i) {
+        std::snprintf(piece, sizeof piece, "%02X", static_cast<unsigned>(bytes[i]));
+        if (i != 0) {
+            text += ' ';
+        }
+        text += piece;
+    }
+    return text;
+}
+inline std::string hex(const Bytes &bytes) {
+    return hex(bytes.data(), bytes.size());
+}
+
+// The wire format, piece by piece.
+inline Bytes varint(uint64_t value) {
+    Bytes out;
+    do {
+        auto byte = static_cast<uint8_t>(value & 0x7f);
+        value >>= 7;
+        out.push_back(value != 0 ? static_cast<uint8_t>(byte | 0x80) : byte);
+    } while (value != 0);
+    return out;
+}
+
+inline uint8_t tag(int field_number, protobuf_wire_type wire_type) {
+    return static_cast<uint8_t>((static_cast<unsigned>(field_number) << 3) |
+                                static_cast<unsigned>(wire_type));
+}
+
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+// A length-delimited field: tag, length varint, payload.
+inline Bytes len_field(int field_number, const Bytes &payload) {
+    return cat({{tag(field_number, PROTOBUF_WIRE_LEN)}, varint(payload.size()), payload});
+}
+
+inline Bytes varint_field(int field_number, uint64_t value) {
+    return cat({{tag(field_number, PROTOBUF_WIRE_VARINT)}, varint(value)});
+}
+
+// A sequence of append calls. The values the encoder borrows (fixed values, text,
+// bytes) live in the script, at addresses that stay put while it grows; the script
+// is therefore neither copied nor moved.
+class Script {
+  public:
+    using Step = std::function<int(protobuf_encoder *)>;
+
+    Script() = default;
+    Script(const Script &) = delete;
+    Script &operator=(const Script &) = delete;
+
+    Script &main_msg() {
+        return add("main_msg",
+                   [](protobuf_encoder *enc) { return protobuf_encoder_append_main_msg(enc); });
+    }
+    Script &start(int field) {
+        return add("submsg_start", [field](protobuf_encoder *enc) {
+            return protobuf_encoder_append_submsg_start(enc, field);
+        });
+    }
+    Script &end() {
+        return add("submsg_end",
+                   [](protobuf_encoder *enc) { return protobuf_encoder_append_submsg_end(enc); });
+    }
+    Script &boolean(int field, bool value) {
+        return add("bool", [field, value](protobuf_encoder *enc) {
+            return protobuf_encoder_append_bool(enc, field, nullptr, value);
+        });
+    }
+    Script &enumval(int field, int32_t value) {
+        return add("enumval", [field, value](protobuf_encoder *enc) {
+            return protobuf_encoder_append_enumval(enc, field, nullptr, value);
+        });
+    }
+    Script &uint32(int field, uint32_t value) {
+        const uint32_t *kept = &u32_.emplace_back(value);
+        return add("uint32", [field, kept](protobuf_encoder *enc) {
+            return protobuf_encoder_append_uint32(enc, field, nullptr, kept);
+        });
+    }
+    Script &uint64(int field, uint64_t value) {
+        const uint64_t *kept = &u64_.emplace_back(value);
+        return add("uint64", [field, kept](protobuf_encoder *enc) {
+            return protobuf_encoder_append_uint64(enc, field, nullptr, kept);
+        });
+    }
+    Script &fixed32(int field, uint32_t value) {
+        const uint32_t *kept = &u32_.emplace_back(value);
+        return add("fixed32", [field, kept](protobuf_encoder *enc) {
+            return protobuf_encoder_append_fixed32(enc, field, nullptr, kept);
+        });
+    }
+    Script &fixed64(int field, uint64_t value) {
+        const uint64_t *kept = &u64_.emplace_back(value);
+        return add("fixed64", [field, kept](protobuf_encoder *enc) {
+            return protobuf_encoder_append_fixed64(enc, field, nullptr, kept);
+        });
+    }
+    Script &string(int field, std::string text) {
+        const std::string *kept = &texts_.emplace_back(std::move(text));
+        return add("string", [field, kept](protobuf_encoder *enc) {
+            return protobuf_encoder_append_string(enc, field, nullptr, kept->c_str());
+        });
+    }
+    Script &bytes(int field, Bytes payload) {
+        const Bytes *kept = &blobs_.emplace_back(std::move(payload));
+        return add("bytes", [field, kept](protobuf_encoder *enc) {
+            return protobuf_encoder_append_bytes(enc, field, nullptr, kept->data(), kept->size());
+        });
+    }
+
+    size_t size() const { return steps_.size(); }
+    const char *name(size_t i) const { return names_[i]; }
+    int run(size_t i, protobuf_encoder *enc) const { return steps_[i](enc); }
+
+    // Runs every step, each expected to succeed.
+    void run_all(protobuf_encoder *enc) const {
+        for (size_t i = 0; i < steps_.size(); ++i) {
+            ASSERT_EQ(run(i, enc), PROTOBUF_ENCODER_OK) << "step " << i << " (" << names_[i] << ")";
+        }
+    }
+
+  private:
+    Script &add(const char *name, Step step) {
+        names_.push_back(name);
+        steps_.push_back(std::move(step));
+        return *this;
+    }
+
+    std::deque<uint32_t> u32_;
+    std::deque<uint64_t> u64_;
+    std::deque<std::string> texts_;
+    std::deque<Bytes> blobs_;
+    std::vector<const char *> names_;
+    std::vector<Step> steps_;
+};
+
+// Every field of a node but its link, as the encoder left it.
+struct NodeImage {
+    uint32_t kind;
+    uint64_t payload_len;
+    uint8_t field_number;
+    uint8_t depth;
+    std::string varint; // hex of the bytes in use
+    uint8_t varint_len;
+    const void *data;
+
+    explicit NodeImage(const protobuf_encoder_node &node)
+        : kind(node.kind), payload_len(node.payload_len), field_number(node.field_number),
+          depth(node.depth), varint(hex(node.varint, node.varint_len)), varint_len(node.varint_len),
+          data(node.data) {}
+
+    bool operator==(const NodeImage &other) const {
+        return kind == other.kind && payload_len == other.payload_len &&
+               field_number == other.field_number && depth == other.depth &&
+               varint == other.varint && varint_len == other.varint_len && data == other.data;
+    }
+};
+
+inline std::ostream &operator<<(std::ostream &os, const NodeImage &node) {
+    return os << "{kind " << node.kind << ", payload_len " << node.payload_len << ", field "
+              << unsigned{node.field_number} << ", depth " << unsigned{node.depth} << ", varint ["
+              << node.varint << "] len " << unsigned{node.varint_len} << ", data " << node.data
+              << "}";
+}
+
+// The encoder's record and every node hanging from it.
+struct EncoderImage {
+    uint8_t deepest_depth;
+    uint8_t depth;
+    uint16_t count;
+    const protobuf_encoder_node *head;
+    const protobuf_encoder_node *tail;
+    std::vector<const protobuf_encoder_node *> links;
+    std::vector<NodeImage> nodes;
+
+    // `with_nodes` false keeps the record alone, for lists too long to copy often.
+    explicit EncoderImage(const protobuf_encoder &enc, bool with_nodes = true)
+        : deepest_depth(enc.deepest_depth), depth(enc.depth), count(enc.count), head(enc.head),
+          tail(enc.tail) {
+        for (const protobuf_encoder_node *node = with_nodes ? enc.head : nullptr; node != nullptr;
+             node = node->next) {
+            links.push_back(node);
+            nodes.emplace_back(*node);
+        }
+    }
+
+    bool operator==(const EncoderImage &other) const {
+        return deepest_depth == other.deepest_depth && depth == other.depth &&
+               count == other.count && head == other.head && tail == other.tail &&
+               links == other.links && nodes == other.nodes;
+    }
+};
+
+inline std::ostream &operator<<(std::ostream &os, const EncoderImage &image) {
+    os << "{deepest " << unsigned{image.deepest_depth} << ", depth " << unsigned{image.depth}
+       << ", count " << image.count << ", head " << image.head << ", tail " << image.tail << ", "
+       << image.nodes.size() << " nodes";
+    if (image.nodes.size() <= 8) {
+        for (const NodeImage &node : image.nodes) {
+            os << "\n  " << node;
+        }
+    }
+    return os << "}";
+}
+
+// An encoder set up for each test and released after it, before the leak check.
+class EncoderTest : public LeakChecked {
+  protected:
+    void SetUp() override {
+        LeakChecked::SetUp();
+        ASSERT_EQ(protobuf_encoder_init(&enc_), PROTOBUF_ENCODER_OK);
+    }
+    void TearDown() override {
+        protobuf_encoder_exit(&enc_);
+        LeakChecked::TearDown();
+    }
+
+    // Encodes `enc` and hands back its bytes, the block released; a failed encode
+    // is a test failure and gives no bytes.
+    static Bytes encoded_bytes(protobuf_encoder *enc) {
+        uint8_t *out = nullptr;
+        uint32_t out_len = 0;
+        const int rc = protobuf_encoder_encode(enc, &out, &out_len);
+        EXPECT_EQ(rc, PROTOBUF_ENCODER_OK);
+        if (rc != PROTOBUF_ENCODER_OK) {
+            return {};
+        }
+        Bytes bytes(out, out + out_len);
+        slab_cbcontext_free(out, __FILE__, __LINE__);
+        return bytes;
+    }
+
+    // The same, as hex text.
+    static std::string encoded(protobuf_encoder *enc) { return hex(encoded_bytes(enc)); }
+
+    protobuf_encoder enc_{};
+};
+
+} // namespace zeltest
