@@ -335,9 +335,11 @@ TEST_F(DecoderWalk, MalformedInput) {
         {"-101 at the start", {}, "08 80", {}, {M(0)}, -101},
         {"-101 in the middle", {}, "08 01 10 FF FF", {}, {M(0), F(1, 0, 1, -1, 0)}, -101},
         {"-101 nested", {kIn3}, "1A 02 08 80", {}, {M(0), M(4)}, -101},
+        {"-101 right after the last tag", {}, "08 01 08", {}, {M(0), F(1, 0, 1, -1, 0)}, -101},
         {"-102 at the start", {}, "0A 80", {}, {M(0)}, -102},
         {"-102 in the middle", {}, "08 01 12 FF", {}, {M(0), F(1, 0, 1, -1, 0)}, -102},
         {"-102 nested", {kIn3}, "1A 02 0A 80", {}, {M(0), M(4)}, -102},
+        {"-102 right after the last tag", {}, "08 01 0A", {}, {M(0), F(1, 0, 1, -1, 0)}, -102},
         {"-103 at the start", {}, "0A 05 01", {}, {M(0)}, -103},
         {"-103 one past what remains", {}, "0A 03 61 62", {}, {M(0)}, -103},
         {"-103 in the middle", {}, "08 01 12 02 00", {}, {M(0), F(1, 0, 1, -1, 0)}, -103},
@@ -350,6 +352,7 @@ TEST_F(DecoderWalk, MalformedInput) {
         {"-105 at the start", {}, "0D 01 02", {}, {M(0)}, -105},
         {"-105 in the middle", {}, "08 01 15 01 02 03", {}, {M(0), F(1, 0, 1, -1, 0)}, -105},
         {"-105 nested", {kIn3}, "1A 04 0D 01 02 03", {}, {M(0), M(4)}, -105},
+        {"-105 right after the last tag", {}, "08 01 0D", {}, {M(0), F(1, 0, 1, -1, 0)}, -105},
         {"-107 at the start", {}, "09 01", {}, {M(0)}, -107},
         {"-107 in the middle",
          {},
@@ -358,6 +361,7 @@ TEST_F(DecoderWalk, MalformedInput) {
          {M(0), F(1, 0, 1, -1, 0)},
          -107},
         {"-107 nested", {kIn3}, "1A 08 09 01 02 03 04 05 06 07", {}, {M(0), M(4)}, -107},
+        {"-107 right after the last tag", {}, "08 01 09", {}, {M(0), F(1, 0, 1, -1, 0)}, -107},
     };
     for (const Case &c : cases) {
         run(c);
