@@ -303,16 +303,23 @@ class Parser {
             in_.fail_here("expected a field number, found " + describe_char(c));
         }
         uint64_t number = 0;
+        std::string digits;
         while (is_digit(in_.peek())) {
             if (number <= kMaxFieldNumber) {
                 number = number * 10 + static_cast<unsigned>(in_.peek() - '0');
             }
+            digits += static_cast<char>(in_.peek());
             in_.advance();
         }
         if (number > kMaxFieldNumber) {
+            constexpr size_t kShown = 24;
+            if (digits.size() > kShown) {
+                digits = digits.substr(0, kShown) + "...";
+            }
             in_.fail(field.line, field.column,
-                     "field number out of range 0..31 (a tag is one byte, so larger numbers "
-                     "would lose their high bits)");
+                     "field number " + digits +
+                         " is out of range 0..31 (a tag is one byte, so larger numbers would "
+                         "lose their high bits)");
         }
         field.number = static_cast<uint8_t>(number);
         if (++count_ > kMaxFields) {

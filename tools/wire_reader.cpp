@@ -264,8 +264,10 @@ class Walker {
         }
     }
 
-    std::string hint() const {
-        if (!high_field_) {
+  public:
+    // Said with a failure at @p offset when a field above 15 came before it.
+    std::string hint(size_t offset) const {
+        if (!high_field_ || high_field_offset_ >= offset) {
             return std::string();
         }
         return format(" (field %u at offset %zu has a one-byte tag above 15: if the message "
@@ -274,6 +276,7 @@ class Walker {
                       high_field_number_, high_field_offset_);
     }
 
+  private:
     const uint8_t *buf_;
     size_t len_;
     size_t base_;
@@ -502,11 +505,12 @@ ReadFailure Walker::describe(int code) {
         break;
     case PROTOBUF_DECODER_ERR_LENGTH_PAST_END: {
         const Varint length = read_varint(buf_ + value_pos, remaining);
-        failure.reason = format("field %u (length-delimited): the length %" PRIu64
-                                " runs past the end of %s, where %zu byte%s remain "
-                                "(decoder code -103, length past end)",
-                                number, length.value, where.c_str(), remaining - length.length,
-                                remaining - length.length == 1 ? "" : "s");
+        const size_t left = remaining - length.length;
+        failure.reason =
+            format("field %u (length-delimited): the length %" PRIu64
+                   " runs past the end of %s, where %zu byte%s "
+                   "(decoder code -103, length past end)",
+                   number, length.value, where.c_str(), left, left == 1 ? " remains" : "s remain");
         break;
     }
     case PROTOBUF_DECODER_ERR_LENGTH_SKIP_PAST_END:
@@ -538,7 +542,7 @@ ReadFailure Walker::describe(int code) {
         failure.reason = format("field %u: the decoder stopped with code %d", number, code);
         break;
     }
-    failure.reason += hint();
+    failure.reason += hint(failure.offset);
     return failure;
 }
 
@@ -638,8 +642,9 @@ bool read_message(const std::vector<uint8_t> &input, const ReadOptions &options,
                          [](const Problem &a, const Problem &b) { return a.offset < b.offset; });
     if (earliest != problems.end() && (!failed || earliest->offset < first.offset)) {
         failure.offset = earliest->offset;
-        failure.reason =
-            earliest->reason + "; zelpb shows only what encodes back to the same bytes";
+        failure.reason = earliest->reason +
+                         "; zelpb shows only what encodes back to the same bytes" +
+                         walker.hint(earliest->offset);
         return false;
     }
     if (failed) {

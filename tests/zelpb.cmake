@@ -1,0 +1,240 @@
+# zelpb, the command-line tool: round trips over a table of messages (written by this
+# library and by protoc), and every error with its message and exit status. Each check
+# is a cmake -P script, so that a cross build runs the tool under its emulator.
+if(NOT TARGET zelpb)
+  return()
+endif()
+
+set(zelpb_cases ${CMAKE_CURRENT_SOURCE_DIR}/zelpb)
+set(zelpb_work ${CMAKE_CURRENT_BINARY_DIR}/zelpb)
+string(REPLACE ";" " " zelpb_emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+
+# zelpb_roundtrip(<name> <message file> [EXPECT <text file>] [ARGS <dump argument>...])
+function(zelpb_roundtrip name input)
+  cmake_parse_arguments(RT "" "EXPECT" "ARGS" ${ARGN})
+  string(REPLACE ";" "|" args "${RT_ARGS}")
+  set(expect "")
+  if(RT_EXPECT)
+    set(expect ${zelpb_cases}/${RT_EXPECT})
+  endif()
+  add_test(NAME zelpb_roundtrip_${name}
+    COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> "-DEMULATOR=${zelpb_emulator}"
+      -DINPUT=${input} -DEXPECT=${expect} "-DDUMP_ARGS=${args}"
+      -DWORK=${zelpb_work}/roundtrip_${name} -P ${zelpb_cases}/roundtrip.cmake)
+endfunction()
+
+# zelpb_case(<name> STATUS <n> ARGS <arg>... [HEX <hex> | TEXT <text> | FILE <file>]
+#            [REPEAT <text> COUNT <n>] [STDIN <file>] [STDOUT_FILE <file>]
+#            [STDERR <fragment>...] [STDOUT <fragment>...])
+# @IN@ in ARGS and STDIN names the input; REPEAT writes <text> <n> times as the input.
+# Fragments must not hold ; or |.
+function(zelpb_case name)
+  cmake_parse_arguments(C "" "STATUS;HEX;TEXT;FILE;STDIN;STDOUT_FILE;REPEAT;COUNT"
+                        "ARGS;STDERR;STDOUT" ${ARGN})
+  set(defines "")
+  if(DEFINED C_HEX)
+    list(APPEND defines "-DHEX=${C_HEX}")
+  elseif(DEFINED C_TEXT)
+    list(APPEND defines "-DTEXT=${C_TEXT}")
+  elseif(DEFINED C_FILE)
+    list(APPEND defines "-DFILE=${C_FILE}")
+  endif()
+  if(DEFINED C_REPEAT)
+    list(APPEND defines "-DREPEAT=${C_REPEAT}" "-DCOUNT=${C_COUNT}")
+  endif()
+  if(DEFINED C_STDIN)
+    list(APPEND defines "-DSTDIN=${C_STDIN}")
+  endif()
+  if(DEFINED C_STDOUT_FILE)
+    list(APPEND defines "-DSTDOUT_FILE=${C_STDOUT_FILE}")
+  endif()
+  string(REPLACE ";" "|" args "${C_ARGS}")
+  string(REPLACE ";" "|" err "${C_STDERR}")
+  string(REPLACE ";" "|" out "${C_STDOUT}")
+  add_test(NAME zelpb_${name}
+    COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> "-DEMULATOR=${zelpb_emulator}"
+      "-DARGS=${args}" -DSTATUS=${C_STATUS} "-DSTDERR=${err}" "-DSTDOUT=${out}" ${defines}
+      -DWORK=${zelpb_work}/${name} -P ${zelpb_cases}/run_case.cmake)
+endfunction()
+
+# ---- round trips: dump, then encode, gives back the same bytes ------------------------
+
+# Written by hand to this library's wire format, each with the text dump must print.
+foreach(name scalars high_fields field_zero text_or_message strings repeated long_length
+             deep16 deep17)
+  zelpb_roundtrip(${name} ${zelpb_cases}/messages/${name}.hex EXPECT messages/${name}.txt)
+endforeach()
+zelpb_roundtrip(registered ${zelpb_cases}/messages/registered.hex
+  EXPECT messages/registered.txt ARGS --msg 3.2 --msg 5)
+zelpb_roundtrip(registered_guessed ${zelpb_cases}/messages/registered.hex
+  EXPECT messages/registered_guessed.txt)
+zelpb_roundtrip(record ${PROJECT_SOURCE_DIR}/tools/examples/record.pb)
+
+# Written by protoc from protoc/*.txtpb (protoc/regenerate.sh).
+foreach(name everything_small everything_extremes text_and_bytes repeated)
+  zelpb_roundtrip(protoc_${name} ${zelpb_cases}/protoc/${name}.pb)
+endforeach()
+zelpb_roundtrip(protoc_registered ${zelpb_cases}/protoc/repeated.pb ARGS --msg 4 --msg 5)
+
+add_test(NAME zelpb_example
+  COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> "-DEMULATOR=${zelpb_emulator}"
+    -DEXAMPLES=${PROJECT_SOURCE_DIR}/tools/examples -DWORK=${zelpb_work}/example
+    -P ${zelpb_cases}/example.cmake)
+
+# ---- malformed messages: exit status 1, the offset and the reason ---------------------
+
+zelpb_case(varint_truncated STATUS 1 ARGS dump --hex @IN@ HEX "08 96 01 10 80"
+  STDERR "input.hex: offset 3: field 2 (varint)" "ends inside the value's varint"
+         "decoder code -101")
+zelpb_case(length_truncated STATUS 1 ARGS dump --hex @IN@ HEX "08 01 0a 80"
+  STDERR "offset 2: field 1 (length-delimited)" "ends inside the length's varint"
+         "decoder code -102")
+zelpb_case(length_past_end STATUS 1 ARGS dump --hex @IN@ HEX "0a 05 01"
+  STDERR "offset 0: field 1 (length-delimited): the length 5 runs past the end of the input"
+         "where 1 byte remains" "decoder code -103")
+zelpb_case(fixed32_truncated STATUS 1 ARGS dump --hex @IN@ HEX "0d 01 02"
+  STDERR "offset 0: field 1 (fixed32): a fixed32 takes 4 bytes" "has 2 left"
+         "decoder code -105")
+zelpb_case(fixed64_truncated STATUS 1 ARGS dump --hex @IN@ HEX "08 01 09 01"
+  STDERR "offset 2: field 1 (fixed64): a fixed64 takes 8 bytes" "has 1 left"
+         "decoder code -107")
+zelpb_case(one_byte STATUS 1 ARGS dump --hex @IN@ HEX "08"
+  STDERR "offset 0: the input holds 1 byte" "at least 2 bytes")
+zelpb_case(empty STATUS 1 ARGS dump --hex @IN@ HEX ""
+  STDERR "offset 0: the input is empty" "at least 2 bytes")
+zelpb_case(empty_from_protoc STATUS 1 ARGS dump @IN@ FILE ${zelpb_cases}/protoc/empty.pb
+  STDERR "empty.pb: offset 0: the input is empty")
+zelpb_case(nested_truncated STATUS 1 ARGS dump --hex --msg 3 @IN@ HEX "08 01 1a 03 08 80 80"
+  STDERR "offset 4: field 1 (varint): the message in field 3 (offsets 4 to 7) ends inside"
+         "decoder code -101")
+zelpb_case(nested_past_end STATUS 1 ARGS dump --hex --msg 3 @IN@ HEX "1a 04 0a 05 01 02"
+  STDERR "offset 2: field 1 (length-delimited): the length 5 runs past the end of the message in field 3"
+         "where 2 bytes remain" "decoder code -103")
+zelpb_case(nested_one_byte STATUS 1 ARGS dump --hex --msg 3 @IN@ HEX "08 01 1a 01 41"
+  STDERR "offset 2: field 3, registered as a message, has a body of 1 byte"
+         "decoder code -1")
+zelpb_case(after_nested STATUS 1 ARGS dump --hex --msg 3 @IN@ HEX "1a 02 08 01 10 80"
+  STDERR "offset 4: field 2 (varint): the input ends inside" "decoder code -101")
+zelpb_case(truncated_record STATUS 1 ARGS dump @IN@
+  FILE ${zelpb_cases}/bad/record_truncated.pb
+  STDERR "record_truncated.pb: offset 19: field 6 (fixed64)" "decoder code -107")
+
+# ---- read whole but not writable back: refused, exit status 1 -------------------------
+
+zelpb_case(group_start STATUS 1 ARGS dump --hex @IN@ HEX "0b 08 96 01"
+  STDERR "offset 0: tag byte 0x0b (field 1) has wire type 3 (group start)"
+         "steps over without reading")
+zelpb_case(group_end_last STATUS 1 ARGS dump --hex @IN@ HEX "08 01 0c"
+  STDERR "offset 2: tag byte 0x0c (field 1) has wire type 4 (group end)")
+zelpb_case(only_skipped STATUS 1 ARGS dump --hex @IN@ HEX "0e 0f"
+  STDERR "offset 0: tag byte 0x0e (field 1) has wire type 6")
+zelpb_case(skipped_in_registered STATUS 1 ARGS dump --hex --msg 2 @IN@ HEX "12 03 08 01 0f"
+  STDERR "offset 4: tag byte 0x0f (field 1) has wire type 7")
+zelpb_case(group_from_protoc STATUS 1 ARGS dump @IN@ FILE ${zelpb_cases}/protoc/group.pb
+  STDERR "group.pb: offset 0: tag byte 0x0b (field 1) has wire type 3 (group start)")
+zelpb_case(two_byte_tag_from_protoc STATUS 1 ARGS dump @IN@
+  FILE ${zelpb_cases}/protoc/high_field.pb
+  STDERR "high_field.pb: offset 2: tag byte 0x96" "field numbers above 15 take two-byte tags")
+zelpb_case(long_varint STATUS 1 ARGS dump --hex @IN@ HEX "08 96 81 00"
+  STDERR "offset 1: the value of field 1 takes 3 bytes where 2 suffice")
+zelpb_case(long_length STATUS 1 ARGS dump --hex @IN@ HEX "0a 82 00 41 42"
+  STDERR "offset 1: the length of field 1 takes 2 bytes where 1 suffice")
+zelpb_case(long_registered_length STATUS 1 ARGS dump --hex --msg 1 @IN@ HEX "0a 82 00 08 01"
+  STDERR "offset 1: the length of field 1 takes 2 bytes where 1 suffice")
+zelpb_case(eleven_byte_varint STATUS 1 ARGS dump --hex @IN@
+  HEX "08 ff ff ff ff ff ff ff ff ff ff 00"
+  STDERR "offset 1: the value of field 1 takes 11 bytes" "at most 10")
+zelpb_case(dropped_bits STATUS 1 ARGS dump --hex @IN@ HEX "08 ff ff ff ff ff ff ff ff ff 7f"
+  STDERR "offset 1: the value of field 1 has bits above the 64th set")
+
+# ---- malformed hex: exit status 1, line and column ------------------------------------
+
+zelpb_case(hex_bad_digit STATUS 1 ARGS dump --hex @IN@ HEX "08 96\n01 zz"
+  STDERR "input.hex:2:4: 'z' is not a hex digit")
+zelpb_case(hex_odd STATUS 1 ARGS dump --hex @IN@ HEX "08 9 # comment"
+  STDERR "input.hex:1:4: odd number of hex digits")
+
+# ---- malformed text: exit status 1, line and column -----------------------------------
+
+zelpb_case(field_out_of_range STATUS 1 ARGS encode @IN@ TEXT "1: 1\n32: 5\n"
+  STDERR "input.txt:2:1: field number 32 is out of range 0..31")
+zelpb_case(field_far_out_of_range STATUS 1 ARGS encode @IN@
+  TEXT "3 {\n  99999999999999999999999: 1\n}\n"
+  STDERR "input.txt:2:3: field number 99999999999999999999999 is out of range 0..31")
+zelpb_case(value_too_large STATUS 1 ARGS encode @IN@ TEXT "1: 18446744073709551616\n"
+  STDERR "input.txt:1:4: value too large for a varint")
+zelpb_case(missing_brace STATUS 1 ARGS encode @IN@ TEXT "1: 1\n2 {\n  3: 4\n"
+  STDERR "input.txt:2:1: the message in field 2 opened here is never closed (missing '}')")
+zelpb_case(extra_brace STATUS 1 ARGS encode @IN@ TEXT "1: 2\n}\n"
+  STDERR "input.txt:2:1: '}' closes no open message")
+zelpb_case(unknown_escape STATUS 1 ARGS encode @IN@ TEXT "1: \"a\\qb\"\n"
+  STDERR "input.txt:1:6: unknown escape \\q")
+zelpb_case(short_hex_escape STATUS 1 ARGS encode @IN@ TEXT "1: b\"\\x4\"\n"
+  STDERR "input.txt:1:6: \\x takes exactly two hex digits")
+zelpb_case(big_octal_escape STATUS 1 ARGS encode @IN@ TEXT "1: b\"\\400\"\n"
+  STDERR "input.txt:1:6: the octal escape is above \\377")
+zelpb_case(surrogate_escape STATUS 1 ARGS encode @IN@ TEXT "1: \"\\ud800\"\n"
+  STDERR "input.txt:1:5: the escape names no Unicode character")
+zelpb_case(nul_in_string STATUS 1 ARGS encode @IN@ TEXT "1: \"a\\0b\"\n"
+  STDERR "input.txt:1:4: a string cannot hold a NUL byte" "write it as bytes")
+zelpb_case(invalid_utf8_string STATUS 1 ARGS encode @IN@ TEXT "1: \"\\xc3\\x28\"\n"
+  STDERR "input.txt:1:4: the string is not valid UTF-8" "write it as bytes")
+zelpb_case(unterminated_string STATUS 1 ARGS encode @IN@ TEXT "1: \"abc"
+  STDERR "input.txt:1:4: the quoted value opened here has no closing")
+zelpb_case(newline_in_string STATUS 1 ARGS encode @IN@ TEXT "1: \"ab\ncd\"\n"
+  STDERR "input.txt:1:7: end of line inside a quoted value")
+zelpb_case(no_fields STATUS 1 ARGS encode @IN@ TEXT "# nothing but a comment\n"
+  STDERR "input.txt:2:1: no fields")
+zelpb_case(negative_value STATUS 1 ARGS encode @IN@ TEXT "1: -1\n"
+  STDERR "input.txt:1:4: negative value")
+zelpb_case(float_value STATUS 1 ARGS encode @IN@ TEXT "1: 1.5\n"
+  STDERR "input.txt:1:5: a varint is a whole number")
+zelpb_case(hex_value_width STATUS 1 ARGS encode @IN@ TEXT "1: 0x123\n"
+  STDERR "input.txt:1:4: 0x takes exactly 8 hex digits (fixed32) or 16 (fixed64), not 3")
+zelpb_case(missing_colon STATUS 1 ARGS encode @IN@ TEXT "1 2\n"
+  STDERR "input.txt:1:3: expected ':' or '{' after field 1")
+zelpb_case(bad_value STATUS 1 ARGS encode @IN@ TEXT "1: yes\n"
+  STDERR "input.txt:1:4: expected a value after '1:'")
+zelpb_case(not_a_field STATUS 1 ARGS encode @IN@ TEXT "  x: 1\n"
+  STDERR "input.txt:1:3: expected a field number, found 'x'")
+zelpb_case(junk_after_value STATUS 1 ARGS encode @IN@ TEXT "1: 5x\n"
+  STDERR "input.txt:1:5: unexpected 'x' after the value")
+zelpb_case(columns_count_characters STATUS 1 ARGS encode @IN@ TEXT "1: \"Küche\" 2: ?\n"
+  STDERR "input.txt:1:15: expected a value after '2:'")
+zelpb_case(too_deep STATUS 1 ARGS encode @IN@
+  TEXT "1{1{1{1{1{1{1{1{1{1{1{1{1{1{1{1{1{1: 1}}}}}}}}}}}}}}}}}}\n"
+  STDERR "input.txt:1:34: messages nest deeper than 16 levels")
+zelpb_case(too_many_fields STATUS 1 ARGS encode @IN@ REPEAT "1: 1\n" COUNT 65535
+  STDERR "input.txt:65535:1: too many fields")
+zelpb_case(most_fields STATUS 0 ARGS encode --hex @IN@ REPEAT "1: 1\n" COUNT 65534
+  STDOUT "08 01 08 01")
+zelpb_case(text_from_stdin STATUS 1 ARGS encode STDIN @IN@ TEXT "1: 1\n2 {\n"
+  STDERR "<stdin>:2:1: the message in field 2 opened here is never closed")
+
+# A message with more fields than one encoder holds is still shown in full.
+zelpb_case(dump_beyond_encoder STATUS 0 ARGS dump --hex @IN@ REPEAT "08 01\n" COUNT 65535
+  STDOUT "1: 1" STDERR "note: the message holds 65535 fields")
+
+# ---- usage: exit status 2 -------------------------------------------------------------
+
+zelpb_case(no_arguments STATUS 2 ARGS "" STDERR "no command given" "Usage: zelpb dump")
+zelpb_case(unknown_command STATUS 2 ARGS frob STDERR "unknown command 'frob'")
+zelpb_case(unknown_option STATUS 2 ARGS dump --frob STDERR "unknown option '--frob'")
+zelpb_case(msg_without_path STATUS 2 ARGS dump --msg STDERR "--msg needs a path")
+zelpb_case(msg_bad_path STATUS 2 ARGS dump --msg 3..2 STDERR "field numbers joined by dots")
+zelpb_case(msg_field_too_large STATUS 2 ARGS dump --msg=3.32
+  STDERR "field numbers run from 0 to 31")
+zelpb_case(msg_path_too_long STATUS 2 ARGS dump --msg 1.2.3.4.5.6.7.8.9.10.11.12.13.14.15
+  STDERR "at most 14 elements")
+zelpb_case(msg_with_encode STATUS 2 ARGS encode --msg 3 STDERR "--msg belongs to dump")
+zelpb_case(two_files STATUS 2 ARGS dump a.pb b.pb STDERR "more than one input file")
+zelpb_case(missing_file STATUS 2 ARGS dump ${zelpb_work}/no-such-file.pb
+  STDERR "cannot read" "no-such-file.pb")
+zelpb_case(directory STATUS 2 ARGS dump ${zelpb_cases} STDERR "cannot read")
+zelpb_case(full_output STATUS 2 ARGS dump --hex @IN@ HEX "08 01" STDOUT_FILE /dev/full
+  STDERR "cannot write the output")
+
+zelpb_case(help STATUS 0 ARGS --help STDOUT "Usage: zelpb dump" "Examples:" "Exit status:")
+zelpb_case(command_help STATUS 0 ARGS dump -h STDOUT "Usage: zelpb dump")
+zelpb_case(version STATUS 0 ARGS --version STDOUT "zelpb ${PROJECT_VERSION}")
+zelpb_case(file_named_dash_dash STATUS 0 ARGS dump --hex -- @IN@ HEX "08 01" STDOUT "1: 1")
