@@ -1,44 +1,191 @@
+/*
+ * The tracking allocator and the UTF-8 checks of the platform stand-in.
+ *
+ * libzelprotobuf takes one zero-filled block per encoder field, so a small
+ * allocation and release must cost a few nanoseconds. Small requests are served
+ * from per-thread free lists, one per size class, filled from slabs that the
+ * thread carves from the front; the fast path touches only the calling thread's
+ * record and takes no lock. Requests above the largest class go to malloc.
+ *
+ * Every block keeps a header with the file, line and size it was asked with and
+ * a live mark, so that the live blocks can be listed: slabs are walked block by
+ * block, large blocks sit on a locked list. The counters are per thread, written
+ * only by their owner and summed over all records when asked.
+ *
+ * Sanitizers and valgrind must see every block as a block of its own, so that
+ * they catch overflows and use after release: there, every request goes to
+ * malloc and every release to free.
+ */
 #include "zelplatform.h"
 
 #include <pthread.h>
-#include <stdalign.h>
 #include <stdatomic.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
-/* Every block is preceded by its header; the header's size keeps the payload as
- * aligned as malloc's own blocks. */
+#if defined(ZELPLATFORM_NO_POOL) || defined(__SANITIZE_ADDRESS__)
+#define POOL_BUILT 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define POOL_BUILT 0
+#endif
+#endif
+#ifndef POOL_BUILT
+#define POOL_BUILT 1
+#endif
+
+#if POOL_BUILT && defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define UNDER_VALGRIND() RUNNING_ON_VALGRIND
+#endif
+#endif
+#ifndef UNDER_VALGRIND
+#define UNDER_VALGRIND() 0
+#endif
+
+#if defined(__GNUC__)
+#define LIKELY(x) __builtin_expect(!!(x), 1)
+#define UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define NOINLINE __attribute__((noinline))
+/* The library is linked at start-up, never opened later, so its thread-local
+ * pointer can live in the static TLS block: one load instead of a call. */
+#define THREAD_LOCAL _Thread_local __attribute__((tls_model("initial-exec")))
+#else
+#define LIKELY(x) (x)
+#define UNLIKELY(x) (x)
+#define NOINLINE
+#define THREAD_LOCAL _Thread_local
+#endif
+
+/* ---- Blocks ------------------------------------------------------------- */
+
+/* The header in front of every block. Its fields are relaxed atomics because
+ * slab_report_live() reads the headers of other threads' blocks while those
+ * threads go on; on every target a relaxed access is a plain load or store. */
 typedef struct block_header {
-    alignas(max_align_t) struct block_header *prev;
-    struct block_header *next;
-    const char *file;
-    size_t size;
-    int line;
+    _Atomic(const char *) file;
+    atomic_int line;
+    atomic_uint_least32_t tag; /* TAG_LIVE | class << TAG_CLASS_SHIFT | size */
 } block_header;
 
-static pthread_mutex_t live_lock = PTHREAD_MUTEX_INITIALIZER;
-static block_header live_list = {.prev = &live_list, .next = &live_list};
-static atomic_size_t live_count;
-static atomic_size_t call_count;
-static atomic_size_t fail_countdown;
-static atomic_size_t largest_request;
+/* A multiple of malloc's alignment on both 32 and 64 bits, so that payloads are
+ * as aligned as the slabs and blocks they sit in. */
+#define HEADER_SIZE 16
+#define BLOCK_ALIGN 16
+_Static_assert(sizeof(block_header) <= HEADER_SIZE, "block header does not fit");
+
+#define TAG_LIVE UINT32_C(0x80000000)
+#define TAG_CLASS_SHIFT 16
+#define TAG_SIZE_MASK UINT32_C(0xFFFF)
+#define CLASS_LARGE 0xFFu
+
+/* Size classes: 16-byte steps up to 256 bytes, then powers of two up to 4 KiB. */
+#define STEP_CLASSES 16
+#define STEP_BYTES 16
+#define CLASS_COUNT 20
+#define POOL_MAX 4096
+
+static size_t class_bytes(unsigned cls) {
+    if (cls < STEP_CLASSES) {
+        return (size_t)(cls + 1) * STEP_BYTES;
+    }
+    return (size_t)(STEP_CLASSES * STEP_BYTES * 2) << (cls - STEP_CLASSES);
+}
+
+/* For 1 <= size <= POOL_MAX. */
+static inline unsigned class_of(size_t size) {
+    if (size <= STEP_CLASSES * STEP_BYTES) {
+        return (unsigned)((size - 1) / STEP_BYTES);
+    }
+    unsigned cls = STEP_CLASSES;
+    while (class_bytes(cls) < size) {
+        ++cls;
+    }
+    return cls;
+}
+
+static inline uint32_t live_tag(unsigned cls, size_t size) {
+    return TAG_LIVE | (uint32_t)cls << TAG_CLASS_SHIFT | (uint32_t)(size & TAG_SIZE_MASK);
+}
+
+static inline unsigned tag_class(uint32_t tag) {
+    return (tag >> TAG_CLASS_SHIFT) & 0xFFu;
+}
+
+static inline void *payload_of(block_header *header) {
+    return (unsigned char *)header + HEADER_SIZE;
+}
+
+static inline block_header *header_of(void *block) {
+    return (block_header *)(void *)((unsigned char *)block - HEADER_SIZE);
+}
+
+static inline void mark_live(block_header *header, uint32_t tag, const char *file, int line) {
+    atomic_store_explicit(&header->file, file, memory_order_relaxed);
+    atomic_store_explicit(&header->line, line, memory_order_relaxed);
+    atomic_store_explicit(&header->tag, tag, memory_order_relaxed);
+}
+
+/* A free block links to the next one through its payload, so that the header
+ * keeps a valid file name for a report that reads it at the same moment. */
+static inline block_header *next_free(block_header *header) {
+    block_header *next;
+    memcpy(&next, payload_of(header), sizeof next);
+    return next;
+}
+
+static inline void set_next_free(block_header *header, block_header *next) {
+    memcpy(payload_of(header), &next, sizeof next);
+}
+
+/* Batches handed to the shared depot chain to each other through the payload's
+ * second word (every class has room for two pointers). */
+static block_header *next_batch(block_header *header) {
+    block_header *next;
+    memcpy(&next, (unsigned char *)payload_of(header) + sizeof next, sizeof next);
+    return next;
+}
+
+static void set_next_batch(block_header *header, block_header *next) {
+    memcpy((unsigned char *)payload_of(header) + sizeof next, &next, sizeof next);
+}
+
+static void fail_release(block_header *header) {
+    const char *file = atomic_load_explicit(&header->file, memory_order_relaxed);
+    fprintf(stderr, "zelplatform: block released twice or not ours (last from %s:%d)\n",
+            file != NULL ? file : "?", atomic_load_explicit(&header->line, memory_order_relaxed));
+    abort();
+}
+
+/* ---- Watches: the armed failure and the largest request ---------------- */
+
+/* Read on every call, written rarely: on a cache line of their own. */
+static _Alignas(64) struct {
+    atomic_size_t fail_countdown;
+    atomic_size_t largest_request;
+} watch;
+
+static inline int watched(size_t size) {
+    return atomic_load_explicit(&watch.fail_countdown, memory_order_relaxed) != 0 ||
+           size > atomic_load_explicit(&watch.largest_request, memory_order_relaxed);
+}
 
 static void note_request(size_t size) {
-    size_t seen = atomic_load_explicit(&largest_request, memory_order_relaxed);
+    size_t seen = atomic_load_explicit(&watch.largest_request, memory_order_relaxed);
     while (size > seen &&
-           !atomic_compare_exchange_weak_explicit(&largest_request, &seen, size,
+           !atomic_compare_exchange_weak_explicit(&watch.largest_request, &seen, size,
                                                   memory_order_relaxed, memory_order_relaxed)) {
     }
 }
 
-/* True when this call is the one slab_fail_nth() armed. */
-static int call_fails(void) {
-    atomic_fetch_add_explicit(&call_count, 1, memory_order_relaxed);
-    size_t left = atomic_load_explicit(&fail_countdown, memory_order_relaxed);
+/* Counts the call down; true for the one call that slab_fail_nth() chose. */
+static int armed_call_fails(void) {
+    size_t left = atomic_load_explicit(&watch.fail_countdown, memory_order_relaxed);
     while (left != 0) {
-        if (atomic_compare_exchange_weak_explicit(&fail_countdown, &left, left - 1,
+        if (atomic_compare_exchange_weak_explicit(&watch.fail_countdown, &left, left - 1,
                                                   memory_order_relaxed, memory_order_relaxed)) {
             return left == 1;
         }
@@ -46,51 +193,373 @@ static int call_fails(void) {
     return 0;
 }
 
-static void *track(size_t size, const char *file, int line) {
-    note_request(size);
-    if (call_fails() || size > SIZE_MAX - sizeof(block_header)) {
+/* ---- Thread records ---------------------------------------------------- */
+
+typedef struct free_list {
+    block_header *head;
+    uint32_t count;
+    uint32_t limit; /* above this, a batch goes to the depot for other threads */
+} free_list;
+
+typedef struct slab {
+    struct slab *next;
+    _Atomic(unsigned char *) top; /* end of the carved blocks */
+    unsigned char *end;
+} slab;
+
+#define SLAB_BYTES ((size_t)64 * 1024)
+#define SLAB_HEAD_SIZE ((sizeof(slab) + BLOCK_ALIGN - 1) / BLOCK_ALIGN * BLOCK_ALIGN)
+
+/* One per thread, reused by a later thread when its owner exits, so that neither
+ * the counts nor the cached blocks are lost. The counters are written only by the
+ * owner, with a relaxed load and store (no locked instruction); the totals are
+ * sums over all records. A block released by another thread than the one that
+ * took it counts as released there: only the sums have meaning. */
+typedef struct thread_record {
+    atomic_size_t taken;
+    atomic_size_t released;
+    atomic_size_t refused; /* calls that returned NULL */
+    size_t pool_limit;     /* POOL_MAX, or 0 when every block goes to malloc */
+    free_list lists[CLASS_COUNT];
+    slab *slab; /* the one this thread carves from */
+    struct thread_record *next;
+    int in_use;
+} thread_record;
+
+static THREAD_LOCAL thread_record *self_record;
+
+static pthread_mutex_t registry_lock = PTHREAD_MUTEX_INITIALIZER;
+static thread_record *registry;
+static pthread_once_t key_once = PTHREAD_ONCE_INIT;
+static pthread_key_t record_key;
+
+/* What threads count when they cannot get a record (malloc failed): rare enough
+ * for locked increments. */
+static atomic_size_t stray_released;
+static atomic_size_t stray_refused;
+
+static inline void tally(atomic_size_t *counter) {
+    atomic_store_explicit(counter, atomic_load_explicit(counter, memory_order_relaxed) + 1,
+                          memory_order_relaxed);
+}
+
+static void hand_back_record(void *record) {
+    self_record = NULL;
+    pthread_mutex_lock(&registry_lock);
+    ((thread_record *)record)->in_use = 0;
+    pthread_mutex_unlock(&registry_lock);
+}
+
+static void make_record_key(void) {
+    (void)pthread_key_create(&record_key, hand_back_record);
+}
+
+static uint32_t batch_of(unsigned cls) {
+    size_t batch = 32 * 1024 / (HEADER_SIZE + class_bytes(cls));
+    return batch < 8 ? 8 : batch > 512 ? 512 : (uint32_t)batch;
+}
+
+static thread_record *new_record(void) {
+    thread_record *record = calloc(1, sizeof *record);
+    if (record == NULL) {
         return NULL;
     }
-    block_header *header = malloc(sizeof(block_header) + size);
+    record->pool_limit = POOL_BUILT && !UNDER_VALGRIND() ? POOL_MAX : 0;
+    for (unsigned cls = 0; cls < CLASS_COUNT; ++cls) {
+        record->lists[cls].limit = 2 * batch_of(cls);
+    }
+    record->next = registry;
+    registry = record;
+    return record;
+}
+
+static NOINLINE thread_record *adopt_record(void) {
+    pthread_once(&key_once, make_record_key);
+    pthread_mutex_lock(&registry_lock);
+    thread_record *record = registry;
+    while (record != NULL && record->in_use) {
+        record = record->next;
+    }
+    if (record == NULL) {
+        record = new_record();
+    }
+    if (record != NULL) {
+        record->in_use = 1;
+    }
+    pthread_mutex_unlock(&registry_lock);
+    if (record != NULL) {
+        self_record = record;
+        (void)pthread_setspecific(record_key, record);
+    }
+    return record;
+}
+
+static thread_record *current_record(void) {
+    return self_record != NULL ? self_record : adopt_record();
+}
+
+typedef struct totals {
+    size_t taken, released, refused;
+} totals;
+
+static totals sum_records(void) {
+    totals sum = {0, atomic_load(&stray_released), atomic_load(&stray_refused)};
+    pthread_mutex_lock(&registry_lock);
+    for (thread_record *r = registry; r != NULL; r = r->next) {
+        sum.taken += atomic_load_explicit(&r->taken, memory_order_relaxed);
+        sum.released += atomic_load_explicit(&r->released, memory_order_relaxed);
+        sum.refused += atomic_load_explicit(&r->refused, memory_order_relaxed);
+    }
+    pthread_mutex_unlock(&registry_lock);
+    return sum;
+}
+
+/* ---- Slabs and the depot ----------------------------------------------- */
+
+static pthread_mutex_t slab_lock = PTHREAD_MUTEX_INITIALIZER;
+static slab *slabs; /* every slab ever made, for the report; never freed */
+
+static slab *new_slab(void) {
+    slab *s = malloc(SLAB_BYTES);
+    if (s == NULL) {
+        return NULL;
+    }
+    atomic_init(&s->top, (unsigned char *)s + SLAB_HEAD_SIZE);
+    s->end = (unsigned char *)s + SLAB_BYTES;
+    pthread_mutex_lock(&slab_lock);
+    s->next = slabs;
+    slabs = s;
+    pthread_mutex_unlock(&slab_lock);
+    return s;
+}
+
+/* A fresh block from the front of the thread's slab. The rest of a slab too short
+ * for the block is left unused. */
+static block_header *carve(thread_record *self, unsigned cls) {
+    size_t bytes = HEADER_SIZE + class_bytes(cls);
+    slab *s = self->slab;
+    unsigned char *top = s != NULL ? atomic_load_explicit(&s->top, memory_order_relaxed) : NULL;
+    if (s == NULL || (size_t)(s->end - top) < bytes) {
+        if ((s = new_slab()) == NULL) {
+            return NULL;
+        }
+        self->slab = s;
+        top = atomic_load_explicit(&s->top, memory_order_relaxed);
+    }
+    block_header *header = (block_header *)(void *)top;
+    mark_live(header, (uint32_t)cls << TAG_CLASS_SHIFT, NULL, 0);
+    /* Release: a report that sees the new top sees the block's class too. */
+    atomic_store_explicit(&s->top, top + bytes, memory_order_release);
+    return header;
+}
+
+/* Blocks that pile up in one thread (one thread takes, another releases) are
+ * passed on here in batches, so that memory does not grow without bound. */
+static pthread_mutex_t depot_lock = PTHREAD_MUTEX_INITIALIZER;
+static _Atomic(block_header *) depot[CLASS_COUNT];
+
+static void flush_batch(free_list *list, unsigned cls) {
+    block_header *first = list->head;
+    block_header *last = first;
+    uint32_t batch = batch_of(cls);
+    for (uint32_t k = 1; k < batch; ++k) {
+        last = next_free(last);
+    }
+    list->head = next_free(last);
+    list->count -= batch;
+    set_next_free(last, NULL);
+    pthread_mutex_lock(&depot_lock);
+    set_next_batch(first, atomic_load_explicit(&depot[cls], memory_order_relaxed));
+    atomic_store_explicit(&depot[cls], first, memory_order_relaxed);
+    pthread_mutex_unlock(&depot_lock);
+}
+
+static void refill_from_depot(free_list *list, unsigned cls) {
+    if (atomic_load_explicit(&depot[cls], memory_order_relaxed) == NULL) {
+        return;
+    }
+    pthread_mutex_lock(&depot_lock);
+    block_header *first = atomic_load_explicit(&depot[cls], memory_order_relaxed);
+    if (first != NULL) {
+        atomic_store_explicit(&depot[cls], next_batch(first), memory_order_relaxed);
+        list->head = first;
+        list->count = batch_of(cls);
+    }
+    pthread_mutex_unlock(&depot_lock);
+}
+
+static block_header *take_pooled(thread_record *self, unsigned cls) {
+    free_list *list = &self->lists[cls];
+    if (list->head == NULL) {
+        refill_from_depot(list, cls);
+    }
+    block_header *header = list->head;
     if (header == NULL) {
+        return carve(self, cls);
+    }
+    list->head = next_free(header);
+    --list->count;
+    return header;
+}
+
+/* ---- Large blocks ------------------------------------------------------ */
+
+typedef struct large_link {
+    struct large_link *prev;
+    struct large_link *next;
+    size_t size;
+} large_link;
+
+#define LINK_SIZE ((sizeof(large_link) + BLOCK_ALIGN - 1) / BLOCK_ALIGN * BLOCK_ALIGN)
+
+static pthread_mutex_t large_lock = PTHREAD_MUTEX_INITIALIZER;
+static large_link large_blocks = {&large_blocks, &large_blocks, 0};
+
+static block_header *header_after(large_link *link) {
+    return (block_header *)(void *)((unsigned char *)link + LINK_SIZE);
+}
+
+static large_link *link_before(block_header *header) {
+    return (large_link *)(void *)((unsigned char *)header - LINK_SIZE);
+}
+
+static block_header *take_large(size_t size) {
+    if (size > SIZE_MAX - LINK_SIZE - HEADER_SIZE) {
         return NULL;
     }
-    header->file = file;
-    header->line = line;
-    header->size = size;
-    pthread_mutex_lock(&live_lock);
-    header->prev = live_list.prev;
-    header->next = &live_list;
-    live_list.prev->next = header;
-    live_list.prev = header;
-    pthread_mutex_unlock(&live_lock);
-    atomic_fetch_add_explicit(&live_count, 1, memory_order_relaxed);
-    return header + 1;
+    large_link *link = malloc(LINK_SIZE + HEADER_SIZE + size);
+    if (link == NULL) {
+        return NULL;
+    }
+    link->size = size;
+    pthread_mutex_lock(&large_lock);
+    link->prev = large_blocks.prev;
+    link->next = &large_blocks;
+    large_blocks.prev->next = link;
+    large_blocks.prev = link;
+    pthread_mutex_unlock(&large_lock);
+    return header_after(link);
+}
+
+static void release_large(block_header *header) {
+    large_link *link = link_before(header);
+    pthread_mutex_lock(&large_lock);
+    link->prev->next = link->next;
+    link->next->prev = link->prev;
+    pthread_mutex_unlock(&large_lock);
+    free(link);
+}
+
+/* ---- Allocation and release -------------------------------------------- */
+
+static void *refuse(thread_record *self) {
+    if (self != NULL) {
+        tally(&self->refused);
+    } else {
+        atomic_fetch_add(&stray_refused, 1);
+    }
+    return NULL;
+}
+
+static NOINLINE void *take_slow(size_t size, const char *file, int line) {
+    thread_record *self = current_record();
+    note_request(size);
+    if (armed_call_fails() || self == NULL) {
+        return refuse(self);
+    }
+    int pooled = self->pool_limit != 0 && size <= POOL_MAX;
+    unsigned cls = pooled ? class_of(size != 0 ? size : 1) : CLASS_LARGE;
+    block_header *header = pooled ? take_pooled(self, cls) : take_large(size);
+    if (header == NULL) {
+        return refuse(self);
+    }
+    mark_live(header, live_tag(cls, pooled ? size : 0), file, line);
+    tally(&self->taken);
+    return payload_of(header);
+}
+
+/* The fast path: a pooled size, nothing to watch, and a block on the list. */
+static inline void *take(size_t size, const char *file, int line) {
+    thread_record *self = self_record;
+    if (LIKELY(self != NULL && size - 1 < self->pool_limit && !watched(size))) {
+        unsigned cls = class_of(size);
+        free_list *list = &self->lists[cls];
+        block_header *header = list->head;
+        if (LIKELY(header != NULL)) {
+            list->head = next_free(header);
+            --list->count;
+            mark_live(header, live_tag(cls, size), file, line);
+            tally(&self->taken);
+            return payload_of(header);
+        }
+    }
+    return take_slow(size, file, line);
+}
+
+/* A request that cannot be met at all (its size overflows, or no source) still
+ * counts as a call, and the armed failure may fall on it. */
+static NOINLINE void *refuse_call(size_t asked) {
+    note_request(asked);
+    (void)armed_call_fails();
+    return refuse(current_record());
+}
+
+static NOINLINE void release_slow(block_header *header, uint32_t tag) {
+    if (!(tag & TAG_LIVE)) {
+        fail_release(header);
+    }
+    thread_record *self = current_record();
+    unsigned cls = tag_class(tag);
+    atomic_store_explicit(&header->tag, tag & ~TAG_LIVE, memory_order_relaxed);
+    if (cls == CLASS_LARGE) {
+        release_large(header);
+    } else if (self != NULL) {
+        free_list *list = &self->lists[cls];
+        set_next_free(header, list->head);
+        list->head = header;
+        if (++list->count > list->limit) {
+            flush_batch(list, cls);
+        }
+    }
+    /* Without a record a pooled block stays out of use: losing it beats a wrong count. */
+    if (self != NULL) {
+        tally(&self->released);
+    } else {
+        atomic_fetch_add(&stray_released, 1);
+    }
 }
 
 void *slab_dmalloc(size_t size, const char *file, int line) {
-    return track(size, file, line);
+    return take(size, file, line);
 }
 
 void *slab_dcalloc(size_t count, size_t size, const char *file, int line) {
-    if (size != 0 && count > SIZE_MAX / size) {
-        note_request(SIZE_MAX);
-        call_fails();
-        return NULL;
+    size_t bytes;
+#if defined(__GNUC__)
+    if (UNLIKELY(__builtin_mul_overflow(count, size, &bytes))) {
+        return refuse_call(SIZE_MAX);
     }
-    void *block = track(count * size, file, line);
-    if (block != NULL) {
-        memset(block, 0, count * size);
+#else
+    if (size != 0 && count > SIZE_MAX / size) {
+        return refuse_call(SIZE_MAX);
+    }
+    bytes = count * size;
+#endif
+    void *block = take(bytes, file, line);
+    if (LIKELY(block != NULL)) {
+        memset(block, 0, bytes);
     }
     return block;
 }
 
 char *slab_dstrndup(const char *src, size_t len, const char *file, int line) {
-    if (src == NULL || len == SIZE_MAX) {
-        call_fails();
-        return NULL;
+    if (src == NULL) {
+        return refuse_call(0);
     }
-    char *copy = track(len + 1, file, line);
+    if (len == SIZE_MAX) {
+        return refuse_call(SIZE_MAX);
+    }
+    char *copy = take(len + 1, file, line);
     if (copy != NULL) {
         memcpy(copy, src, len);
         copy[len] = '\0';
@@ -104,104 +573,156 @@ void slab_cbcontext_free(void *block, const char *file, int line) {
     if (block == NULL) {
         return;
     }
-    block_header *header = (block_header *)block - 1;
-    pthread_mutex_lock(&live_lock);
-    header->prev->next = header->next;
-    header->next->prev = header->prev;
-    pthread_mutex_unlock(&live_lock);
-    atomic_fetch_sub_explicit(&live_count, 1, memory_order_relaxed);
-    free(header);
+    block_header *header = header_of(block);
+    uint32_t tag = atomic_load_explicit(&header->tag, memory_order_relaxed);
+    thread_record *self = self_record;
+    unsigned cls = tag_class(tag);
+    if (LIKELY(self != NULL && (tag & TAG_LIVE) && cls < CLASS_COUNT)) {
+        free_list *list = &self->lists[cls];
+        if (LIKELY(list->count < list->limit)) {
+            atomic_store_explicit(&header->tag, tag & ~TAG_LIVE, memory_order_relaxed);
+            set_next_free(header, list->head);
+            list->head = header;
+            ++list->count;
+            tally(&self->released);
+            return;
+        }
+    }
+    release_slow(header, tag);
 }
+
+/* ---- Services for tests and tools -------------------------------------- */
 
 size_t slab_live_blocks(void) {
-    return atomic_load(&live_count);
-}
-
-void slab_fail_nth(size_t n) {
-    atomic_store(&fail_countdown, n);
+    totals sum = sum_records();
+    return sum.taken - sum.released;
 }
 
 size_t slab_alloc_calls(void) {
-    return atomic_load(&call_count);
+    totals sum = sum_records();
+    return sum.taken + sum.refused;
+}
+
+void slab_fail_nth(size_t n) {
+    atomic_store(&watch.fail_countdown, n);
 }
 
 size_t slab_largest_request(void) {
-    return atomic_load(&largest_request);
+    return atomic_load(&watch.largest_request);
 }
 
 void slab_reset_largest_request(void) {
-    atomic_store(&largest_request, 0);
+    atomic_store(&watch.largest_request, 0);
+}
+
+/* Lists the block if it is live; returns 1 if it was. */
+static size_t report_block(FILE *out, block_header *header, size_t size) {
+    if (!(atomic_load_explicit(&header->tag, memory_order_relaxed) & TAG_LIVE)) {
+        return 0;
+    }
+    const char *file = atomic_load_explicit(&header->file, memory_order_relaxed);
+    fprintf(out, "%zu bytes, %s:%d\n", size, file != NULL ? file : "?",
+            atomic_load_explicit(&header->line, memory_order_relaxed));
+    return 1;
+}
+
+static size_t report_slab(FILE *out, slab *s) {
+    size_t listed = 0;
+    unsigned char *top = atomic_load_explicit(&s->top, memory_order_acquire);
+    unsigned char *at = (unsigned char *)s + SLAB_HEAD_SIZE;
+    while (at < top) {
+        block_header *header = (block_header *)(void *)at;
+        uint32_t tag = atomic_load_explicit(&header->tag, memory_order_relaxed);
+        listed += report_block(out, header, tag & TAG_SIZE_MASK);
+        at += HEADER_SIZE + class_bytes(tag_class(tag));
+    }
+    return listed;
 }
 
 size_t slab_report_live(FILE *out) {
     size_t listed = 0;
-    pthread_mutex_lock(&live_lock);
-    for (block_header *h = live_list.next; h != &live_list; h = h->next) {
-        fprintf(out, "%zu bytes, %s:%d\n", h->size, h->file ? h->file : "?", h->line);
-        ++listed;
+    pthread_mutex_lock(&slab_lock);
+    for (slab *s = slabs; s != NULL; s = s->next) {
+        listed += report_slab(out, s);
     }
-    pthread_mutex_unlock(&live_lock);
+    pthread_mutex_unlock(&slab_lock);
+    pthread_mutex_lock(&large_lock);
+    for (large_link *link = large_blocks.next; link != &large_blocks; link = link->next) {
+        listed += report_block(out, header_after(link), link->size);
+    }
+    pthread_mutex_unlock(&large_lock);
     return listed;
 }
 
-/* Length of the sequence a lead byte opens, with the range its second byte must
- * fall in so that no overlong form, surrogate or value past U+10FFFF gets through;
- * 0 for bytes that cannot lead. */
-static size_t sequence_rule(unsigned char lead, unsigned char *low, unsigned char *high) {
-    *low = 0x80;
-    *high = 0xBF;
+/* ---- UTF-8 ------------------------------------------------------------- */
+
+#define ASCII_WORD 8
+
+/* Assembled with memcpy: the input is unaligned and the target faults on (or
+ * slowly fixes up) unaligned word loads. */
+static inline int ascii_word(const unsigned char *at) {
+    uint64_t word;
+    memcpy(&word, at, sizeof word);
+    return (word & UINT64_C(0x8080808080808080)) == 0;
+}
+
+/* Index of the first byte at or after i that is not ASCII, or len. */
+static inline size_t skip_ascii(const unsigned char *bytes, size_t i, size_t len) {
+    while (len - i >= ASCII_WORD && ascii_word(bytes + i)) {
+        i += ASCII_WORD;
+    }
+    while (i < len && bytes[i] < 0x80) {
+        ++i;
+    }
+    return i;
+}
+
+/* Length of the sequence that starts at seq (its lead byte not ASCII), or 0 when
+ * it is invalid. The range of the second byte is what rules out overlong forms
+ * (E0, F0), surrogates (ED) and values past U+10FFFF (F4). */
+static size_t sequence_length(const unsigned char *seq, size_t remaining) {
+    unsigned char lead = seq[0];
+    unsigned char low = 0x80, high = 0xBF;
+    size_t length;
     if (lead >= 0xC2 && lead <= 0xDF) {
-        return 2;
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : low;
+        high = lead == 0xED ? 0x9F : high;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : low;
+        high = lead == 0xF4 ? 0x8F : high;
+    } else {
+        return 0; /* a continuation byte, C0, C1 or F5..FF */
     }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (lead == 0xE0) {
-            *low = 0xA0;
-        } else if (lead == 0xED) {
-            *high = 0x9F;
+    if (remaining < length || seq[1] < low || seq[1] > high) {
+        return 0;
+    }
+    for (size_t k = 2; k < length; ++k) {
+        if ((seq[k] & 0xC0) != 0x80) {
+            return 0;
         }
-        return 3;
     }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (lead == 0xF0) {
-            *low = 0x90;
-        } else if (lead == 0xF4) {
-            *high = 0x8F;
-        }
-        return 4;
-    }
-    return 0;
+    return length;
 }
 
 int is_utf8_string_len(const void *bytes, size_t len) {
     if (bytes == NULL) {
         return len == 0;
     }
-    const unsigned char *p = bytes;
-    size_t i = 0;
-    while (i < len) {
-        unsigned char lead = p[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        unsigned char low, high;
-        size_t n = sequence_rule(lead, &low, &high);
-        if (n == 0 || len - i < n || p[i + 1] < low || p[i + 1] > high) {
+    const unsigned char *text = bytes;
+    for (size_t i = skip_ascii(text, 0, len); i < len; i = skip_ascii(text, i, len)) {
+        size_t length = sequence_length(text + i, len - i);
+        if (length == 0) {
             return 0;
         }
-        for (size_t k = 2; k < n; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) {
-                return 0;
-            }
-        }
-        i += n;
+        i += length;
     }
     return 1;
 }
 
 int is_utf8_string(const char *text) {
-    if (text == NULL) {
-        return 0;
-    }
-    return is_utf8_string_len(text, strlen(text));
+    return text != NULL && is_utf8_string_len(text, strlen(text));
 }
