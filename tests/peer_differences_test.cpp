@@ -8,6 +8,7 @@
 // A field reads "number/wire type=value", a payload in brackets, a group in braces.
 #include <gtest/gtest.h>
 
+#include <google/protobuf/message.h>
 #include <google/protobuf/unknown_field_set.h>
 
 #include <cstdint>
@@ -137,6 +138,15 @@ std::string encoded(const std::function<void(protobuf_encoder *)> &fill) {
     protobuf_encoder_exit(&enc);
     return wire;
 }
+
+// libprotobuf keeps its descriptor pools until told to let them go; releasing
+// them at the end keeps valgrind's leak report about this program's own blocks.
+class ProtobufShutdown : public ::testing::Environment {
+  public:
+    void TearDown() override { pb::ShutdownProtobufLibrary(); }
+};
+::testing::Environment *const kProtobufShutdown =
+    ::testing::AddGlobalTestEnvironment(new ProtobufShutdown);
 
 class WireDifference : public zeltest::LeakChecked {};
 

@@ -608,6 +608,15 @@ class Rebuilder {
                                          << "\ngot:      " << got.ShortDebugString();
 }
 
+// libprotobuf keeps its descriptor pools until told to let them go; releasing
+// them at the end keeps valgrind's leak report about this program's own blocks.
+class ProtobufShutdown : public ::testing::Environment {
+  public:
+    void TearDown() override { pb::ShutdownProtobufLibrary(); }
+};
+::testing::Environment *const kProtobufShutdown =
+    ::testing::AddGlobalTestEnvironment(new ProtobufShutdown);
+
 class PeerInterop : public zeltest::LeakChecked {};
 
 // ---------------------------------------------------------------------------
