@@ -620,7 +620,8 @@ void classify(std::vector<Field> &fields, size_t depth, bool guess) {
 
 bool read_message(const std::vector<uint8_t> &input, const ReadOptions &options,
                   std::vector<Field> &fields, ReadFailure &failure, std::string &note) {
-    if (static_cast<uint64_t>(input.size()) > UINT32_MAX) {
+    // The decoder counts in 32 bits; on a 32-bit target every buffer fits.
+    if (input.size() != static_cast<uint32_t>(input.size())) {
         failure.offset = 0;
         failure.reason = "the input is larger than the decoder reads (4294967295 bytes)";
         return false;
