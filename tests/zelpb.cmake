@@ -238,3 +238,16 @@ zelpb_case(help STATUS 0 ARGS --help STDOUT "Usage: zelpb dump" "Examples:" "Exi
 zelpb_case(command_help STATUS 0 ARGS dump -h STDOUT "Usage: zelpb dump")
 zelpb_case(version STATUS 0 ARGS --version STDOUT "zelpb ${PROJECT_VERSION}")
 zelpb_case(file_named_dash_dash STATUS 0 ARGS dump --hex -- @IN@ HEX "08 01" STDOUT "1: 1")
+
+# The examples of --help and the man page, run against the sample.
+zelpb_case(example_registered STATUS 0 ARGS dump --msg 9.3 @IN@
+  FILE ${PROJECT_SOURCE_DIR}/tools/examples/record.pb
+  STDOUT "9 {\n  1: \"thermometer\"\n  2: 0x41b40000\n  3 {\n    1: 3\n  }\n}\n16: 7")
+
+# The man page renders without a warning where groff is at hand.
+find_program(ZELPB_GROFF groff)
+if(ZELPB_GROFF)
+  add_test(NAME zelpb_man_page
+    COMMAND ${ZELPB_GROFF} -man -ww -z -Tutf8 ${PROJECT_SOURCE_DIR}/tools/zelpb.1)
+  set_tests_properties(zelpb_man_page PROPERTIES FAIL_REGULAR_EXPRESSION "warning|error")
+endif()
