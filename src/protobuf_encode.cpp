@@ -15,7 +15,9 @@
 #if defined(__GNUC__)
 #define ZEL_ALWAYS_INLINE inline __attribute__((always_inline))
 #define ZEL_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define ZEL_LIKELY(x) __builtin_expect(!!(x), 1)
 #else
+#define ZEL_LIKELY(x) (x)
 #define ZEL_ALWAYS_INLINE inline
 #define ZEL_UNLIKELY(x) (x)
 #endif
@@ -235,21 +237,37 @@ ZEL_ALWAYS_INLINE int append_node(protobuf_encoder *enc, int field_number, Field
     return kOk;
 }
 
-// The fixed kinds, assembled from their value so that the byte order does not
-// depend on the host and no unaligned load is made.
-template <unsigned width, typename T> ZEL_ALWAYS_INLINE uint8_t *put_le(uint8_t *out, T value) {
-    for (unsigned i = 0; i < width; ++i) {
-        out[i] = static_cast<uint8_t>(value >> (kBitsPerByte * i));
+// The fixed kinds: the value's bytes, least significant first, whatever the host
+// and wherever `out` points. On a little-endian host the value's own bytes are in
+// that order and go out in one copy; elsewhere they are taken apart by shifts.
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__)
+constexpr bool kHostLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+#else
+constexpr bool kHostLittleEndian = false;
+#endif
+
+template <typename T> ZEL_ALWAYS_INLINE uint8_t *put_le(uint8_t *out, T value) {
+    if constexpr (kHostLittleEndian) {
+        memcpy(out, &value, sizeof value);
+    } else {
+        for (unsigned i = 0; i < sizeof value; ++i) {
+            out[i] = static_cast<uint8_t>(value >> (kBitsPerByte * i));
+        }
     }
-    return out + width;
+    return out + sizeof value;
 }
 
-// A varint stored in a node, behind its tag.
-ZEL_ALWAYS_INLINE uint8_t *put_tagged_varint(uint8_t *out, uint8_t tag, const Node *node) {
+// A varint stored in a node, behind its tag. Away from the end of the block the
+// whole varint area is copied at a fixed size, which needs no call and no loop;
+// the bytes past the varint are overwritten by what follows.
+ZEL_ALWAYS_INLINE uint8_t *put_tagged_varint(uint8_t *out, const uint8_t *end, uint8_t tag,
+                                             const Node *node) {
     out[0] = tag;
-    out[1] = node->varint[0];
-    if (ZEL_UNLIKELY(node->varint_len > 1)) {
-        memcpy(out + 2, node->varint + 1, node->varint_len - 1u);
+    const auto remaining = static_cast<size_t>(end - out);
+    if (ZEL_LIKELY(remaining > kVarintMaxBytes)) {
+        memcpy(out + 1, node->varint, kVarintMaxBytes);
+    } else {
+        memcpy(out + 1, node->varint, node->varint_len);
     }
     return out + 1 + node->varint_len;
 }
@@ -262,92 +280,111 @@ ZEL_ALWAYS_INLINE uint64_t wire_size(const Node *node) {
 
 // Works out the size of every nested message and of the whole message, from
 // zero, in one walk. open[d] is the container whose contents are at depth d
-// (open[0] the main node) and size[d] what it holds so far; a container closes
-// when a node at a shallower level arrives or the list ends, and only then is its
-// varint written and its size added to its parent. Each start is opened and closed
-// once, so the walk costs the same per node at every depth.
-// Returns the size of the whole message, also stored in the main node.
+// (open[0] the main node); `held` is what the innermost open one holds so far, and
+// outer[d] what container d held when the next one opened inside it. A container
+// closes when a node of a shallower level arrives or the list ends, and only then
+// are its length and varint written and its wire size added to its parent. Each
+// start is opened and closed once, so the walk costs the same per node at every
+// depth. Returns the size of the whole message, also stored in the main node.
 uint64_t settle_sizes(Node *main) {
     Node *open[kMaxDepth + 1];
-    uint64_t size[kMaxDepth + 1];
+    uint64_t outer[kMaxDepth + 1];
     unsigned top = 0;
+    uint64_t held = 0;
     open[0] = main;
-    size[0] = 0;
 
     auto close_innermost = [&]() {
         Node *start = open[top];
-        start->payload_len = size[top];
-        write_varint(size[top], start->varint, start->varint_len);
+        start->payload_len = held;
+        write_varint(held, start->varint, start->varint_len);
         --top;
-        size[top] += wire_size(start);
+        held = outer[top] + wire_size(start);
     };
 
     for (Node *node = main->next; node != nullptr; node = node->next) {
-        if (node->kind == kind_value(Kind::submsg_start)) {
-            // A start sits one level above its own contents.
-            while (top >= node->depth) {
-                close_innermost();
-            }
-            ++top;
-            open[top] = node;
-            size[top] = 0;
+        const bool is_start = node->kind == kind_value(Kind::submsg_start);
+        // A start's depth is that of its contents; it counts one level up.
+        const unsigned level = node->depth - (is_start ? 1u : 0u);
+        while (top > level) {
+            close_innermost();
+        }
+        if (is_start) {
+            outer[top] = held;
+            open[++top] = node;
+            held = 0;
         } else {
-            while (top > node->depth) {
-                close_innermost();
-            }
-            size[top] += wire_size(node);
+            held += wire_size(node);
         }
     }
     while (top > 0) {
         close_innermost();
     }
-    main->payload_len = size[0];
-    write_varint(size[0], main->varint, main->varint_len);
-    return size[0];
+    main->payload_len = held;
+    write_varint(held, main->varint, main->varint_len);
+    return held;
 }
 
-// Writes every node after the main one, in list order, into `out`.
-void emit(const Node *main, uint8_t *out) {
+// Copies a string's or bytes' payload. Short payloads, the common case in a record,
+// are copied with two fixed-size copies that may overlap, which need no call; no
+// byte outside the payload is read. Empty bytes may come without a pointer, which
+// memcpy must not see.
+constexpr size_t kShortPayload = 16;
+ZEL_ALWAYS_INLINE void put_payload(uint8_t *out, const uint8_t *data, size_t length) {
+    if (length > kShortPayload) {
+        memcpy(out, data, length);
+    } else if (length >= sizeof(uint64_t)) {
+        memcpy(out, data, sizeof(uint64_t));
+        memcpy(out + length - sizeof(uint64_t), data + length - sizeof(uint64_t), sizeof(uint64_t));
+    } else if (length >= sizeof(uint32_t)) {
+        memcpy(out, data, sizeof(uint32_t));
+        memcpy(out + length - sizeof(uint32_t), data + length - sizeof(uint32_t), sizeof(uint32_t));
+    } else if (length != 0) {
+        out[0] = data[0];
+        out[length / 2] = data[length / 2];
+        out[length - 1] = data[length - 1];
+    }
+}
+
+// The kinds as bits of a set, for the emission's few tests per node.
+constexpr uint32_t kind_bit(Kind kind) {
+    return uint32_t{1} << kind_value(kind);
+}
+constexpr uint32_t kLengthKinds =
+    kind_bit(Kind::submsg_start) | kind_bit(Kind::string) | kind_bit(Kind::bytes);
+constexpr uint32_t kPayloadKinds = kind_bit(Kind::string) | kind_bit(Kind::bytes);
+constexpr uint32_t kVarintKinds = kind_bit(Kind::boolean) | kind_bit(Kind::enumval) |
+                                  kind_bit(Kind::uint32) | kind_bit(Kind::uint64);
+constexpr unsigned kKindBits = 32;
+constexpr bool kind_in(uint32_t kind, uint32_t set) {
+    return kind < kKindBits && ((set >> kind) & 1u) != 0;
+}
+
+// Writes every node after the main one, in list order, into the `size` bytes at
+// `out`, which the sizes of the nodes fill exactly.
+void emit(const Node *main, uint8_t *out, uint32_t size) {
+    const uint8_t *const end = out + size;
     for (const Node *node = main->next; node != nullptr; node = node->next) {
+        const uint32_t kind = node->kind;
         const uint8_t field_number = node->field_number;
-        switch (static_cast<Kind>(node->kind)) {
-        case Kind::submsg_start:
-            out = put_tagged_varint(out, tag_byte(field_number, WireType::len), node);
-            break;
-        case Kind::boolean:
-        case Kind::enumval:
-        case Kind::uint32:
-        case Kind::uint64:
-            out = put_tagged_varint(out, tag_byte(field_number, WireType::varint), node);
-            break;
-        case Kind::string:
-        case Kind::bytes: {
-            out = put_tagged_varint(out, tag_byte(field_number, WireType::len), node);
-            // Empty bytes may come without a pointer, which memcpy must not see.
-            const size_t length = static_cast<size_t>(node->payload_len);
-            if (length != 0) {
-                memcpy(out, node->data, length);
+        if (kind_in(kind, kLengthKinds)) {
+            out = put_tagged_varint(out, end, tag_byte(field_number, WireType::len), node);
+            if (kind_in(kind, kPayloadKinds)) {
+                const size_t length = static_cast<size_t>(node->payload_len);
+                put_payload(out, static_cast<const uint8_t *>(node->data), length);
                 out += length;
             }
-            break;
-        }
-        case Kind::fixed32: {
-            uint32_t value;
-            memcpy(&value, node->data, sizeof value);
-            *out++ = tag_byte(field_number, WireType::fixed32);
-            out = put_le<kFixed32Bytes>(out, value);
-            break;
-        }
-        case Kind::fixed64: {
+        } else if (kind_in(kind, kVarintKinds)) {
+            out = put_tagged_varint(out, end, tag_byte(field_number, WireType::varint), node);
+        } else if (kind == kind_value(Kind::fixed64)) {
             uint64_t value;
             memcpy(&value, node->data, sizeof value);
             *out++ = tag_byte(field_number, WireType::fixed64);
-            out = put_le<kFixed64Bytes>(out, value);
-            break;
-        }
-        case Kind::main_msg:
-        case Kind::submsg_end:
-            break;
+            out = put_le(out, value);
+        } else if (kind == kind_value(Kind::fixed32)) {
+            uint32_t value;
+            memcpy(&value, node->data, sizeof value);
+            *out++ = tag_byte(field_number, WireType::fixed32);
+            out = put_le(out, value);
         }
     }
 }
@@ -465,7 +502,7 @@ int protobuf_encoder_encode(protobuf_encoder *enc, uint8_t **out, uint32_t *out_
     if (block == nullptr) {
         return kErrOutput;
     }
-    emit(main, block);
+    emit(main, block, size);
     *out = block;
     *out_len = size;
     return kOk;

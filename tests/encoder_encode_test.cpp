@@ -188,6 +188,36 @@ TEST_F(EncoderTest, LengthVarintsThatGrow) {
     }
 }
 
+// Payloads of every short length, where the copy takes its different paths, each
+// at the end of the block and followed by a field whose varint ends it.
+TEST_F(EncoderTest, PayloadsOfEveryShortLength) {
+    for (size_t length = 0; length <= 40; ++length) {
+        SCOPED_TRACE(::testing::Message() << length << " bytes");
+        Bytes payload(length);
+        for (size_t i = 0; i < length; ++i) {
+            payload[i] = static_cast<uint8_t>(0xA0 + i);
+        }
+        const std::string text(payload.size(), 'a');
+        for (bool last : {true, false}) {
+            Script script;
+            script.main_msg().bytes(1, payload).string(2, text);
+            if (!last) {
+                script.uint64(3, UINT64_MAX);
+            }
+            protobuf_encoder enc;
+            protobuf_encoder_init(&enc);
+            script.run_all(&enc);
+            Bytes expected =
+                cat({len_field(1, payload), len_field(2, Bytes(text.begin(), text.end()))});
+            if (!last) {
+                expected = cat({expected, varint_field(3, UINT64_MAX)});
+            }
+            EXPECT_EQ(encoded(&enc), hex(expected));
+            protobuf_encoder_exit(&enc);
+        }
+    }
+}
+
 TEST_F(EncoderTest, SixteenLevelsDeep) {
     Script script;
     script.main_msg();
