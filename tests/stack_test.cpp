@@ -19,7 +19,21 @@
 
 namespace {
 
+// AddressSanitizer puts a red zone around every local and keeps its own frames on
+// the same stack, so that build gets four times the room; the figure that matters
+// is the one of the plain builds, the target's among them.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELTEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELTEST_ASAN 1
+#endif
+#endif
+#ifdef ZELTEST_ASAN
+constexpr size_t kStackBytes = 4 * 16384;
+#else
 constexpr size_t kStackBytes = 16384;
+#endif
 constexpr int kLevels = PROTOBUF_DECODER_MAX_PATH; // the main message and 14 nested
 constexpr int kNestField = 15;                     // the field each level nests in
 
