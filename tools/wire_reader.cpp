@@ -141,7 +141,7 @@ class Walker {
     Walker(const uint8_t *buf, size_t len, size_t base) : buf_(buf), len_(len), base_(base) {}
 
     // Registers the main message and the paths, decodes, and closes every level.
-    // Returns the decoder's result (or a callback's, or -2 for a failed registration).
+    // Returns the decoder's result, a callback's, or a failed registration's.
     int run(const std::vector<std::vector<int>> &paths, std::vector<Field> &out) {
         out_ = &out;
         protobuf_decoder dec{};
@@ -167,6 +167,17 @@ class Walker {
     // Where and why the decode that returned @p code stopped.
     ReadFailure describe(int code);
 
+    // Said with a failure at @p offset when a field above 15 came before it.
+    std::string hint(size_t offset) const {
+        if (!high_field_ || high_field_offset_ >= offset) {
+            return std::string();
+        }
+        return format(" (field %u at offset %zu has a one-byte tag above 15: if the message "
+                      "was written by another protocol buffer library, field numbers above 15 "
+                      "take two-byte tags there, which this library does not read)",
+                      high_field_number_, high_field_offset_);
+    }
+
     int msg_entered(const protobuf_decoder_msg *msg) noexcept;
     int field_found(protobuf_decoder_field *field) noexcept;
 
@@ -183,12 +194,10 @@ class Walker {
     static int register_path(protobuf_decoder *dec, int32_t id, const std::vector<int> &path) {
         // The registration takes its path as variadic ints ended by a negative one, so
         // a path known only at run time goes in as a fixed list padded with ends.
-        int p[PROTOBUF_DECODER_MAX_PATH];
-        for (int &element : p) {
-            element = -1;
-        }
-        for (size_t i = 0; i < path.size() && i + 1 < PROTOBUF_DECODER_MAX_PATH; ++i) {
-            p[i] = path[i];
+        constexpr size_t kBelowMain = PROTOBUF_DECODER_MAX_PATH - 1;
+        int p[kBelowMain];
+        for (size_t i = 0; i < kBelowMain; ++i) {
+            p[i] = i < path.size() ? path[i] : -1;
         }
         return protobuf_decoder_append_msg(dec, id, nullptr, 0, p[0], p[1], p[2], p[3], p[4], p[5],
                                            p[6], p[7], p[8], p[9], p[10], p[11], p[12], p[13], -1);
@@ -264,19 +273,6 @@ class Walker {
         }
     }
 
-  public:
-    // Said with a failure at @p offset when a field above 15 came before it.
-    std::string hint(size_t offset) const {
-        if (!high_field_ || high_field_offset_ >= offset) {
-            return std::string();
-        }
-        return format(" (field %u at offset %zu has a one-byte tag above 15: if the message "
-                      "was written by another protocol buffer library, field numbers above 15 "
-                      "take two-byte tags there, which this library does not read)",
-                      high_field_number_, high_field_offset_);
-    }
-
-  private:
     const uint8_t *buf_;
     size_t len_;
     size_t base_;
