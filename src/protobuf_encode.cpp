@@ -17,9 +17,9 @@
 #define ZEL_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define ZEL_LIKELY(x) __builtin_expect(!!(x), 1)
 #else
-#define ZEL_LIKELY(x) (x)
 #define ZEL_ALWAYS_INLINE inline
 #define ZEL_UNLIKELY(x) (x)
+#define ZEL_LIKELY(x) (x)
 #endif
 
 namespace {
@@ -237,17 +237,42 @@ ZEL_ALWAYS_INLINE int append_node(protobuf_encoder *enc, int field_number, Field
     return kOk;
 }
 
-// The fixed kinds: the value's bytes, least significant first, whatever the host
-// and wherever `out` points. On a little-endian host the value's own bytes are in
-// that order and go out in one copy; elsewhere they are taken apart by shifts.
+// How the emission copies into the block, whose positions have no alignment. Where
+// the machine loads and stores at any address (x86, ARMv6 and later), a copy of a
+// fixed size is a few plain moves; where it does not (ARMv5), the compiler makes
+// each such copy a call, so bytes are moved one by one instead.
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) ||                            \
+    defined(__ARM_FEATURE_UNALIGNED)
+constexpr bool kUnalignedAccess = true;
+#else
+constexpr bool kUnalignedAccess = false;
+#endif
+
 #if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__)
 constexpr bool kHostLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 #else
 constexpr bool kHostLittleEndian = false;
 #endif
 
+// The caller's fixed value, read at any address.
+template <typename T> ZEL_ALWAYS_INLINE T load_fixed(const void *data) {
+    T value = 0;
+    if constexpr (kUnalignedAccess) {
+        memcpy(&value, data, sizeof value);
+    } else {
+        const auto *bytes = static_cast<const uint8_t *>(data);
+        for (unsigned i = 0; i < sizeof value; ++i) {
+            const unsigned byte = kHostLittleEndian ? i : sizeof value - 1 - i;
+            value = static_cast<T>(value | static_cast<T>(T{bytes[i]} << (kBitsPerByte * byte)));
+        }
+    }
+    return value;
+}
+
+// A fixed value's bytes, least significant first, whatever the host. On a
+// little-endian host they are the value's own bytes in memory order.
 template <typename T> ZEL_ALWAYS_INLINE uint8_t *put_le(uint8_t *out, T value) {
-    if constexpr (kHostLittleEndian) {
+    if constexpr (kHostLittleEndian && kUnalignedAccess) {
         memcpy(out, &value, sizeof value);
     } else {
         for (unsigned i = 0; i < sizeof value; ++i) {
@@ -258,16 +283,29 @@ template <typename T> ZEL_ALWAYS_INLINE uint8_t *put_le(uint8_t *out, T value) {
 }
 
 // A varint stored in a node, behind its tag. Away from the end of the block the
-// whole varint area is copied at a fixed size, which needs no call and no loop;
-// the bytes past the varint are overwritten by what follows.
+// whole varint area is copied at its fixed size, with no call and no loop; the
+// bytes past the varint are overwritten by what follows. Byte by byte, the copy
+// stops after the byte without the continuation bit, which also keeps the compiler
+// from turning the loop into a call.
 ZEL_ALWAYS_INLINE uint8_t *put_tagged_varint(uint8_t *out, const uint8_t *end, uint8_t tag,
                                              const Node *node) {
     out[0] = tag;
-    const auto remaining = static_cast<size_t>(end - out);
-    if (ZEL_LIKELY(remaining > kVarintMaxBytes)) {
-        memcpy(out + 1, node->varint, kVarintMaxBytes);
+    if constexpr (kUnalignedAccess) {
+        const auto remaining = static_cast<size_t>(end - out);
+        if (ZEL_LIKELY(remaining > kVarintMaxBytes)) {
+            memcpy(out + 1, node->varint, kVarintMaxBytes);
+        } else {
+            memcpy(out + 1, node->varint, node->varint_len);
+        }
     } else {
-        memcpy(out + 1, node->varint, node->varint_len);
+        (void)end;
+        unsigned i = 0;
+        uint8_t byte;
+        do {
+            byte = node->varint[i];
+            out[1 + i] = byte;
+            ++i;
+        } while ((byte & kVarintMore) != 0 && i < node->varint_len);
     }
     return out + 1 + node->varint_len;
 }
@@ -324,14 +362,16 @@ uint64_t settle_sizes(Node *main) {
     return held;
 }
 
-// Copies a string's or bytes' payload. Short payloads, the common case in a record,
-// are copied with two fixed-size copies that may overlap, which need no call; no
-// byte outside the payload is read. Empty bytes may come without a pointer, which
-// memcpy must not see.
+// Copies a string's or bytes' payload. Where unaligned moves are cheap, short
+// payloads, the common case in a record, are copied with two fixed-size copies that
+// may overlap, which need no call; no byte outside the payload is read. Empty bytes
+// may come without a pointer, which memcpy must not see.
 constexpr size_t kShortPayload = 16;
 ZEL_ALWAYS_INLINE void put_payload(uint8_t *out, const uint8_t *data, size_t length) {
-    if (length > kShortPayload) {
-        memcpy(out, data, length);
+    if (!kUnalignedAccess || length > kShortPayload) {
+        if (length != 0) {
+            memcpy(out, data, length);
+        }
     } else if (length >= sizeof(uint64_t)) {
         memcpy(out, data, sizeof(uint64_t));
         memcpy(out + length - sizeof(uint64_t), data + length - sizeof(uint64_t), sizeof(uint64_t));
@@ -376,15 +416,11 @@ void emit(const Node *main, uint8_t *out, uint32_t size) {
         } else if (kind_in(kind, kVarintKinds)) {
             out = put_tagged_varint(out, end, tag_byte(field_number, WireType::varint), node);
         } else if (kind == kind_value(Kind::fixed64)) {
-            uint64_t value;
-            memcpy(&value, node->data, sizeof value);
             *out++ = tag_byte(field_number, WireType::fixed64);
-            out = put_le(out, value);
+            out = put_le(out, load_fixed<uint64_t>(node->data));
         } else if (kind == kind_value(Kind::fixed32)) {
-            uint32_t value;
-            memcpy(&value, node->data, sizeof value);
             *out++ = tag_byte(field_number, WireType::fixed32);
-            out = put_le(out, value);
+            out = put_le(out, load_fixed<uint32_t>(node->data));
         }
     }
 }
