@@ -53,11 +53,13 @@
 /* The library is linked at start-up, never opened later, so its thread-local
  * pointer can live in the static TLS block: one load instead of a call. */
 #define THREAD_LOCAL _Thread_local __attribute__((tls_model("initial-exec")))
+#define ASSUME_ALIGNED(p, n) __builtin_assume_aligned(p, n)
 #else
 #define LIKELY(x) (x)
 #define UNLIKELY(x) (x)
 #define NOINLINE
 #define THREAD_LOCAL _Thread_local
+#define ASSUME_ALIGNED(p, n) (p)
 #endif
 
 /* ---- Blocks ------------------------------------------------------------- */
@@ -115,8 +117,10 @@ static inline unsigned tag_class(uint32_t tag) {
     return (tag >> TAG_CLASS_SHIFT) & 0xFFu;
 }
 
+/* Payloads are at least 8-byte aligned; saying so lets the compiler write the
+ * free links and small zero fills as word stores, not calls, on ARM. */
 static inline void *payload_of(block_header *header) {
-    return (unsigned char *)header + HEADER_SIZE;
+    return ASSUME_ALIGNED((unsigned char *)header + HEADER_SIZE, 8);
 }
 
 static inline block_header *header_of(void *block) {
@@ -130,27 +134,16 @@ static inline void mark_live(block_header *header, uint32_t tag, const char *fil
 }
 
 /* A free block links to the next one through its payload, so that the header
- * keeps a valid file name for a report that reads it at the same moment. */
-static inline block_header *next_free(block_header *header) {
-    block_header *next;
-    memcpy(&next, payload_of(header), sizeof next);
-    return next;
-}
+ * keeps a valid file name for a report that reads it at the same moment. Batches
+ * handed to the shared depot chain to each other through the second word; every
+ * class has room for both. */
+typedef struct free_links {
+    struct block_header *next;
+    struct block_header *next_batch;
+} free_links;
 
-static inline void set_next_free(block_header *header, block_header *next) {
-    memcpy(payload_of(header), &next, sizeof next);
-}
-
-/* Batches handed to the shared depot chain to each other through the payload's
- * second word (every class has room for two pointers). */
-static block_header *next_batch(block_header *header) {
-    block_header *next;
-    memcpy(&next, (unsigned char *)payload_of(header) + sizeof next, sizeof next);
-    return next;
-}
-
-static void set_next_batch(block_header *header, block_header *next) {
-    memcpy((unsigned char *)payload_of(header) + sizeof next, &next, sizeof next);
+static inline free_links *links_of(block_header *header) {
+    return payload_of(header);
 }
 
 static void fail_release(block_header *header) {
@@ -363,13 +356,13 @@ static void flush_batch(free_list *list, unsigned cls) {
     block_header *last = first;
     uint32_t batch = batch_of(cls);
     for (uint32_t k = 1; k < batch; ++k) {
-        last = next_free(last);
+        last = links_of(last)->next;
     }
-    list->head = next_free(last);
+    list->head = links_of(last)->next;
     list->count -= batch;
-    set_next_free(last, NULL);
+    links_of(last)->next = NULL;
     pthread_mutex_lock(&depot_lock);
-    set_next_batch(first, atomic_load_explicit(&depot[cls], memory_order_relaxed));
+    links_of(first)->next_batch = atomic_load_explicit(&depot[cls], memory_order_relaxed);
     atomic_store_explicit(&depot[cls], first, memory_order_relaxed);
     pthread_mutex_unlock(&depot_lock);
 }
@@ -381,7 +374,7 @@ static void refill_from_depot(free_list *list, unsigned cls) {
     pthread_mutex_lock(&depot_lock);
     block_header *first = atomic_load_explicit(&depot[cls], memory_order_relaxed);
     if (first != NULL) {
-        atomic_store_explicit(&depot[cls], next_batch(first), memory_order_relaxed);
+        atomic_store_explicit(&depot[cls], links_of(first)->next_batch, memory_order_relaxed);
         list->head = first;
         list->count = batch_of(cls);
     }
@@ -397,7 +390,7 @@ static block_header *take_pooled(thread_record *self, unsigned cls) {
     if (header == NULL) {
         return carve(self, cls);
     }
-    list->head = next_free(header);
+    list->head = links_of(header)->next;
     --list->count;
     return header;
 }
@@ -423,7 +416,9 @@ static large_link *link_before(block_header *header) {
     return (large_link *)(void *)((unsigned char *)header - LINK_SIZE);
 }
 
-static block_header *take_large(size_t size) {
+/* The header is written before the block joins the list, so that a report never
+ * meets a block with a header still being filled. */
+static block_header *take_large(size_t size, const char *file, int line) {
     if (size > SIZE_MAX - LINK_SIZE - HEADER_SIZE) {
         return NULL;
     }
@@ -432,13 +427,15 @@ static block_header *take_large(size_t size) {
         return NULL;
     }
     link->size = size;
+    block_header *header = header_after(link);
+    mark_live(header, live_tag(CLASS_LARGE, 0), file, line);
     pthread_mutex_lock(&large_lock);
     link->prev = large_blocks.prev;
     link->next = &large_blocks;
     large_blocks.prev->next = link;
     large_blocks.prev = link;
     pthread_mutex_unlock(&large_lock);
-    return header_after(link);
+    return header;
 }
 
 static void release_large(block_header *header) {
@@ -467,33 +464,79 @@ static NOINLINE void *take_slow(size_t size, const char *file, int line) {
     if (armed_call_fails() || self == NULL) {
         return refuse(self);
     }
-    int pooled = self->pool_limit != 0 && size <= POOL_MAX;
-    unsigned cls = pooled ? class_of(size != 0 ? size : 1) : CLASS_LARGE;
-    block_header *header = pooled ? take_pooled(self, cls) : take_large(size);
+    block_header *header;
+    if (self->pool_limit != 0 && size <= POOL_MAX) {
+        unsigned cls = class_of(size != 0 ? size : 1);
+        if ((header = take_pooled(self, cls)) != NULL) {
+            mark_live(header, live_tag(cls, size), file, line);
+        }
+    } else {
+        header = take_large(size, file, line);
+    }
     if (header == NULL) {
         return refuse(self);
     }
-    mark_live(header, live_tag(cls, pooled ? size : 0), file, line);
     tally(&self->taken);
     return payload_of(header);
 }
 
+/* Zero fill of a block from the pool. The small classes are cleared 16 bytes at
+ * a time: fixed-size memsets that every compiler here turns into inline stores,
+ * where a call would cost as much as the allocation (on ARM even a fixed 48-byte
+ * memset stays a call). Filling up to the class size is safe: the block has room. */
+static inline void zero16(unsigned char *at) {
+    memset(at, 0, 16);
+}
+
+static inline void zero_pooled(void *payload, unsigned cls, size_t size) {
+    unsigned char *at = payload;
+    switch (cls) {
+    case 0:
+        zero16(at);
+        break;
+    case 1:
+        zero16(at);
+        zero16(at + 16);
+        break;
+    case 2:
+        zero16(at);
+        zero16(at + 16);
+        zero16(at + 32);
+        break;
+    case 3:
+        zero16(at);
+        zero16(at + 16);
+        zero16(at + 32);
+        zero16(at + 48);
+        break;
+    default:
+        memset(payload, 0, size);
+    }
+}
+
 /* The fast path: a pooled size, nothing to watch, and a block on the list. */
-static inline void *take(size_t size, const char *file, int line) {
+static inline void *take(size_t size, int zeroed, const char *file, int line) {
     thread_record *self = self_record;
     if (LIKELY(self != NULL && size - 1 < self->pool_limit && !watched(size))) {
         unsigned cls = class_of(size);
         free_list *list = &self->lists[cls];
         block_header *header = list->head;
         if (LIKELY(header != NULL)) {
-            list->head = next_free(header);
+            list->head = links_of(header)->next;
             --list->count;
             mark_live(header, live_tag(cls, size), file, line);
             tally(&self->taken);
+            if (zeroed) {
+                zero_pooled(payload_of(header), cls, size);
+            }
             return payload_of(header);
         }
     }
-    return take_slow(size, file, line);
+    void *block = take_slow(size, file, line);
+    if (zeroed && block != NULL) {
+        memset(block, 0, size);
+    }
+    return block;
 }
 
 /* A request that cannot be met at all (its size overflows, or no source) still
@@ -515,7 +558,7 @@ static NOINLINE void release_slow(block_header *header, uint32_t tag) {
         release_large(header);
     } else if (self != NULL) {
         free_list *list = &self->lists[cls];
-        set_next_free(header, list->head);
+        links_of(header)->next = list->head;
         list->head = header;
         if (++list->count > list->limit) {
             flush_batch(list, cls);
@@ -530,7 +573,7 @@ static NOINLINE void release_slow(block_header *header, uint32_t tag) {
 }
 
 void *slab_dmalloc(size_t size, const char *file, int line) {
-    return take(size, file, line);
+    return take(size, 0, file, line);
 }
 
 void *slab_dcalloc(size_t count, size_t size, const char *file, int line) {
@@ -545,11 +588,7 @@ void *slab_dcalloc(size_t count, size_t size, const char *file, int line) {
     }
     bytes = count * size;
 #endif
-    void *block = take(bytes, file, line);
-    if (LIKELY(block != NULL)) {
-        memset(block, 0, bytes);
-    }
-    return block;
+    return take(bytes, 1, file, line);
 }
 
 char *slab_dstrndup(const char *src, size_t len, const char *file, int line) {
@@ -559,7 +598,7 @@ char *slab_dstrndup(const char *src, size_t len, const char *file, int line) {
     if (len == SIZE_MAX) {
         return refuse_call(SIZE_MAX);
     }
-    char *copy = take(len + 1, file, line);
+    char *copy = take(len + 1, 0, file, line);
     if (copy != NULL) {
         memcpy(copy, src, len);
         copy[len] = '\0';
@@ -581,7 +620,7 @@ void slab_cbcontext_free(void *block, const char *file, int line) {
         free_list *list = &self->lists[cls];
         if (LIKELY(list->count < list->limit)) {
             atomic_store_explicit(&header->tag, tag & ~TAG_LIVE, memory_order_relaxed);
-            set_next_free(header, list->head);
+            links_of(header)->next = list->head;
             list->head = header;
             ++list->count;
             tally(&self->released);
