@@ -7,5 +7,7 @@ set_target_properties(c_header_check PROPERTIES
   C_STANDARD_REQUIRED ON
   C_EXTENSIONS OFF)
 zel_warnings(c_header_check)
-target_compile_options(c_header_check PRIVATE -std=c99 -pedantic -Wall -Wextra -Werror)
+# C_STANDARD 99 without extensions gives -std=c99; the warnings are fatal here in
+# every build, as a C caller may build that way.
+target_compile_options(c_header_check PRIVATE -pedantic -Wall -Wextra -Werror)
 add_test(NAME c_header_check COMMAND c_header_check)
