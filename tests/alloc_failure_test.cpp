@@ -518,23 +518,30 @@ TEST_F(AllocationFailure, ReadersInsideACallbackFailAndRetry) {
         });
 
         // A callback that gives the failure back ends the decode with it, and the
-        // decoder is as before the call.
-        for (size_t k = 1; k <= reads; ++k) {
-            size_t calls = 0;
-            log.read_payload = [&](const protobuf_decoder_field *f, std::string *out) {
-                if (++calls == k) {
-                    slab_fail_nth(1);
-                }
-                return plain_read_payload(f, out);
-            };
-            const std::string before = picture(dec);
-            const int expected = k == 1 ? PROTOBUF_DECODER_ERR_STRING_NO_MEMORY
-                                        : PROTOBUF_DECODER_ERR_BYTES_NO_MEMORY;
-            EXPECT_EQ(protobuf_decoder_decode(&dec, row.message.data(),
-                                              static_cast<uint32_t>(row.message.size())),
-                      expected);
-            slab_fail_nth(0);
-            EXPECT_EQ(picture(dec), before);
+        // decoder is as before the call: also when the failure comes from inside a
+        // registered nested message, whose parent must be current again.
+        ASSERT_EQ(protobuf_decoder_append_msg(&dec, 9, nullptr, 0, 9, -1), 0);
+        const Bytes nested = zeltest::len_field(9, row.message);
+        for (const Bytes *message : {&row.message, &nested}) {
+            for (size_t k = 1; k <= reads; ++k) {
+                SCOPED_TRACE(::testing::Message()
+                             << (message == &nested ? "nested, " : "") << "read " << k);
+                size_t calls = 0;
+                log.read_payload = [&](const protobuf_decoder_field *f, std::string *out) {
+                    if (++calls == k) {
+                        slab_fail_nth(1);
+                    }
+                    return plain_read_payload(f, out);
+                };
+                const std::string before = picture(dec);
+                const int expected = k == 1 ? PROTOBUF_DECODER_ERR_STRING_NO_MEMORY
+                                            : PROTOBUF_DECODER_ERR_BYTES_NO_MEMORY;
+                EXPECT_EQ(protobuf_decoder_decode(&dec, message->data(),
+                                                  static_cast<uint32_t>(message->size())),
+                          expected);
+                slab_fail_nth(0);
+                EXPECT_EQ(picture(dec), before);
+            }
         }
         protobuf_decoder_exit(&dec);
     }
