@@ -554,6 +554,7 @@ static NOINLINE void release_slow(block_header *header, uint32_t tag) {
     thread_record *self = current_record();
     unsigned cls = tag_class(tag);
     atomic_store_explicit(&header->tag, tag & ~TAG_LIVE, memory_order_relaxed);
+    /* Without a record a pooled block stays out of use: losing it beats a wrong count. */
     if (cls == CLASS_LARGE) {
         release_large(header);
     } else if (self != NULL) {
@@ -564,7 +565,6 @@ static NOINLINE void release_slow(block_header *header, uint32_t tag) {
             flush_batch(list, cls);
         }
     }
-    /* Without a record a pooled block stays out of use: losing it beats a wrong count. */
     if (self != NULL) {
         tally(&self->released);
     } else {
