@@ -26,3 +26,15 @@ foreach(source ${ZEL_TEST_SOURCES})
     target_link_libraries(${name} PRIVATE zel_peer_proto)
   endif()
 endforeach()
+
+# The same messages through protoc's own command line, both ways, with the zelpb
+# tool standing in for a program built on the library.
+if(TARGET zelpb)
+  add_test(NAME peer_protoc_exchange
+    COMMAND ${CMAKE_COMMAND}
+      -DPROTOC=${Protobuf_PROTOC_EXECUTABLE}
+      -DZELPB=$<TARGET_FILE:zelpb>
+      -DPROTO_DIR=${CMAKE_CURRENT_SOURCE_DIR}/proto
+      -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/protoc_exchange
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/proto/exchange.cmake)
+endif()
