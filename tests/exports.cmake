@@ -2,7 +2,12 @@
 # it exports, the libraries it needs and the functions it takes from them. Read with
 # the toolchain's own nm and readelf, so that the cross build checks the target's
 # library.
-foreach(check names exports needed imports)
+set(zel_library_checks names exports needed imports)
+if(ZELPROTOBUF_SANITIZE)
+  # An instrumented library takes the sanitizer runtime from the program.
+  list(REMOVE_ITEM zel_library_checks imports)
+endif()
+foreach(check ${zel_library_checks})
   add_test(NAME library_${check}
     COMMAND ${CMAKE_COMMAND}
       -DCHECK=${check}

@@ -1,5 +1,9 @@
 # The installed tree serves a project of its own, through the CMake package and
 # through pkg-config, for the host and for the target alike.
+# The consumer is built without sanitizers, so an instrumented install cannot serve it.
+if(ZELPROTOBUF_SANITIZE)
+  return()
+endif()
 string(REPLACE ";" " " zel_emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
 add_test(NAME package_consumer
   COMMAND ${CMAKE_COMMAND}
