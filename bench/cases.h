@@ -1003,8 +1003,9 @@ class BlobCase : public Case<BlobCase> {
         : Case(std::move(name), 1, true, true), copy_(new uint8_t[size]) {
         Random rnd(size);
         payload_.resize(size);
-        for (char &c : payload_) {
-            c = static_cast<char>(rnd.next());
+        for (size_t at = 0; at < size; at += sizeof(uint64_t)) {
+            const uint64_t word = rnd.next();
+            std::memcpy(&payload_[at], &word, std::min(sizeof word, size - at));
         }
         setup();
     }

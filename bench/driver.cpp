@@ -4,6 +4,10 @@
 // The difference between two counts divided by the difference of the repetitions is
 // the cost of one message, with the set-up and the checks taken out. With no
 // arguments it lists the variants.
+//
+// The driver is linked with its own build of the platform stand-in, which does not
+// see valgrind (bench/valgrind-blind): the counts follow the pooled allocation path
+// that the program takes natively.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
