@@ -1,9 +1,10 @@
 // The decoder: the registry of messages to enter, the walk over a buffer with
 // its callbacks, the varint reading rule, and the typed field readers.
 //
-// Safety rule of this file: no byte outside the caller's buffer is ever read.
-// Every length is compared with what remains as `remaining < length` in 64 bits
-// before it is narrowed, and no pointer is formed past the buffer's end.
+// Safety rule of this file: no byte outside the caller's buffer is ever read,
+// whatever the input. Every length is compared with what remains, as
+// `remaining < length` and in 64 bits before it is narrowed; nothing is computed
+// as `pointer + length` for a comparison, which could wrap on a 32-bit target.
 #include "zelplatform.h"
 #include "zelprotobuf.h"
 
@@ -30,47 +31,52 @@ constexpr uint32_t kTagFieldNumbers = 32;
 // The varint reading rule
 // ---------------------------------------------------------------------------
 
-// Reads the varint at `p`, of which `remaining` bytes may be read. Returns the
-// bytes consumed, or 0 when the input ends inside the varint. Bits beyond the
-// 64th are dropped: the tenth byte gives only bit 63, and any later bytes are
-// consumed without adding anything.
-uint32_t read_varint_slow(const uint8_t *p, uint32_t remaining, uint64_t *value) {
-    uint64_t result = 0;
+// A varint as read: its value and the bytes it took, 0 when the input ended
+// inside it. Bits beyond the 64th are dropped: the tenth byte gives only bit 63,
+// and later bytes are consumed without adding anything.
+struct Varint {
+    uint64_t value;
+    uint32_t length;
+};
+
+// Adds byte `i` of a varint to `value`; true when it is the last byte.
+inline bool take_varint_byte(const uint8_t *p, uint32_t i, uint64_t *value) {
+    *value |= static_cast<uint64_t>(p[i] & kVarintBits) << (7 * i);
+    return p[i] < kVarintMore;
+}
+
+// Fewer than ten bytes remain, or more than ten bytes have the top bit set: every
+// byte is checked against the end of the input.
+Varint read_varint_bounded(const uint8_t *p, uint32_t remaining) {
+    uint64_t value = 0;
     uint32_t i = 0;
-    if (remaining < kMaxVarintBytes) {
-        for (; i < remaining; ++i) {
-            result |= static_cast<uint64_t>(p[i] & kVarintBits) << (7 * i);
-            if (p[i] < kVarintMore) {
-                *value = result;
-                return i + 1;
-            }
-        }
-        return 0;
-    }
-    // Ten bytes are there: no bounds check per byte while the value fills up.
-    for (; i < kMaxVarintBytes; ++i) {
-        result |= static_cast<uint64_t>(p[i] & kVarintBits) << (7 * i);
-        if (p[i] < kVarintMore) {
-            *value = result;
-            return i + 1;
+    for (; i < remaining && i < kMaxVarintBytes; ++i) {
+        if (take_varint_byte(p, i, &value)) {
+            return {value, i + 1};
         }
     }
     for (; i < remaining; ++i) {
         if (p[i] < kVarintMore) {
-            *value = result;
-            return i + 1;
+            return {value, i + 1};
         }
     }
-    return 0;
+    return {0, 0};
 }
 
-// Most varints of a message are a single byte; they take no loop at all.
-inline uint32_t read_varint(const uint8_t *p, uint32_t remaining, uint64_t *value) {
-    if (remaining != 0 && p[0] < kVarintMore) {
-        *value = p[0];
-        return 1;
+// Most varints of a message are a single byte and take no loop at all; with ten
+// bytes at hand, a whole 64-bit varint is read without a bounds check per byte.
+inline Varint read_varint(const uint8_t *p, uint32_t remaining) {
+    if (remaining >= kMaxVarintBytes) {
+        uint64_t value = 0;
+        for (uint32_t i = 0; i < kMaxVarintBytes; ++i) {
+            if (take_varint_byte(p, i, &value)) {
+                return {value, i + 1};
+            }
+        }
+    } else if (remaining != 0 && p[0] < kVarintMore) {
+        return {p[0], 1};
     }
-    return read_varint_slow(p, remaining, value);
+    return read_varint_bounded(p, remaining);
 }
 
 // ---------------------------------------------------------------------------
@@ -87,72 +93,79 @@ uint32_t path_length(const int8_t *path) {
     return n;
 }
 
-uint32_t longest_registered_path(const protobuf_decoder_msg *msgs) {
-    uint32_t longest = 0;
-    for (const protobuf_decoder_msg *m = msgs; m != nullptr; m = m->next) {
-        uint32_t n = path_length(m->path);
-        if (n > longest) {
-            longest = n;
-        }
+// Whether the first `count` bytes of two paths are equal. The loop runs over all
+// 16 bytes whatever the count, so that it ends the same way every time and costs
+// no mispredicted exit.
+bool same_elements(const int8_t *a, const int8_t *b, uint32_t count) {
+    bool differs = false;
+    for (uint32_t i = 0; i < kPathBytes; ++i) {
+        differs |= i < count && a[i] != b[i];
     }
-    return longest;
+    return !differs;
 }
 
 // The field number at which `m` sits inside `parent`, whose path has `depth`
 // elements, or -1 when `m` is not a direct child of it. The caller guarantees
 // depth + 1 < kPathBytes, so no byte beyond either path is read.
 int child_field(const protobuf_decoder_msg *m, const protobuf_decoder_msg *parent, uint32_t depth) {
-    if (m == parent || m->path[depth + 1] != kPathEnd) {
+    if (m->path[depth + 1] != kPathEnd || m == parent) {
         return -1;
     }
-    int field = m->path[depth];
+    const int field = m->path[depth];
     if (field < 0 || static_cast<uint32_t>(field) >= kTagFieldNumbers) {
         return -1;
     }
-    for (uint32_t i = 0; i < depth; ++i) {
-        if (m->path[i] != parent->path[i]) {
-            return -1;
-        }
-    }
-    return field;
+    return same_elements(m->path, parent->path, depth) ? field : -1;
 }
 
-// The registered messages that can be entered from the current one, found in
-// one walk of the registry per message body instead of one per field.
-struct Children {
-    uint32_t fields = 0;                        // bit f: a child sits in field f
-    protobuf_decoder_msg *in[kTagFieldNumbers]; // valid where the bit is set
+// The registered messages that can be entered from the current message, found
+// in one walk of the registry per message body instead of one per field. The
+// walk waits for the body's first length-delimited field, the only kind that can
+// be a nested message, so a body of scalars never makes it.
+class Children {
+  public:
+    // `depth`: the elements of the parent's path. A path of 15 elements, the
+    // most a registration takes, cannot be extended.
+    Children(const protobuf_decoder *dec, const protobuf_decoder_msg *parent, uint32_t depth)
+        : dec_(dec), parent_(parent), depth_(depth), found_(depth + 1 >= kPathBytes) {}
 
-    void find(protobuf_decoder_msg *msgs, const protobuf_decoder_msg *parent, uint32_t depth) {
+    protobuf_decoder_msg *in(uint8_t field_number) {
+        if (!found_) {
+            find();
+            found_ = true;
+        }
+        return (fields_ >> field_number & 1) != 0 ? in_[field_number] : nullptr;
+    }
+
+  private:
+    void find() {
         // Newest first: the first child seen in a field is the one entered.
-        for (protobuf_decoder_msg *m = msgs; m != nullptr; m = m->next) {
-            int field = child_field(m, parent, depth);
+        for (protobuf_decoder_msg *m = dec_->msgs; m != nullptr; m = m->next) {
+            const int field = child_field(m, parent_, depth_);
             if (field < 0) {
                 continue;
             }
-            uint32_t bit = uint32_t{1} << field;
-            if ((fields & bit) == 0) {
-                fields |= bit;
-                in[field] = m;
+            const uint32_t bit = uint32_t{1} << field;
+            if ((fields_ & bit) == 0) {
+                fields_ |= bit;
+                in_[field] = m;
             }
         }
     }
 
-    protobuf_decoder_msg *at(uint8_t field_number) const {
-        return (fields >> field_number & 1) != 0 ? in[field_number] : nullptr;
-    }
+    const protobuf_decoder *dec_;
+    const protobuf_decoder_msg *parent_;
+    uint32_t depth_;
+    bool found_;
+    uint32_t fields_ = 0;                        // bit f: a child sits in field f
+    protobuf_decoder_msg *in_[kTagFieldNumbers]; // valid where the bit is set
 };
 
 // ---------------------------------------------------------------------------
 // The walk
 // ---------------------------------------------------------------------------
 
-struct Walk {
-    protobuf_decoder *dec;
-    uint32_t longest; // elements of the longest registered path
-};
-
-int decode_message(const Walk &walk, const uint8_t *p, uint32_t remaining, uint32_t depth);
+int decode_message(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t depth);
 
 inline int call_field(protobuf_decoder *dec, protobuf_decoder_field *field) {
     return dec->field_cb != nullptr ? dec->field_cb(dec, field, dec->user_data) : 0;
@@ -164,27 +177,45 @@ inline int call_msg(protobuf_decoder *dec, const protobuf_decoder_msg *msg) {
 
 // Enters a registered nested message. Whatever the payload holds, the parent is
 // current again on return.
-int enter(const Walk &walk, protobuf_decoder_msg *msg, const uint8_t *payload, uint32_t length,
+int enter(protobuf_decoder *dec, protobuf_decoder_msg *msg, const uint8_t *payload, uint32_t length,
           uint32_t depth) {
-    protobuf_decoder *dec = walk.dec;
     int rc = call_msg(dec, msg);
     if (rc != 0 || length == 0) {
         return rc;
     }
     protobuf_decoder_msg *parent = dec->current;
     dec->current = msg;
-    rc = decode_message(walk, payload, length, depth);
+    rc = decode_message(dec, payload, length, depth);
     dec->current = parent;
     return rc;
 }
 
-// The fields of the current message's body, whose path has `depth` elements.
-int walk_fields(const Walk &walk, const uint8_t *p, uint32_t remaining, uint32_t depth) {
-    protobuf_decoder *dec = walk.dec;
-    Children children;
-    if (depth < walk.longest && depth + 1 < kPathBytes) {
-        children.find(dec->msgs, dec->current, depth);
+// Calls the field callback, then moves past the field's payload of `size` bytes
+// (already checked against what remains) or, if the callback changed the
+// record's value, by the value's low 32 bits, held inside what remains. The
+// branch on a change keeps the record out of the chain from one field to the next.
+inline int report_and_skip(protobuf_decoder *dec, protobuf_decoder_field *field, uint32_t size,
+                           int past_end, const uint8_t **p, uint32_t *remaining) {
+    const int rc = call_field(dec, field);
+    if (rc != 0) {
+        return rc;
     }
+    uint32_t skip = size;
+    if (field->value != size) {
+        skip = static_cast<uint32_t>(field->value);
+        if (*remaining < skip) {
+            return past_end;
+        }
+    }
+    *p += skip;
+    *remaining -= skip;
+    return PROTOBUF_DECODER_OK;
+}
+
+// The fields of the current message's body, whose path has `depth` elements.
+int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t depth) {
+    const protobuf_decoder_msg *const msg = dec->current;
+    Children children(dec, msg, depth);
 
     while (remaining != 0) {
         const uint8_t tag = *p;
@@ -193,102 +224,87 @@ int walk_fields(const Walk &walk, const uint8_t *p, uint32_t remaining, uint32_t
         protobuf_decoder_field field;
         field.field_number = static_cast<uint8_t>(tag >> kTagWireTypeBits);
         field.wire_type = tag & kTagWireTypeMask;
-        field.msg = dec->current;
-        field.data = nullptr;
-        field.value = 0;
+        field.msg = msg;
 
-        // The distance to skip after the callback, and the code for a callback
-        // that pushed it past the end.
-        int past_end;
+        int rc = PROTOBUF_DECODER_OK;
         switch (field.wire_type) {
         case PROTOBUF_WIRE_VARINT: {
-            uint32_t n = read_varint(p, remaining, &field.value);
-            if (n == 0) {
+            const Varint v = read_varint(p, remaining);
+            if (v.length == 0) {
                 return PROTOBUF_DECODER_ERR_VARINT_TRUNCATED;
             }
-            p += n;
-            remaining -= n;
-            int rc = call_field(dec, &field);
-            if (rc != 0) {
-                return rc;
-            }
-            continue;
+            p += v.length;
+            remaining -= v.length;
+            field.data = nullptr;
+            field.value = v.value;
+            rc = call_field(dec, &field);
+            break;
         }
         case PROTOBUF_WIRE_FIXED64:
             if (remaining < kFixed64Bytes) {
                 return PROTOBUF_DECODER_ERR_FIXED64_TRUNCATED;
             }
-            field.value = kFixed64Bytes;
             field.data = p;
-            past_end = PROTOBUF_DECODER_ERR_FIXED64_SKIP_PAST_END;
+            field.value = kFixed64Bytes;
+            rc = report_and_skip(dec, &field, kFixed64Bytes,
+                                 PROTOBUF_DECODER_ERR_FIXED64_SKIP_PAST_END, &p, &remaining);
             break;
         case PROTOBUF_WIRE_FIXED32:
             if (remaining < kFixed32Bytes) {
                 return PROTOBUF_DECODER_ERR_FIXED32_TRUNCATED;
             }
-            field.value = kFixed32Bytes;
             field.data = p;
-            past_end = PROTOBUF_DECODER_ERR_FIXED32_SKIP_PAST_END;
+            field.value = kFixed32Bytes;
+            rc = report_and_skip(dec, &field, kFixed32Bytes,
+                                 PROTOBUF_DECODER_ERR_FIXED32_SKIP_PAST_END, &p, &remaining);
             break;
         case PROTOBUF_WIRE_LEN: {
-            uint64_t length = 0;
-            uint32_t n = read_varint(p, remaining, &length);
-            if (n == 0) {
+            const Varint v = read_varint(p, remaining);
+            if (v.length == 0) {
                 return PROTOBUF_DECODER_ERR_LENGTH_TRUNCATED;
             }
-            p += n;
-            remaining -= n;
-            if (remaining < length) {
+            p += v.length;
+            remaining -= v.length;
+            if (remaining < v.value) {
                 return PROTOBUF_DECODER_ERR_LENGTH_PAST_END;
             }
-            field.value = length;
-            protobuf_decoder_msg *nested = children.at(field.field_number);
+            const auto length = static_cast<uint32_t>(v.value);
+            protobuf_decoder_msg *nested = children.in(field.field_number);
             if (nested != nullptr) {
-                int rc = enter(walk, nested, p, static_cast<uint32_t>(length), depth + 1);
-                if (rc != 0) {
-                    return rc;
-                }
+                rc = enter(dec, nested, p, length, depth + 1);
                 p += length;
-                remaining -= static_cast<uint32_t>(length);
-                continue;
+                remaining -= length;
+                break;
             }
             field.data = p;
-            past_end = PROTOBUF_DECODER_ERR_LENGTH_SKIP_PAST_END;
+            field.value = v.value;
+            rc = report_and_skip(dec, &field, length, PROTOBUF_DECODER_ERR_LENGTH_SKIP_PAST_END, &p,
+                                 &remaining);
             break;
         }
         default:
             // Wire types 3, 4, 6 and 7 are never written; their tag stands alone.
-            continue;
+            break;
         }
-
-        int rc = call_field(dec, &field);
-        if (rc != 0) {
+        if (rc != PROTOBUF_DECODER_OK) {
             return rc;
         }
-        // The callback may have changed the value; only its low 32 bits count.
-        const uint32_t skip = static_cast<uint32_t>(field.value);
-        if (remaining < skip) {
-            return past_end;
-        }
-        p += skip;
-        remaining -= skip;
     }
     return PROTOBUF_DECODER_OK;
 }
 
 // One message body, the main one or a nested one alike.
-int decode_message(const Walk &walk, const uint8_t *p, uint32_t remaining, uint32_t depth) {
+int decode_message(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t depth) {
     if (remaining < 2) {
         return PROTOBUF_DECODER_ERR_INVALID;
     }
-    protobuf_decoder *dec = walk.dec;
     if (dec->current->is_main != 0) {
         int rc = call_msg(dec, dec->current);
         if (rc != 0) {
             return rc;
         }
     }
-    return walk_fields(walk, p, remaining, depth);
+    return walk_fields(dec, p, remaining, depth);
 }
 
 // ---------------------------------------------------------------------------
@@ -320,13 +336,15 @@ int read_path(int8_t *path, bool is_main, va_list args) {
     }
 }
 
-// Fixed-width values are assembled byte by byte: the input may be unaligned.
-uint64_t load_le(const uint8_t *p, uint32_t bytes) {
-    uint64_t value = 0;
-    for (uint32_t i = 0; i < bytes; ++i) {
-        value |= uint64_t{p[i]} << (8 * i);
-    }
-    return value;
+// Fixed-width values are assembled from bytes, least significant first: the
+// input may be unaligned, and the host's byte order does not matter. Compilers
+// turn the expression into a single load where the target allows it.
+uint32_t load_le32(const uint8_t *p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+uint64_t load_le64(const uint8_t *p) {
+    return uint64_t{load_le32(p)} | uint64_t{load_le32(p + 4)} << 32;
 }
 
 } // namespace
@@ -398,9 +416,8 @@ int protobuf_decoder_decode(protobuf_decoder *dec, const uint8_t *buf, uint32_t 
     if (dec == nullptr || buf == nullptr || dec->current == nullptr) {
         return PROTOBUF_DECODER_ERR_INVALID;
     }
-    const Walk walk{dec, longest_registered_path(dec->msgs)};
     protobuf_decoder_msg *const current = dec->current;
-    const int rc = decode_message(walk, buf, len, path_length(current->path));
+    const int rc = decode_message(dec, buf, len, path_length(current->path));
     dec->current = current;
     return rc;
 }
@@ -451,7 +468,7 @@ int protobuf_decoder_read_fixed32(const protobuf_decoder_field *field, void *ign
         field->data == nullptr) {
         return PROTOBUF_DECODER_ERR_INVALID;
     }
-    *out = static_cast<uint32_t>(load_le(field->data, kFixed32Bytes));
+    *out = load_le32(field->data);
     return PROTOBUF_DECODER_OK;
 }
 
@@ -462,7 +479,7 @@ int protobuf_decoder_read_fixed64(const protobuf_decoder_field *field, void *ign
         field->data == nullptr) {
         return PROTOBUF_DECODER_ERR_INVALID;
     }
-    *out = load_le(field->data, kFixed64Bytes);
+    *out = load_le64(field->data);
     return PROTOBUF_DECODER_OK;
 }
 

@@ -73,6 +73,10 @@ struct Recorder {
     std::vector<Event> events;
     size_t msgs = 0;
     size_t fields = 0;
+    // Callbacks that saw another current message than the decoder should have:
+    // the parent while a nested message is entered, the field's own message
+    // while its fields are read.
+    size_t wrong_current = 0;
 
     int act(Kind kind, size_t nth, protobuf_decoder_field *field) {
         for (const Action &a : actions) {
@@ -87,14 +91,16 @@ struct Recorder {
         return 0;
     }
 
-    static int on_msg(protobuf_decoder *, const protobuf_decoder_msg *msg, void *user) {
+    static int on_msg(protobuf_decoder *dec, const protobuf_decoder_msg *msg, void *user) {
         auto *self = static_cast<Recorder *>(user);
         self->events.push_back(M(msg->id));
+        self->wrong_current += (dec->current == msg) != (msg->is_main != 0);
         return self->act(Kind::Msg, ++self->msgs, nullptr);
     }
 
-    static int on_field(protobuf_decoder *, protobuf_decoder_field *field, void *user) {
+    static int on_field(protobuf_decoder *dec, protobuf_decoder_field *field, void *user) {
         auto *self = static_cast<Recorder *>(user);
+        self->wrong_current += dec->current != field->msg;
         const long offset = field->data == nullptr ? -1 : field->data - self->base;
         self->events.push_back(
             F(field->field_number, field->wire_type, field->value, offset, field->msg->id));
@@ -177,6 +183,7 @@ class DecoderWalk : public zeltest::LeakChecked {
         EXPECT_EQ(protobuf_decoder_decode(&dec_, buf.get(), static_cast<uint32_t>(bytes.size())),
                   c.result);
         EXPECT_EQ(recorder_.events, c.events);
+        EXPECT_EQ(recorder_.wrong_current, 0u);
         EXPECT_EQ(dec_.current, main) << "the main message is current again";
         EXPECT_EQ(dec_.msgs, newest);
     }
