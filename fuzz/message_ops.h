@@ -1,0 +1,489 @@
+// A sequence of encoder calls read from fuzz input, shared by the round-trip and
+// allocation-failure harnesses, with an independent model of the bytes the
+// encoder must write for it.
+//
+// Each call starts with a byte o; o % 11 picks the call, and o >= 0x80 asks for
+// the caller's value to change right after the append (the encoder must write the
+// old one for uint32 and uint64, read at append time, and the new one for fixed32
+// and fixed64, read at encode time). Then, for all but the end and the misuse:
+//   a field byte: below 0x80 the field number f & 31; 0x80 to 0xf7 the number
+//   itself (its high bits are lost on the wire); 0xf8 and up -1 to -8.
+// and the value:
+//   0 bool       a byte (bit 0)
+//   1 enum       4 bytes, signed (negative ones are refused)
+//   2 uint32     a byte k % 5, then k bytes little-endian (then 4 more if changed)
+//   3 uint64     a byte k % 9, then k bytes (then 8 more if changed)
+//   4 fixed32    4 bytes (then 4 more if changed)
+//   5 fixed64    8 bytes (then 8 more if changed)
+//   6 string     a length byte n, then n bytes of text, cut at the first NUL
+//   7 bytes      a length byte n (n >= 0x80: ((n & 0x7f) << 8) | next byte), then n
+//   8 start      nothing more
+//   9 end        (no field byte)
+//  10 misuse     (no field byte) a byte picking a call the encoder must refuse
+#pragma once
+
+#include "fuzz_support.h"
+#include "zelplatform.h"
+#include "zelprotobuf.h"
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zelfuzz {
+
+enum class Call {
+    Main,
+    Start,
+    End,
+    Bool,
+    Enum,
+    Uint32,
+    Uint64,
+    Fixed32,
+    Fixed64,
+    String,
+    Bytes,
+    Misuse
+};
+
+enum class Misuse {
+    SecondMain,
+    NullText,
+    NullBytes,
+    NullUint32,
+    NullUint64,
+    NullFixed32,
+    NullFixed64,
+    HugeBytes,
+    NullEncoder,
+    Count
+};
+
+struct Op {
+    Call call = Call::Main;
+    int field = 0;
+    bool flag = false;
+    int32_t enumval = 0;
+    uint32_t *u32 = nullptr;
+    uint64_t *u64 = nullptr;
+    bool change = false;
+    uint64_t later = 0;
+    const std::string *text = nullptr;
+    const std::vector<uint8_t> *bytes = nullptr;
+    Misuse misuse = Misuse::SecondMain;
+};
+
+// The field number's 8 bits as stored, and the 5 the decoder gives back.
+inline uint8_t stored_field(int field) {
+    return static_cast<uint8_t>(field);
+}
+inline unsigned wire_field(int field) {
+    return stored_field(field) & 31u;
+}
+inline uint8_t tag(int field, unsigned wire) {
+    return static_cast<uint8_t>((static_cast<unsigned>(stored_field(field)) << 3) | wire);
+}
+
+class Script {
+  public:
+    // Reads calls until the input ends; the main message comes first, and every
+    // nested message left open is closed at the end.
+    explicit Script(Input &in, size_t max_ops = 60000) {
+        Op main;
+        main.call = Call::Main;
+        ops.push_back(main);
+        int depth = 0;
+        while (!in.empty() && ops.size() < max_ops) {
+            uint8_t o = in.byte();
+            Op op;
+            op.change = o >= 0x80;
+            switch (o % 11) {
+            case 9:
+                op.call = Call::End;
+                if (depth > 0) {
+                    --depth;
+                }
+                ops.push_back(op);
+                continue;
+            case 10:
+                op.call = Call::Misuse;
+                op.misuse = static_cast<Misuse>(in.byte() % static_cast<unsigned>(Misuse::Count));
+                ops.push_back(op);
+                continue;
+            default:
+                break;
+            }
+            uint8_t f = in.byte();
+            op.field = f < 0x80 ? (f & 31) : f < 0xf8 ? f : -((f & 7) + 1);
+            switch (o % 11) {
+            case 0:
+                op.call = Call::Bool;
+                op.flag = (in.byte() & 1) != 0;
+                break;
+            case 1:
+                op.call = Call::Enum;
+                op.enumval = static_cast<int32_t>(static_cast<uint32_t>(in.little_endian(4)));
+                break;
+            case 2:
+                op.call = Call::Uint32;
+                u32s_.push_back(static_cast<uint32_t>(in.little_endian(in.byte() % 5u)));
+                op.u32 = &u32s_.back();
+                if (op.change) {
+                    op.later = in.little_endian(4);
+                }
+                break;
+            case 3:
+                op.call = Call::Uint64;
+                u64s_.push_back(in.little_endian(in.byte() % 9u));
+                op.u64 = &u64s_.back();
+                if (op.change) {
+                    op.later = in.little_endian(8);
+                }
+                break;
+            case 4:
+                op.call = Call::Fixed32;
+                u32s_.push_back(static_cast<uint32_t>(in.little_endian(4)));
+                op.u32 = &u32s_.back();
+                if (op.change) {
+                    op.later = in.little_endian(4);
+                }
+                break;
+            case 5:
+                op.call = Call::Fixed64;
+                u64s_.push_back(in.little_endian(8));
+                op.u64 = &u64s_.back();
+                if (op.change) {
+                    op.later = in.little_endian(8);
+                }
+                break;
+            case 6: {
+                op.call = Call::String;
+                std::vector<uint8_t> raw = in.bytes(in.byte());
+                std::string text;
+                for (uint8_t c : raw) {
+                    if (c == 0) {
+                        break;
+                    }
+                    text.push_back(static_cast<char>(c));
+                }
+                texts_.push_back(text);
+                op.text = &texts_.back();
+                break;
+            }
+            case 7: {
+                op.call = Call::Bytes;
+                size_t n = in.byte();
+                if (n >= 0x80) {
+                    n = ((n & 0x7f) << 8) | in.byte();
+                }
+                blobs_.push_back(in.bytes(n));
+                op.bytes = &blobs_.back();
+                break;
+            }
+            default:
+                op.call = Call::Start;
+                if (depth < PROTOBUF_ENCODER_MAX_DEPTH) {
+                    ++depth;
+                }
+                break;
+            }
+            ops.push_back(op);
+        }
+        for (; depth > 0; --depth) {
+            Op end;
+            end.call = Call::End;
+            ops.push_back(end);
+        }
+    }
+
+    std::vector<Op> ops;
+
+  private:
+    std::deque<uint32_t> u32s_;
+    std::deque<uint64_t> u64s_;
+    std::deque<std::string> texts_;
+    std::deque<std::vector<uint8_t>> blobs_;
+};
+
+// Makes the call; the value change that the op asks for follows a successful
+// append, as a caller would make it.
+inline int apply(protobuf_encoder *enc, const Op &op) {
+    int rc = 0;
+    switch (op.call) {
+    case Call::Main:
+        return protobuf_encoder_append_main_msg(enc);
+    case Call::Start:
+        return protobuf_encoder_append_submsg_start(enc, op.field);
+    case Call::End:
+        return protobuf_encoder_append_submsg_end(enc);
+    case Call::Bool:
+        return protobuf_encoder_append_bool(enc, op.field, nullptr, op.flag);
+    case Call::Enum:
+        return protobuf_encoder_append_enumval(enc, op.field, nullptr, op.enumval);
+    case Call::Uint32:
+        rc = protobuf_encoder_append_uint32(enc, op.field, nullptr, op.u32);
+        break;
+    case Call::Uint64:
+        rc = protobuf_encoder_append_uint64(enc, op.field, nullptr, op.u64);
+        break;
+    case Call::Fixed32:
+        rc = protobuf_encoder_append_fixed32(enc, op.field, nullptr, op.u32);
+        break;
+    case Call::Fixed64:
+        rc = protobuf_encoder_append_fixed64(enc, op.field, nullptr, op.u64);
+        break;
+    case Call::String:
+        return protobuf_encoder_append_string(enc, op.field, nullptr, op.text->c_str());
+    case Call::Bytes:
+        return protobuf_encoder_append_bytes(enc, op.field, nullptr,
+                                             op.bytes->empty() ? nullptr : op.bytes->data(),
+                                             op.bytes->size());
+    case Call::Misuse: {
+        static const uint8_t some[4] = {1, 2, 3, 4};
+        switch (op.misuse) {
+        case Misuse::SecondMain:
+            return protobuf_encoder_append_main_msg(enc);
+        case Misuse::NullText:
+            return protobuf_encoder_append_string(enc, 1, nullptr, nullptr);
+        case Misuse::NullBytes:
+            return protobuf_encoder_append_bytes(enc, 1, nullptr, nullptr, 3);
+        case Misuse::NullUint32:
+            return protobuf_encoder_append_uint32(enc, 1, nullptr, nullptr);
+        case Misuse::NullUint64:
+            return protobuf_encoder_append_uint64(enc, 1, nullptr, nullptr);
+        case Misuse::NullFixed32:
+            return protobuf_encoder_append_fixed32(enc, 1, nullptr, nullptr);
+        case Misuse::NullFixed64:
+            return protobuf_encoder_append_fixed64(enc, 1, nullptr, nullptr);
+        case Misuse::HugeBytes:
+            return protobuf_encoder_append_bytes(enc, 1, nullptr, some, uint64_t{1} << 32);
+        case Misuse::NullEncoder:
+        case Misuse::Count:
+            return protobuf_encoder_append_submsg_start(nullptr, 1);
+        }
+        return 0;
+    }
+    }
+    if (rc == 0 && op.change) {
+        if (op.u32) {
+            *op.u32 = static_cast<uint32_t>(op.later);
+        } else {
+            *op.u64 = op.later;
+        }
+    }
+    return rc;
+}
+
+// The encoder as its contract describes it, call by call: the code each call must
+// give, and the message as a tree that the wire bytes are worked out from.
+class EncoderModel {
+  public:
+    struct Node {
+        Call call;
+        int field;
+        uint8_t depth;   // the encoder's node depth (contents' depth for a start)
+        uint64_t number; // varint value: bool, enum, uint32, uint64
+        const uint32_t *fixed32;
+        const uint64_t *fixed64;
+        std::vector<uint8_t> payload; // string (as written) and bytes
+        std::vector<size_t> children;
+    };
+
+    // The code `op` must give on the encoder's current state; on success the tree
+    // takes the node.
+    int step(const Op &op) {
+        if (op.call == Call::Main) {
+            if (!nodes.empty()) {
+                return PROTOBUF_ENCODER_ERR_INVALID;
+            }
+            nodes.push_back(Node{Call::Main, 0, 0, 0, nullptr, nullptr, {}, {}});
+            open_.push_back(0);
+            return 0;
+        }
+        if (op.call == Call::Misuse) {
+            return PROTOBUF_ENCODER_ERR_INVALID;
+        }
+        if (nodes.empty()) {
+            return PROTOBUF_ENCODER_ERR_INVALID;
+        }
+        if (op.call == Call::Enum && op.enumval < 0) {
+            return PROTOBUF_ENCODER_ERR_INVALID;
+        }
+        if (nodes.size() >= PROTOBUF_ENCODER_MAX_NODES) {
+            return PROTOBUF_ENCODER_ERR_FULL;
+        }
+        if (op.call == Call::End) {
+            if (depth() == 0) {
+                return PROTOBUF_ENCODER_ERR_NOT_NESTED;
+            }
+            open_.pop_back();
+            return 0;
+        }
+        if (op.call == Call::Start && depth() == PROTOBUF_ENCODER_MAX_DEPTH) {
+            return PROTOBUF_ENCODER_ERR_TOO_DEEP;
+        }
+        Node n{op.call, op.field, depth(), 0, nullptr, nullptr, {}, {}};
+        switch (op.call) {
+        case Call::Start:
+            n.depth = static_cast<uint8_t>(depth() + 1);
+            break;
+        case Call::Bool:
+            n.number = op.flag ? 1 : 0;
+            break;
+        case Call::Enum:
+            n.number = static_cast<uint64_t>(op.enumval);
+            break;
+        case Call::Uint32:
+            n.number = *op.u32;
+            break;
+        case Call::Uint64:
+            n.number = *op.u64;
+            break;
+        case Call::Fixed32:
+            n.fixed32 = op.u32;
+            break;
+        case Call::Fixed64:
+            n.fixed64 = op.u64;
+            break;
+        case Call::String: {
+            const uint8_t *t = reinterpret_cast<const uint8_t *>(op.text->data());
+            if (utf8_valid(t, op.text->size())) {
+                n.payload.assign(t, t + op.text->size());
+            } else {
+                static const char kInvalid[] = "<invalid utf-8>";
+                n.payload.assign(kInvalid, kInvalid + sizeof kInvalid - 1);
+            }
+            break;
+        }
+        case Call::Bytes:
+            n.payload = *op.bytes;
+            break;
+        default:
+            break;
+        }
+        if (n.depth > deepest) {
+            deepest = n.depth;
+        }
+        nodes.push_back(n);
+        nodes[open_.back()].children.push_back(nodes.size() - 1);
+        if (op.call == Call::Start) {
+            open_.push_back(nodes.size() - 1);
+        }
+        return 0;
+    }
+
+    uint8_t depth() const { return open_.empty() ? 0 : static_cast<uint8_t>(open_.size() - 1); }
+
+    // The bytes of a node's contents (the whole message for the main node).
+    std::vector<uint8_t> contents(size_t index) const {
+        std::vector<uint8_t> out;
+        for (size_t child : nodes[index].children) {
+            write(out, child);
+        }
+        return out;
+    }
+
+    // Appends the node's tag, length and payload as the wire format has them.
+    void write(std::vector<uint8_t> &out, size_t index) const {
+        const Node &n = nodes[index];
+        switch (n.call) {
+        case Call::Start: {
+            std::vector<uint8_t> inner = contents(index);
+            out.push_back(tag(n.field, 2));
+            put_varint(out, inner.size());
+            out.insert(out.end(), inner.begin(), inner.end());
+            break;
+        }
+        case Call::Bool:
+        case Call::Enum:
+        case Call::Uint32:
+        case Call::Uint64:
+            out.push_back(tag(n.field, 0));
+            put_varint(out, n.number);
+            break;
+        case Call::Fixed32:
+            out.push_back(tag(n.field, 5));
+            for (unsigned i = 0; i < 4; ++i) {
+                out.push_back(static_cast<uint8_t>(*n.fixed32 >> (8 * i)));
+            }
+            break;
+        case Call::Fixed64:
+            out.push_back(tag(n.field, 1));
+            for (unsigned i = 0; i < 8; ++i) {
+                out.push_back(static_cast<uint8_t>(*n.fixed64 >> (8 * i)));
+            }
+            break;
+        case Call::String:
+        case Call::Bytes:
+            out.push_back(tag(n.field, 2));
+            put_varint(out, n.payload.size());
+            out.insert(out.end(), n.payload.begin(), n.payload.end());
+            break;
+        default:
+            break;
+        }
+    }
+
+    std::vector<Node> nodes;
+    uint8_t deepest = 0;
+
+  private:
+    std::vector<size_t> open_;
+};
+
+// The nested messages a decoder can register for the message: every path of a
+// nested message that lies within the registry's reach, whose parent is
+// registered too, and that no string or bytes field shares (such a field would be
+// entered as a message). Paths start with the root 0.
+inline std::vector<std::vector<int>> registrable_paths(const EncoderModel &model) {
+    std::set<std::vector<int>> leaves;
+    std::map<std::vector<int>, bool> starts;
+    std::vector<std::vector<int>> order;
+    std::vector<std::vector<int>> paths(model.nodes.size());
+    if (model.nodes.empty()) {
+        return {};
+    }
+    paths[0] = {0};
+    for (size_t i = 0; i < model.nodes.size(); ++i) {
+        for (size_t child : model.nodes[i].children) {
+            paths[child] = paths[i];
+            paths[child].push_back(static_cast<int>(wire_field(model.nodes[child].field)));
+            const EncoderModel::Node &c = model.nodes[child];
+            if (c.call == Call::String || c.call == Call::Bytes) {
+                leaves.insert(paths[child]);
+            } else if (c.call == Call::Start && !starts.count(paths[child])) {
+                starts[paths[child]] = true;
+                order.push_back(paths[child]);
+            }
+        }
+    }
+    std::set<std::vector<int>> chosen;
+    std::vector<std::vector<int>> out;
+    for (const std::vector<int> &p : order) {
+        std::vector<int> parent(p.begin(), p.end() - 1);
+        if (p.size() <= PROTOBUF_DECODER_MAX_PATH && !leaves.count(p) &&
+            (parent.size() == 1 || chosen.count(parent))) {
+            chosen.insert(p);
+            out.push_back(p);
+        }
+    }
+    return out;
+}
+
+inline int register_path(protobuf_decoder *dec, int32_t id, const std::vector<int> &path) {
+    int a[17];
+    for (int &x : a) {
+        x = -1;
+    }
+    for (size_t i = 0; i < path.size() && i < 16; ++i) {
+        a[i] = path[i];
+    }
+    return protobuf_decoder_append_msg(dec, id, nullptr, a[0], a[1], a[2], a[3], a[4], a[5], a[6],
+                                       a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15],
+                                       a[16]);
+}
+
+} // namespace zelfuzz
