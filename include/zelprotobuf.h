@@ -357,7 +357,8 @@ typedef int (*protobuf_decoder_msg_cb)(struct protobuf_decoder *dec,
  *     field->value as it stands when the callback returns; a callback may lower it
  *     (0 reads a payload as fields of the current message). A value past the end of
  *     the buffer ends the decode with -104, -106 or -108. For wire type 0 a change
- *     has no effect.
+ *     has no effect. The readers take field->value as it stands too: read the
+ *     field before raising it.
  *  4. Do not change the other members of @p field, and do not register, exit or
  *     decode with @p dec from inside the callback.
  */
@@ -433,7 +434,8 @@ ZELPROTOBUF_API int protobuf_decoder_decode(protobuf_decoder *dec, const uint8_t
 /*
  * The readers below turn a field record into a value. Each takes the record, a
  * word it ignores and its output place(s); each returns 0, or -1 for a NULL field, a
- * NULL output place or a field of another wire type. Outputs are written only on
+ * NULL output place, a field of another wire type, or (for wire types 1, 2 and 5) a
+ * NULL data pointer with payload bytes to read. Outputs are written only on
  * success. None looks at the field number.
  */
 

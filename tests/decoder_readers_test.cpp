@@ -281,6 +281,25 @@ TEST_F(DecoderReaders, StringsAndBytes) {
     }
 }
 
+TEST_F(DecoderReaders, ARecordWithoutDataReadsOnlyWhatNeedsNoBytes) {
+    // Only a record made by hand lacks its data pointer; with bytes to read it is
+    // refused, with none it still reads as empty.
+    for (Reader r : {Reader::Fixed32, Reader::Fixed64, Reader::String, Reader::Bytes}) {
+        SCOPED_TRACE(name(r));
+        const protobuf_decoder_field with_bytes = make_field(wire_type_of(r), 3, nullptr);
+        const Outcome refused = read(r, &with_bytes);
+        EXPECT_EQ(refused.rc, PROTOBUF_DECODER_ERR_INVALID);
+        EXPECT_FALSE(refused.touched);
+    }
+    for (Reader r : {Reader::String, Reader::Bytes}) {
+        SCOPED_TRACE(name(r));
+        const protobuf_decoder_field empty = make_field(PROTOBUF_WIRE_LEN, 0, nullptr);
+        const Outcome o = read(r, &empty);
+        EXPECT_EQ(o.rc, 0);
+        EXPECT_EQ(o.bytes, r == Reader::String ? std::string(1, '\0') : std::string());
+    }
+}
+
 TEST_F(DecoderReaders, EmptyBytesGiveAReleasableBlock) {
     const uint8_t end = 0;
     const protobuf_decoder_field f = make_field(2, 0, &end + 1);
