@@ -2,14 +2,9 @@
 # tests/proto/peer.proto. The generated sources go into a library of their own,
 # built without the project's warning set (they are not ours to fix), and their
 # headers are included as system headers for the same reason.
-if(NOT Protobuf_FOUND)
+if(NOT ZEL_HAVE_PEER)
+  message(STATUS "libprotobuf with protoc not found: the interop tests are left out")
   return()
-endif()
-if(NOT TARGET protobuf::libprotobuf OR NOT Protobuf_PROTOC_EXECUTABLE)
-  # The peer_* programs are already part of the build; without protoc they
-  # cannot be compiled, so say why here rather than in a compiler error.
-  message(FATAL_ERROR "libprotobuf was found but not protoc: install protobuf-compiler "
-                      "for the interop tests, or remove libprotobuf-dev")
 endif()
 
 set(zel_peer_proto ${CMAKE_CURRENT_SOURCE_DIR}/proto/peer.proto)
