@@ -140,100 +140,90 @@ void release_node(Node *node) {
     slab_cbcontext_free(node, __FILE__, __LINE__);
 }
 
-// What an appender hands to the common step besides the kind: the caller's data
-// pointer, and the 64-bit number that becomes the varint (bool, enum, uint32,
-// uint64) or the payload length (string, bytes).
-struct Field {
-    const void *data;
-    uint64_t number;
-};
+// Kinds whose node carries a varint after the tag (the value, or the payload
+// length), and kinds whose node points at the caller's payload.
+constexpr bool has_varint(Kind kind) {
+    return kind == Kind::boolean || kind == Kind::enumval || kind == Kind::uint32 ||
+           kind == Kind::uint64 || kind == Kind::string || kind == Kind::bytes;
+}
+constexpr bool has_payload(Kind kind) {
+    return kind == Kind::string || kind == Kind::bytes || kind == Kind::fixed32 ||
+           kind == Kind::fixed64;
+}
+
+// Optimised for speed, the common step is inlined into each appender, where the
+// kind is a constant and the checks that cannot apply to it disappear; optimised
+// for size, it stays one function that every appender calls.
+#if defined(__GNUC__) && !defined(__OPTIMIZE_SIZE__)
+#define ZEL_APPEND_STEP ZEL_ALWAYS_INLINE
+#elif defined(__GNUC__)
+#define ZEL_APPEND_STEP __attribute__((noinline))
+#else
+#define ZEL_APPEND_STEP
+#endif
+
+// A start that fails after opening its level closes it again.
+int undo_start(protobuf_encoder *enc, Kind kind, int rc) {
+    if (kind == Kind::submsg_start) {
+        --enc->depth;
+    }
+    return rc;
+}
 
 // The step every append call shares: the order of its checks fixes which code a
-// call returns when several apply. Inlined into each appender so that the checks
-// that cannot apply to its kind disappear.
-template <Kind kind>
-ZEL_ALWAYS_INLINE int append_node(protobuf_encoder *enc, int field_number, Field field) {
-    if (enc == nullptr) {
+// call returns when several apply. `number` is the value that becomes the varint
+// (bool, enum, uint32, uint64) or the payload length (string, bytes, fixed32,
+// fixed64); `data` is the caller's payload.
+ZEL_APPEND_STEP int append_node(protobuf_encoder *enc, Kind kind, int field_number,
+                                const void *data, uint64_t number) {
+    if (enc == nullptr || (enc->count == 0) != (kind == Kind::main_msg)) {
         return kErrInvalid;
     }
-    if (enc->count == 0) {
-        if constexpr (kind != Kind::main_msg) {
-            return kErrInvalid;
+    // Full means full for every call, also for an end that would create nothing,
+    // so that a caller sees the limit where it was reached.
+    if (ZEL_UNLIKELY(enc->count == kMaxNodes)) {
+        return kErrFull;
+    }
+    if (kind == Kind::submsg_end) {
+        if (ZEL_UNLIKELY(enc->depth == 0)) {
+            return kErrNotNested;
         }
+        --enc->depth;
+        return kOk;
+    }
+    if (kind == Kind::submsg_start) {
+        if (ZEL_UNLIKELY(enc->depth == kMaxDepth)) {
+            return kErrTooDeep;
+        }
+        ++enc->depth;
+    }
+    if (enc->depth > enc->deepest_depth) {
+        enc->deepest_depth = enc->depth;
+    }
+    Node *node = new_node();
+    if (ZEL_UNLIKELY(node == nullptr)) {
+        return undo_start(enc, kind, kErrNoMemory);
+    }
+    node->kind = kind_value(kind);
+    node->field_number = static_cast<uint8_t>(field_number);
+    node->depth = enc->depth;
+    if (has_payload(kind)) {
+        node->data = data;
+        node->payload_len = number;
+    }
+    if (has_varint(kind)) {
+        write_varint(number, node->varint, node->varint_len);
+    }
+    if (enc->head == nullptr) {
+        enc->head = node;
+    } else if (ZEL_UNLIKELY(enc->tail == nullptr)) {
+        release_node(node);
+        return undo_start(enc, kind, kErrBrokenList);
     } else {
-        if constexpr (kind == Kind::main_msg) {
-            return kErrInvalid;
-        }
-        // Full means full for every call, also for an end that would create nothing,
-        // so that a caller sees the limit where it was reached.
-        if (ZEL_UNLIKELY(enc->count == kMaxNodes)) {
-            return kErrFull;
-        }
-        if constexpr (kind == Kind::submsg_start) {
-            if (ZEL_UNLIKELY(enc->depth == kMaxDepth)) {
-                return kErrTooDeep;
-            }
-            ++enc->depth;
-        }
-        if constexpr (kind == Kind::submsg_end) {
-            if (ZEL_UNLIKELY(enc->depth == 0)) {
-                return kErrNotNested;
-            }
-            --enc->depth;
-            return kOk;
-        }
+        enc->tail->next = node;
     }
-    if constexpr (kind != Kind::submsg_end) {
-        if (enc->depth > enc->deepest_depth) {
-            enc->deepest_depth = enc->depth;
-        }
-        Node *node = new_node();
-        if (ZEL_UNLIKELY(node == nullptr)) {
-            if constexpr (kind == Kind::submsg_start) {
-                --enc->depth;
-            }
-            return kErrNoMemory;
-        }
-        node->kind = kind_value(kind);
-        node->field_number = static_cast<uint8_t>(field_number);
-        node->depth = enc->depth;
-        if constexpr (kind == Kind::boolean || kind == Kind::enumval || kind == Kind::uint32 ||
-                      kind == Kind::uint64) {
-            write_varint(field.number, node->varint, node->varint_len);
-        } else if constexpr (kind == Kind::string) {
-            if (is_utf8_string(static_cast<const char *>(field.data)) != 0) {
-                node->data = field.data;
-                node->payload_len = field.number;
-            } else {
-                node->data = kInvalidUtf8Text;
-                node->payload_len = kInvalidUtf8Length;
-            }
-            write_varint(node->payload_len, node->varint, node->varint_len);
-        } else if constexpr (kind == Kind::bytes) {
-            node->data = field.data;
-            node->payload_len = field.number;
-            write_varint(field.number, node->varint, node->varint_len);
-        } else if constexpr (kind == Kind::fixed32) {
-            node->data = field.data;
-            node->payload_len = kFixed32Bytes;
-        } else if constexpr (kind == Kind::fixed64) {
-            node->data = field.data;
-            node->payload_len = kFixed64Bytes;
-        }
-        if (enc->head == nullptr) {
-            enc->head = node;
-        } else if (ZEL_UNLIKELY(enc->tail == nullptr)) {
-            release_node(node);
-            if constexpr (kind == Kind::submsg_start) {
-                --enc->depth;
-            }
-            return kErrBrokenList;
-        } else {
-            enc->tail->next = node;
-        }
-        enc->tail = node;
-        ++enc->count;
-    }
+    enc->tail = node;
+    ++enc->count;
     return kOk;
 }
 
@@ -442,20 +432,20 @@ int protobuf_encoder_init(protobuf_encoder *enc) {
 }
 
 int protobuf_encoder_append_main_msg(protobuf_encoder *enc) {
-    return append_node<Kind::main_msg>(enc, 0, Field{nullptr, 0});
+    return append_node(enc, Kind::main_msg, 0, nullptr, 0);
 }
 
 int protobuf_encoder_append_submsg_start(protobuf_encoder *enc, int field_number) {
-    return append_node<Kind::submsg_start>(enc, field_number, Field{nullptr, 0});
+    return append_node(enc, Kind::submsg_start, field_number, nullptr, 0);
 }
 
 int protobuf_encoder_append_submsg_end(protobuf_encoder *enc) {
-    return append_node<Kind::submsg_end>(enc, 0, Field{nullptr, 0});
+    return append_node(enc, Kind::submsg_end, 0, nullptr, 0);
 }
 
 int protobuf_encoder_append_bool(protobuf_encoder *enc, int field_number, void * /*ignored*/,
                                  bool value) {
-    return append_node<Kind::boolean>(enc, field_number, Field{nullptr, value ? 1u : 0u});
+    return append_node(enc, Kind::boolean, field_number, nullptr, value ? 1u : 0u);
 }
 
 int protobuf_encoder_append_enumval(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -463,8 +453,7 @@ int protobuf_encoder_append_enumval(protobuf_encoder *enc, int field_number, voi
     if (value < 0) {
         return kErrInvalid;
     }
-    return append_node<Kind::enumval>(enc, field_number,
-                                      Field{nullptr, static_cast<uint64_t>(value)});
+    return append_node(enc, Kind::enumval, field_number, nullptr, static_cast<uint64_t>(value));
 }
 
 int protobuf_encoder_append_uint32(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -472,7 +461,7 @@ int protobuf_encoder_append_uint32(protobuf_encoder *enc, int field_number, void
     if (value == nullptr) {
         return kErrInvalid;
     }
-    return append_node<Kind::uint32>(enc, field_number, Field{nullptr, *value});
+    return append_node(enc, Kind::uint32, field_number, nullptr, *value);
 }
 
 int protobuf_encoder_append_uint64(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -480,7 +469,7 @@ int protobuf_encoder_append_uint64(protobuf_encoder *enc, int field_number, void
     if (value == nullptr) {
         return kErrInvalid;
     }
-    return append_node<Kind::uint64>(enc, field_number, Field{nullptr, *value});
+    return append_node(enc, Kind::uint64, field_number, nullptr, *value);
 }
 
 int protobuf_encoder_append_fixed32(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -488,7 +477,7 @@ int protobuf_encoder_append_fixed32(protobuf_encoder *enc, int field_number, voi
     if (value == nullptr) {
         return kErrInvalid;
     }
-    return append_node<Kind::fixed32>(enc, field_number, Field{value, 0});
+    return append_node(enc, Kind::fixed32, field_number, value, kFixed32Bytes);
 }
 
 int protobuf_encoder_append_fixed64(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -496,7 +485,7 @@ int protobuf_encoder_append_fixed64(protobuf_encoder *enc, int field_number, voi
     if (value == nullptr) {
         return kErrInvalid;
     }
-    return append_node<Kind::fixed64>(enc, field_number, Field{value, 0});
+    return append_node(enc, Kind::fixed64, field_number, value, kFixed64Bytes);
 }
 
 int protobuf_encoder_append_string(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -508,7 +497,11 @@ int protobuf_encoder_append_string(protobuf_encoder *enc, int field_number, void
     if (length > kMaxLength) {
         return kErrInvalid;
     }
-    return append_node<Kind::string>(enc, field_number, Field{text, length});
+    // The UTF-8 check needs nothing of the encoder, so it comes before the common
+    // step; the length is known, so the text is not measured twice.
+    const bool valid = is_utf8_string_len(text, static_cast<size_t>(length)) != 0;
+    return append_node(enc, Kind::string, field_number, valid ? text : kInvalidUtf8Text,
+                       valid ? length : kInvalidUtf8Length);
 }
 
 int protobuf_encoder_append_bytes(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -516,7 +509,7 @@ int protobuf_encoder_append_bytes(protobuf_encoder *enc, int field_number, void 
     if ((bytes == nullptr && length != 0) || length > kMaxLength) {
         return kErrInvalid;
     }
-    return append_node<Kind::bytes>(enc, field_number, Field{bytes, length});
+    return append_node(enc, Kind::bytes, field_number, bytes, length);
 }
 
 int protobuf_encoder_encode(protobuf_encoder *enc, uint8_t **out, uint32_t *out_len) {
