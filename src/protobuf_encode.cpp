@@ -321,20 +321,21 @@ uint64_t settle_sizes(Node *main) {
     uint64_t held = 0;
     open[0] = main;
 
-    auto close_innermost = [&]() {
-        Node *start = open[top];
-        start->payload_len = held;
-        write_varint(held, start->varint, start->varint_len);
-        --top;
-        held = outer[top] + wire_size(start);
-    };
-
-    for (Node *node = main->next; node != nullptr; node = node->next) {
-        const bool is_start = node->kind == kind_value(Kind::submsg_start);
+    // The end of the list closes every container still open, as a node of the
+    // main message's level would.
+    for (Node *node = main->next;; node = node->next) {
+        const bool is_start = node != nullptr && node->kind == kind_value(Kind::submsg_start);
         // A start's depth is that of its contents; it counts one level up.
-        const unsigned level = node->depth - (is_start ? 1u : 0u);
+        const unsigned level = node == nullptr ? 0u : node->depth - (is_start ? 1u : 0u);
         while (top > level) {
-            close_innermost();
+            Node *start = open[top];
+            start->payload_len = held;
+            write_varint(held, start->varint, start->varint_len);
+            --top;
+            held = outer[top] + wire_size(start);
+        }
+        if (node == nullptr) {
+            break;
         }
         if (is_start) {
             outer[top] = held;
@@ -343,9 +344,6 @@ uint64_t settle_sizes(Node *main) {
         } else {
             held += wire_size(node);
         }
-    }
-    while (top > 0) {
-        close_innermost();
     }
     main->payload_len = held;
     write_varint(held, main->varint, main->varint_len);
@@ -396,15 +394,15 @@ void emit(const Node *main, uint8_t *out, uint32_t size) {
     for (const Node *node = main->next; node != nullptr; node = node->next) {
         const uint32_t kind = node->kind;
         const uint8_t field_number = node->field_number;
-        if (kind_in(kind, kLengthKinds)) {
-            out = put_tagged_varint(out, end, tag_byte(field_number, WireType::len), node);
+        if (kind_in(kind, kLengthKinds | kVarintKinds)) {
+            const WireType wire_type =
+                kind_in(kind, kLengthKinds) ? WireType::len : WireType::varint;
+            out = put_tagged_varint(out, end, tag_byte(field_number, wire_type), node);
             if (kind_in(kind, kPayloadKinds)) {
                 const size_t length = static_cast<size_t>(node->payload_len);
                 put_payload(out, static_cast<const uint8_t *>(node->data), length);
                 out += length;
             }
-        } else if (kind_in(kind, kVarintKinds)) {
-            out = put_tagged_varint(out, end, tag_byte(field_number, WireType::varint), node);
         } else if (kind == kind_value(Kind::fixed64)) {
             *out++ = tag_byte(field_number, WireType::fixed64);
             out = put_le(out, load_fixed<uint64_t>(node->data));
