@@ -249,8 +249,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         pick = static_cast<uint16_t>(in.little_endian(2));
     }
     Input again = in;
-    const Script undisturbed_script(in);
-    const Script failing_script(again);
+    // Filling the list to its limit would make tens of thousands of allocations.
+    const Script undisturbed_script(in, false);
+    const Script failing_script(again, false);
 
     Ledger undisturbed(true);
     const Outcome want = run_once(undisturbed, undisturbed_script);

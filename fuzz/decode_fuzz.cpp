@@ -399,6 +399,38 @@ void check_readers(Run &run, const protobuf_decoder_field *field) {
         ZF_CHECK(slab_alloc_calls() == calls, "a refusing reader allocated");
     }
 
+    // A record without its data pointer is refused where there are payload bytes to
+    // read, and reads as empty where there are none.
+    protobuf_decoder_field hollow = *field;
+    hollow.data = nullptr;
+    if (wire == 1 || wire == 5) {
+        uint64_t f = 0x0123456789abcdefull;
+        uint32_t g = 0xa5a5a5a5u;
+        ZF_CHECK(protobuf_decoder_read_fixed64(&hollow, nullptr, &f) == -1 &&
+                     protobuf_decoder_read_fixed32(&hollow, nullptr, &g) == -1 &&
+                     f == 0x0123456789abcdefull && g == 0xa5a5a5a5u,
+                 "a fixed reader took a record without data");
+    } else if (wire == 2) {
+        const size_t before = slab_live_blocks();
+        char *t = &marker;
+        uint8_t *d = &byte_marker;
+        uint64_t dl = 0x0123456789abcdefull;
+        int rs = protobuf_decoder_read_string(&hollow, nullptr, &t);
+        int rb = protobuf_decoder_read_bytes(&hollow, nullptr, &d, &dl);
+        if (static_cast<uint32_t>(v) != 0) {
+            ZF_CHECK(rs == -1 && rb == -1 && t == &marker && d == &byte_marker &&
+                         dl == 0x0123456789abcdefull,
+                     "a reader took %u payload bytes without data: %d %d", static_cast<uint32_t>(v),
+                     rs, rb);
+        } else {
+            ZF_CHECK(rs == 0 && rb == 0 && t != &marker && t[0] == '\0' && dl == 0,
+                     "an empty payload without data read as %d %d", rs, rb);
+            slab_cbcontext_free(t, __FILE__, __LINE__);
+            slab_cbcontext_free(d, __FILE__, __LINE__);
+        }
+        ZF_CHECK(slab_live_blocks() == before, "a reader on a record without data leaked");
+    }
+
     // Null output places and a null record are refused whatever the wire type.
     uint8_t *unused = nullptr;
     uint64_t unused_len = 0;
@@ -577,6 +609,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     ZF_CHECK(rc == 0 && dec.current == nullptr && dec.msgs == nullptr && dec.user_data == &run,
              "init returned %d", rc);
+
+    // Registrations the first one must be: id 0 and a path of one element. None of
+    // the wrong ones leaves anything behind.
+    {
+        const size_t live = slab_live_blocks();
+        const struct {
+            int32_t id;
+            std::vector<int> path;
+            int code;
+        } wrong[] = {{5, {root}, PROTOBUF_DECODER_ERR_INVALID},
+                     {0, {root, 1}, PROTOBUF_DECODER_ERR_MAIN_PATH},
+                     {0, {}, PROTOBUF_DECODER_ERR_PATH_EMPTY},
+                     {0, {128 + root}, PROTOBUF_DECODER_ERR_PATH_ELEMENT}};
+        for (const auto &w : wrong) {
+            rc = register_path(&dec, w.id, w.path);
+            ZF_CHECK(rc == w.code && dec.current == nullptr && dec.msgs == nullptr &&
+                         slab_live_blocks() == live,
+                     "a wrong main registration returned %d, not %d", rc, w.code);
+        }
+        ZF_CHECK(register_path(nullptr, 0, {root}) == -1, "registration without a decoder");
+        ZF_CHECK(protobuf_decoder_init(nullptr, on_msg, on_field, &run) == -1,
+                 "init without a decoder");
+        protobuf_decoder_exit(nullptr);
+    }
 
     std::vector<Registration> regs;
     regs.push_back({kMainId, {root}});

@@ -19,7 +19,9 @@
 //   7 bytes      a length byte n (n >= 0x80: ((n & 0x7f) << 8) | next byte), then n
 //   8 start      nothing more
 //   9 end        (no field byte)
-//  10 misuse     (no field byte) a byte picking a call the encoder must refuse
+//  10 misuse     (no field byte) a byte picking a call the encoder must refuse;
+//                0xff instead fills the list with bools up to the node limit less
+//                (next byte % 4), where the scripts allow it
 #pragma once
 
 #include "fuzz_support.h"
@@ -46,7 +48,8 @@ enum class Call {
     Fixed64,
     String,
     Bytes,
-    Misuse
+    Misuse,
+    Fill
 };
 
 enum class Misuse {
@@ -74,6 +77,7 @@ struct Op {
     const std::string *text = nullptr;
     const std::vector<uint8_t> *bytes = nullptr;
     Misuse misuse = Misuse::SecondMain;
+    unsigned slack = 0; // Fill: stop this many nodes short of the limit
 };
 
 // The field number's 8 bits as stored, and the 5 the decoder gives back.
@@ -91,7 +95,7 @@ class Script {
   public:
     // Reads calls until the input ends; the main message comes first, and every
     // nested message left open is closed at the end.
-    explicit Script(Input &in, size_t max_ops = 60000) {
+    explicit Script(Input &in, bool allow_fill = true, size_t max_ops = 60000) {
         Op main;
         main.call = Call::Main;
         ops.push_back(main);
@@ -108,11 +112,18 @@ class Script {
                 }
                 ops.push_back(op);
                 continue;
-            case 10:
-                op.call = Call::Misuse;
-                op.misuse = static_cast<Misuse>(in.byte() % static_cast<unsigned>(Misuse::Count));
+            case 10: {
+                uint8_t which = in.byte();
+                if (which == 0xff && allow_fill) {
+                    op.call = Call::Fill;
+                    op.slack = in.byte() % 4u;
+                } else {
+                    op.call = Call::Misuse;
+                    op.misuse = static_cast<Misuse>(which % static_cast<unsigned>(Misuse::Count));
+                }
                 ops.push_back(op);
                 continue;
+            }
             default:
                 break;
             }
@@ -241,6 +252,11 @@ inline int apply(protobuf_encoder *enc, const Op &op) {
         return protobuf_encoder_append_bytes(enc, op.field, nullptr,
                                              op.bytes->empty() ? nullptr : op.bytes->data(),
                                              op.bytes->size());
+    case Call::Fill:
+        while (rc == 0 && enc->count < PROTOBUF_ENCODER_MAX_NODES - op.slack) {
+            rc = protobuf_encoder_append_bool(enc, 1, nullptr, true);
+        }
+        return rc;
     case Call::Misuse: {
         static const uint8_t some[4] = {1, 2, 3, 4};
         switch (op.misuse) {
@@ -295,6 +311,17 @@ class EncoderModel {
     // The code `op` must give on the encoder's current state; on success the tree
     // takes the node.
     int step(const Op &op) {
+        if (op.call == Call::Fill) {
+            Op one;
+            one.call = Call::Bool;
+            one.field = 1;
+            one.flag = true;
+            int rc = 0;
+            while (rc == 0 && nodes.size() < PROTOBUF_ENCODER_MAX_NODES - op.slack) {
+                rc = step(one);
+            }
+            return rc;
+        }
         if (op.call == Call::Main) {
             if (!nodes.empty()) {
                 return PROTOBUF_ENCODER_ERR_INVALID;

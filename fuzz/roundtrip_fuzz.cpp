@@ -29,9 +29,9 @@ namespace {
 using namespace zelfuzz;
 
 const char *call_name(Call c) {
-    static const char *const names[] = {"main",    "start",  "end",    "bool",
-                                        "enum",    "uint32", "uint64", "fixed32",
-                                        "fixed64", "string", "bytes",  "misuse"};
+    static const char *const names[] = {"main",   "start",  "end",     "bool",    "enum",
+                                        "uint32", "uint64", "fixed32", "fixed64", "string",
+                                        "bytes",  "misuse", "fill"};
     return names[static_cast<int>(c)];
 }
 
@@ -304,21 +304,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ZF_CHECK(protobuf_encoder_append_uint32(&enc, 1, nullptr, &one) == -1 && enc.count == 0,
              "a field before the main message was taken");
 
+    int rc = 0;
     EncoderModel model;
+    bool tried_open = false;
     for (size_t i = 0; i < script.ops.size(); ++i) {
         const Op &op = script.ops[i];
         const protobuf_encoder before = enc;
+        const size_t nodes_before = model.nodes.size();
         int want = model.step(op);
-        int rc = apply(&enc, op);
+        rc = apply(&enc, op);
         ZF_CHECK(rc == want, "call %zu (%s, field %d) returned %d, expected %d", i,
                  call_name(op.call), op.field, rc, want);
         ZF_CHECK(enc.depth == model.depth() && enc.deepest_depth == model.deepest,
                  "after call %zu (%s): depth %u deepest %u, expected %u and %u", i,
                  call_name(op.call), enc.depth, enc.deepest_depth, model.depth(), model.deepest);
-        const bool node = rc == 0 && op.call != Call::End;
-        ZF_CHECK(enc.count == (node ? before.count + 1 : before.count),
-                 "after call %zu (%s): %u nodes", i, call_name(op.call), enc.count);
-        if (node) {
+        ZF_CHECK(enc.count == model.nodes.size(), "after call %zu (%s): %u nodes, expected %zu", i,
+                 call_name(op.call), enc.count, model.nodes.size());
+        if (model.nodes.size() > nodes_before) {
             check_node(enc, model.nodes.back(), op);
         } else {
             ZF_CHECK(enc.head == before.head && enc.tail == before.tail,
@@ -326,6 +328,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         ZF_CHECK(enc.head != nullptr && enc.head->kind == PROTOBUF_ENCODER_KIND_MAIN_MSG,
                  "the head is not the main node");
+        if (!tried_open && model.depth() > 0) {
+            tried_open = true;
+            uint8_t *open = nullptr;
+            uint32_t open_len = 7;
+            rc = protobuf_encoder_encode(&enc, &open, &open_len);
+            ZF_CHECK(rc == PROTOBUF_ENCODER_ERR_INCOMPLETE && open == nullptr && open_len == 7,
+                     "encode with a nested message open returned %d", rc);
+        }
     }
 
     uint8_t *out = nullptr;
@@ -340,10 +350,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
              "encode wrote over a buffer pointer that was not null");
 
     const std::vector<uint8_t> want = model.contents(0);
-    int rc = protobuf_encoder_encode(&enc, &out, &out_len);
-    if (model.nodes.size() < 2) {
+    rc = protobuf_encoder_encode(&enc, &out, &out_len);
+    if (model.nodes.size() < 2 || model.depth() != 0) {
         ZF_CHECK(rc == PROTOBUF_ENCODER_ERR_INCOMPLETE && out == nullptr && out_len == 0xdeadbeefu,
-                 "encode of the main node alone returned %d", rc);
+                 "encode of %zu nodes at depth %u returned %d", model.nodes.size(), model.depth(),
+                 rc);
     } else {
         ZF_CHECK(rc == 0 && out != nullptr, "encode returned %d", rc);
         if (out_len != want.size() || !same(out, want.data(), want.size())) {
