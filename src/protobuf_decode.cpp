@@ -45,12 +45,15 @@ inline bool take_varint_byte(const uint8_t *p, uint32_t i, uint64_t *value) {
     return p[i] < kVarintMore;
 }
 
-// Fewer than ten bytes remain, or more than ten bytes have the top bit set: every
-// byte is checked against the end of the input.
-Varint read_varint_bounded(const uint8_t *p, uint32_t remaining) {
+// Reads the varint at `p` with its first `limit` bytes (at most ten) known to be
+// in reach, so that those are taken without a bounds check each; bytes beyond
+// the tenth are only consumed, up to `remaining`. Given ten as a constant the
+// compiler unrolls the first loop; optimised for size, both readers below share
+// one copy of this function.
+Varint read_varint_within(const uint8_t *p, uint32_t limit, uint32_t remaining) {
     uint64_t value = 0;
     uint32_t i = 0;
-    for (; i < remaining && i < kMaxVarintBytes; ++i) {
+    for (; i < limit; ++i) {
         if (take_varint_byte(p, i, &value)) {
             return {value, i + 1};
         }
@@ -67,16 +70,12 @@ Varint read_varint_bounded(const uint8_t *p, uint32_t remaining) {
 // bytes at hand, a whole 64-bit varint is read without a bounds check per byte.
 inline Varint read_varint(const uint8_t *p, uint32_t remaining) {
     if (remaining >= kMaxVarintBytes) {
-        uint64_t value = 0;
-        for (uint32_t i = 0; i < kMaxVarintBytes; ++i) {
-            if (take_varint_byte(p, i, &value)) {
-                return {value, i + 1};
-            }
-        }
-    } else if (remaining != 0 && p[0] < kVarintMore) {
+        return read_varint_within(p, kMaxVarintBytes, remaining);
+    }
+    if (remaining != 0 && p[0] < kVarintMore) {
         return {p[0], 1};
     }
-    return read_varint_bounded(p, remaining);
+    return read_varint_within(p, remaining, remaining);
 }
 
 // ---------------------------------------------------------------------------
@@ -241,23 +240,21 @@ int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uin
             break;
         }
         case PROTOBUF_WIRE_FIXED64:
-            if (remaining < kFixed64Bytes) {
-                return PROTOBUF_DECODER_ERR_FIXED64_TRUNCATED;
+        case PROTOBUF_WIRE_FIXED32: {
+            const bool is64 = field.wire_type == PROTOBUF_WIRE_FIXED64;
+            const uint32_t size = is64 ? kFixed64Bytes : kFixed32Bytes;
+            if (remaining < size) {
+                return is64 ? PROTOBUF_DECODER_ERR_FIXED64_TRUNCATED
+                            : PROTOBUF_DECODER_ERR_FIXED32_TRUNCATED;
             }
             field.data = p;
-            field.value = kFixed64Bytes;
-            rc = report_and_skip(dec, &field, kFixed64Bytes,
-                                 PROTOBUF_DECODER_ERR_FIXED64_SKIP_PAST_END, &p, &remaining);
+            field.value = size;
+            rc = report_and_skip(dec, &field, size,
+                                 is64 ? PROTOBUF_DECODER_ERR_FIXED64_SKIP_PAST_END
+                                      : PROTOBUF_DECODER_ERR_FIXED32_SKIP_PAST_END,
+                                 &p, &remaining);
             break;
-        case PROTOBUF_WIRE_FIXED32:
-            if (remaining < kFixed32Bytes) {
-                return PROTOBUF_DECODER_ERR_FIXED32_TRUNCATED;
-            }
-            field.data = p;
-            field.value = kFixed32Bytes;
-            rc = report_and_skip(dec, &field, kFixed32Bytes,
-                                 PROTOBUF_DECODER_ERR_FIXED32_SKIP_PAST_END, &p, &remaining);
-            break;
+        }
         case PROTOBUF_WIRE_LEN: {
             const Varint v = read_varint(p, remaining);
             if (v.length == 0) {

@@ -162,14 +162,6 @@ constexpr bool has_payload(Kind kind) {
 #define ZEL_APPEND_STEP
 #endif
 
-// A start that fails after opening its level closes it again.
-int undo_start(protobuf_encoder *enc, Kind kind, int rc) {
-    if (kind == Kind::submsg_start) {
-        --enc->depth;
-    }
-    return rc;
-}
-
 // The step every append call shares: the order of its checks fixes which code a
 // call returns when several apply. `number` is the value that becomes the varint
 // (bool, enum, uint32, uint64) or the payload length (string, bytes, fixed32,
@@ -191,22 +183,22 @@ ZEL_APPEND_STEP int append_node(protobuf_encoder *enc, Kind kind, int field_numb
         --enc->depth;
         return kOk;
     }
-    if (kind == Kind::submsg_start) {
-        if (ZEL_UNLIKELY(enc->depth == kMaxDepth)) {
-            return kErrTooDeep;
-        }
-        ++enc->depth;
+    // A start's node, and the deepest depth, count the level it opens; the
+    // encoder's depth takes that level once the node is in the list.
+    const unsigned opens = kind == Kind::submsg_start ? 1u : 0u;
+    if (kind == Kind::submsg_start && ZEL_UNLIKELY(enc->depth == kMaxDepth)) {
+        return kErrTooDeep;
     }
-    if (enc->depth > enc->deepest_depth) {
-        enc->deepest_depth = enc->depth;
+    if (enc->depth + opens > enc->deepest_depth) {
+        enc->deepest_depth = static_cast<uint8_t>(enc->depth + opens);
     }
     Node *node = new_node();
     if (ZEL_UNLIKELY(node == nullptr)) {
-        return undo_start(enc, kind, kErrNoMemory);
+        return kErrNoMemory;
     }
     node->kind = kind_value(kind);
     node->field_number = static_cast<uint8_t>(field_number);
-    node->depth = enc->depth;
+    node->depth = static_cast<uint8_t>(enc->depth + opens);
     if (has_payload(kind)) {
         node->data = data;
         node->payload_len = number;
@@ -218,11 +210,12 @@ ZEL_APPEND_STEP int append_node(protobuf_encoder *enc, Kind kind, int field_numb
         enc->head = node;
     } else if (ZEL_UNLIKELY(enc->tail == nullptr)) {
         release_node(node);
-        return undo_start(enc, kind, kErrBrokenList);
+        return kErrBrokenList;
     } else {
         enc->tail->next = node;
     }
     enc->tail = node;
+    enc->depth = static_cast<uint8_t>(enc->depth + opens);
     ++enc->count;
     return kOk;
 }
@@ -352,11 +345,17 @@ uint64_t settle_sizes(Node *main) {
 
 // Copies a string's or bytes' payload. Where unaligned moves are cheap, short
 // payloads, the common case in a record, are copied with two fixed-size copies that
-// may overlap, which need no call; no byte outside the payload is read. Empty bytes
-// may come without a pointer, which memcpy must not see.
+// may overlap, which need no call; no byte outside the payload is read. Optimised
+// for size, every payload is one call. Empty bytes may come without a pointer,
+// which memcpy must not see.
+#if defined(__OPTIMIZE_SIZE__)
+constexpr bool kInlineShortCopies = false;
+#else
+constexpr bool kInlineShortCopies = kUnalignedAccess;
+#endif
 constexpr size_t kShortPayload = 16;
 ZEL_ALWAYS_INLINE void put_payload(uint8_t *out, const uint8_t *data, size_t length) {
-    if (!kUnalignedAccess || length > kShortPayload) {
+    if (!kInlineShortCopies || length > kShortPayload) {
         if (length != 0) {
             memcpy(out, data, length);
         }
