@@ -97,16 +97,21 @@ static size_t class_bytes(unsigned cls) {
     return (size_t)(STEP_CLASSES * STEP_BYTES * 2) << (cls - STEP_CLASSES);
 }
 
-/* For 1 <= size <= POOL_MAX. */
-static inline unsigned class_of(size_t size) {
-    if (size <= STEP_CLASSES * STEP_BYTES) {
-        return (unsigned)((size - 1) / STEP_BYTES);
-    }
+static unsigned power_class_of(size_t size) {
     unsigned cls = STEP_CLASSES;
     while (class_bytes(cls) < size) {
         ++cls;
     }
     return cls;
+}
+
+/* For 1 <= size <= POOL_MAX. The steps, where the encoder's nodes fall, are one
+ * shift; the powers of two are searched out of line. */
+static inline unsigned class_of(size_t size) {
+    if (LIKELY(size <= STEP_CLASSES * STEP_BYTES)) {
+        return (unsigned)((size - 1) / STEP_BYTES);
+    }
+    return power_class_of(size);
 }
 
 static inline uint32_t live_tag(unsigned cls, size_t size) {
@@ -458,7 +463,9 @@ static void *refuse(thread_record *self) {
     return NULL;
 }
 
-static NOINLINE void *take_slow(size_t size, const char *file, int line) {
+/* Everything the fast path does not take, zero fill included, so that the fast
+ * path ends in a jump here and keeps nothing across a call. */
+static NOINLINE void *take_slow(size_t size, int zeroed, const char *file, int line) {
     thread_record *self = current_record();
     note_request(size);
     if (armed_call_fails() || self == NULL) {
@@ -477,6 +484,9 @@ static NOINLINE void *take_slow(size_t size, const char *file, int line) {
         return refuse(self);
     }
     tally(&self->taken);
+    if (zeroed) {
+        memset(payload_of(header), 0, size);
+    }
     return payload_of(header);
 }
 
@@ -532,11 +542,7 @@ static inline void *take(size_t size, int zeroed, const char *file, int line) {
             return payload_of(header);
         }
     }
-    void *block = take_slow(size, file, line);
-    if (zeroed && block != NULL) {
-        memset(block, 0, size);
-    }
-    return block;
+    return take_slow(size, zeroed, file, line);
 }
 
 /* A request that cannot be met at all (its size overflows, or no source) still
@@ -577,17 +583,20 @@ void *slab_dmalloc(size_t size, const char *file, int line) {
 }
 
 void *slab_dcalloc(size_t count, size_t size, const char *file, int line) {
-    size_t bytes;
+    /* One element is the common call, and the one product that cannot overflow. */
+    size_t bytes = size;
+    if (count != 1) {
 #if defined(__GNUC__)
-    if (UNLIKELY(__builtin_mul_overflow(count, size, &bytes))) {
-        return refuse_call(SIZE_MAX);
-    }
+        if (UNLIKELY(__builtin_mul_overflow(count, size, &bytes))) {
+            return refuse_call(SIZE_MAX);
+        }
 #else
-    if (size != 0 && count > SIZE_MAX / size) {
-        return refuse_call(SIZE_MAX);
-    }
-    bytes = count * size;
+        if (size != 0 && count > SIZE_MAX / size) {
+            return refuse_call(SIZE_MAX);
+        }
+        bytes = count * size;
 #endif
+    }
     return take(bytes, 1, file, line);
 }
 
@@ -615,8 +624,10 @@ void slab_cbcontext_free(void *block, const char *file, int line) {
     block_header *header = header_of(block);
     uint32_t tag = atomic_load_explicit(&header->tag, memory_order_relaxed);
     thread_record *self = self_record;
-    unsigned cls = tag_class(tag);
-    if (LIKELY(self != NULL && (tag & TAG_LIVE) && cls < CLASS_COUNT)) {
+    /* Live and pooled in one test: with the live bit taken off, what a live
+     * block's tag holds above the size is its class. */
+    unsigned cls = (tag ^ TAG_LIVE) >> TAG_CLASS_SHIFT;
+    if (LIKELY(self != NULL && cls < CLASS_COUNT)) {
         free_list *list = &self->lists[cls];
         if (LIKELY(list->count < list->limit)) {
             atomic_store_explicit(&header->tag, tag & ~TAG_LIVE, memory_order_relaxed);
