@@ -211,6 +211,18 @@ inline int report_and_skip(protobuf_decoder *dec, protobuf_decoder_field *field,
     return PROTOBUF_DECODER_OK;
 }
 
+// A fixed-width field of `size` bytes, or the code `truncated` when fewer remain.
+// Called with constants, so that each width gets its own copy where speed counts.
+inline int fixed_field(protobuf_decoder *dec, protobuf_decoder_field *field, uint32_t size,
+                       int truncated, int past_end, const uint8_t **p, uint32_t *remaining) {
+    if (*remaining < size) {
+        return truncated;
+    }
+    field->data = *p;
+    field->value = size;
+    return report_and_skip(dec, field, size, past_end, p, remaining);
+}
+
 // The fields of the current message's body, whose path has `depth` elements.
 int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t depth) {
     const protobuf_decoder_msg *const msg = dec->current;
@@ -240,21 +252,13 @@ int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uin
             break;
         }
         case PROTOBUF_WIRE_FIXED64:
-        case PROTOBUF_WIRE_FIXED32: {
-            const bool is64 = field.wire_type == PROTOBUF_WIRE_FIXED64;
-            const uint32_t size = is64 ? kFixed64Bytes : kFixed32Bytes;
-            if (remaining < size) {
-                return is64 ? PROTOBUF_DECODER_ERR_FIXED64_TRUNCATED
-                            : PROTOBUF_DECODER_ERR_FIXED32_TRUNCATED;
-            }
-            field.data = p;
-            field.value = size;
-            rc = report_and_skip(dec, &field, size,
-                                 is64 ? PROTOBUF_DECODER_ERR_FIXED64_SKIP_PAST_END
-                                      : PROTOBUF_DECODER_ERR_FIXED32_SKIP_PAST_END,
-                                 &p, &remaining);
+            rc = fixed_field(dec, &field, kFixed64Bytes, PROTOBUF_DECODER_ERR_FIXED64_TRUNCATED,
+                             PROTOBUF_DECODER_ERR_FIXED64_SKIP_PAST_END, &p, &remaining);
             break;
-        }
+        case PROTOBUF_WIRE_FIXED32:
+            rc = fixed_field(dec, &field, kFixed32Bytes, PROTOBUF_DECODER_ERR_FIXED32_TRUNCATED,
+                             PROTOBUF_DECODER_ERR_FIXED32_SKIP_PAST_END, &p, &remaining);
+            break;
         case PROTOBUF_WIRE_LEN: {
             const Varint v = read_varint(p, remaining);
             if (v.length == 0) {

@@ -265,6 +265,14 @@ template <typename T> ZEL_ALWAYS_INLINE uint8_t *put_le(uint8_t *out, T value) {
     return out + sizeof value;
 }
 
+// Where unaligned moves are cheap, short copies are inlined as a few fixed-size
+// moves; optimised for size, every copy is one call instead.
+#if defined(__OPTIMIZE_SIZE__)
+constexpr bool kInlineShortCopies = false;
+#else
+constexpr bool kInlineShortCopies = kUnalignedAccess;
+#endif
+
 // A varint stored in a node, behind its tag. Away from the end of the block the
 // whole varint area is copied at its fixed size, with no call and no loop; the
 // bytes past the varint are overwritten by what follows. Byte by byte, the copy
@@ -273,13 +281,16 @@ template <typename T> ZEL_ALWAYS_INLINE uint8_t *put_le(uint8_t *out, T value) {
 ZEL_ALWAYS_INLINE uint8_t *put_tagged_varint(uint8_t *out, const uint8_t *end, uint8_t tag,
                                              const Node *node) {
     out[0] = tag;
-    if constexpr (kUnalignedAccess) {
+    if constexpr (kInlineShortCopies) {
         const auto remaining = static_cast<size_t>(end - out);
         if (ZEL_LIKELY(remaining > kVarintMaxBytes)) {
             memcpy(out + 1, node->varint, kVarintMaxBytes);
         } else {
             memcpy(out + 1, node->varint, node->varint_len);
         }
+    } else if constexpr (kUnalignedAccess) {
+        (void)end;
+        memcpy(out + 1, node->varint, node->varint_len);
     } else {
         (void)end;
         unsigned i = 0;
@@ -345,14 +356,8 @@ uint64_t settle_sizes(Node *main) {
 
 // Copies a string's or bytes' payload. Where unaligned moves are cheap, short
 // payloads, the common case in a record, are copied with two fixed-size copies that
-// may overlap, which need no call; no byte outside the payload is read. Optimised
-// for size, every payload is one call. Empty bytes may come without a pointer,
-// which memcpy must not see.
-#if defined(__OPTIMIZE_SIZE__)
-constexpr bool kInlineShortCopies = false;
-#else
-constexpr bool kInlineShortCopies = kUnalignedAccess;
-#endif
+// may overlap, which need no call; no byte outside the payload is read. Empty bytes
+// may come without a pointer, which memcpy must not see.
 constexpr size_t kShortPayload = 16;
 ZEL_ALWAYS_INLINE void put_payload(uint8_t *out, const uint8_t *data, size_t length) {
     if (!kInlineShortCopies || length > kShortPayload) {
