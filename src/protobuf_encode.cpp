@@ -140,6 +140,17 @@ void release_node(Node *node) {
     slab_cbcontext_free(node, __FILE__, __LINE__);
 }
 
+// A node that cannot join a list whose tail was lost. Optimised for speed it is
+// out of line, so that the appenders keep nothing alive across their allocation
+// for this rare case; optimised for size the one common step holds it.
+#if defined(__GNUC__) && !defined(__OPTIMIZE_SIZE__)
+__attribute__((noinline, cold))
+#endif
+int refuse_node(Node *node) {
+    release_node(node);
+    return kErrBrokenList;
+}
+
 // Kinds whose node carries a varint after the tag (the value, or the payload
 // length), and kinds whose node points at the caller's payload.
 constexpr bool has_varint(Kind kind) {
@@ -209,8 +220,7 @@ ZEL_APPEND_STEP int append_node(protobuf_encoder *enc, Kind kind, int field_numb
     if (enc->head == nullptr) {
         enc->head = node;
     } else if (ZEL_UNLIKELY(enc->tail == nullptr)) {
-        release_node(node);
-        return kErrBrokenList;
+        return refuse_node(node);
     } else {
         enc->tail->next = node;
     }
