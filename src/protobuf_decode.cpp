@@ -227,15 +227,17 @@ inline int fixed_field(protobuf_decoder *dec, protobuf_decoder_field *field, uin
 int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t depth) {
     const protobuf_decoder_msg *const msg = dec->current;
     Children children(dec, msg, depth);
+    // One record serves every field of the body. Callbacks may change only its
+    // value, which each field sets anew, so the message is written once.
+    protobuf_decoder_field field;
+    field.msg = msg;
 
     while (remaining != 0) {
         const uint8_t tag = *p;
         ++p;
         --remaining;
-        protobuf_decoder_field field;
         field.field_number = static_cast<uint8_t>(tag >> kTagWireTypeBits);
         field.wire_type = tag & kTagWireTypeMask;
-        field.msg = msg;
 
         int rc = PROTOBUF_DECODER_OK;
         switch (field.wire_type) {
