@@ -249,9 +249,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         pick = static_cast<uint16_t>(in.little_endian(2));
     }
     Input again = in;
-    // Filling the list to its limit would make tens of thousands of allocations.
-    const Script undisturbed_script(in, false);
-    const Script failing_script(again, false);
+    const Script undisturbed_script(in);
+    const Script failing_script(again);
 
     Ledger undisturbed(true);
     const Outcome want = run_once(undisturbed, undisturbed_script);

@@ -19,9 +19,10 @@
 //   7 bytes      a length byte n (n >= 0x80: ((n & 0x7f) << 8) | next byte), then n
 //   8 start      nothing more
 //   9 end        (no field byte)
-//  10 misuse     (no field byte) a byte picking a call the encoder must refuse;
-//                0xff instead fills the list with bools up to the node limit less
-//                (next byte % 4), where the scripts allow it
+//  10 misuse     (no field byte) a byte picking a call the encoder must refuse
+//
+// The node limit is left to the unit tests: a list of 65535 nodes takes the
+// fuzzer a hundred times as long as any other input.
 #pragma once
 
 #include "fuzz_support.h"
@@ -32,6 +33,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelfuzz {
@@ -48,8 +50,7 @@ enum class Call {
     Fixed64,
     String,
     Bytes,
-    Misuse,
-    Fill
+    Misuse
 };
 
 enum class Misuse {
@@ -77,7 +78,6 @@ struct Op {
     const std::string *text = nullptr;
     const std::vector<uint8_t> *bytes = nullptr;
     Misuse misuse = Misuse::SecondMain;
-    unsigned slack = 0; // Fill: stop this many nodes short of the limit
 };
 
 // The field number's 8 bits as stored, and the 5 the decoder gives back.
@@ -95,7 +95,7 @@ class Script {
   public:
     // Reads calls until the input ends; the main message comes first, and every
     // nested message left open is closed at the end.
-    explicit Script(Input &in, bool allow_fill = true, size_t max_ops = 60000) {
+    explicit Script(Input &in, size_t max_ops = 60000) {
         Op main;
         main.call = Call::Main;
         ops.push_back(main);
@@ -112,18 +112,11 @@ class Script {
                 }
                 ops.push_back(op);
                 continue;
-            case 10: {
-                uint8_t which = in.byte();
-                if (which == 0xff && allow_fill) {
-                    op.call = Call::Fill;
-                    op.slack = in.byte() % 4u;
-                } else {
-                    op.call = Call::Misuse;
-                    op.misuse = static_cast<Misuse>(which % static_cast<unsigned>(Misuse::Count));
-                }
+            case 10:
+                op.call = Call::Misuse;
+                op.misuse = static_cast<Misuse>(in.byte() % static_cast<unsigned>(Misuse::Count));
                 ops.push_back(op);
                 continue;
-            }
             default:
                 break;
             }
@@ -252,11 +245,6 @@ inline int apply(protobuf_encoder *enc, const Op &op) {
         return protobuf_encoder_append_bytes(enc, op.field, nullptr,
                                              op.bytes->empty() ? nullptr : op.bytes->data(),
                                              op.bytes->size());
-    case Call::Fill:
-        while (rc == 0 && enc->count < PROTOBUF_ENCODER_MAX_NODES - op.slack) {
-            rc = protobuf_encoder_append_bool(enc, 1, nullptr, true);
-        }
-        return rc;
     case Call::Misuse: {
         static const uint8_t some[4] = {1, 2, 3, 4};
         switch (op.misuse) {
@@ -311,17 +299,6 @@ class EncoderModel {
     // The code `op` must give on the encoder's current state; on success the tree
     // takes the node.
     int step(const Op &op) {
-        if (op.call == Call::Fill) {
-            Op one;
-            one.call = Call::Bool;
-            one.field = 1;
-            one.flag = true;
-            int rc = 0;
-            while (rc == 0 && nodes.size() < PROTOBUF_ENCODER_MAX_NODES - op.slack) {
-                rc = step(one);
-            }
-            return rc;
-        }
         if (op.call == Call::Main) {
             if (!nodes.empty()) {
                 return PROTOBUF_ENCODER_ERR_INVALID;
@@ -394,7 +371,7 @@ class EncoderModel {
         if (n.depth > deepest) {
             deepest = n.depth;
         }
-        nodes.push_back(n);
+        nodes.push_back(std::move(n));
         nodes[open_.back()].children.push_back(nodes.size() - 1);
         if (op.call == Call::Start) {
             open_.push_back(nodes.size() - 1);
@@ -476,9 +453,12 @@ inline std::vector<std::vector<int>> registrable_paths(const EncoderModel &model
     paths[0] = {0};
     for (size_t i = 0; i < model.nodes.size(); ++i) {
         for (size_t child : model.nodes[i].children) {
-            paths[child] = paths[i];
-            paths[child].push_back(static_cast<int>(wire_field(model.nodes[child].field)));
             const EncoderModel::Node &c = model.nodes[child];
+            if (c.call != Call::Start && c.call != Call::String && c.call != Call::Bytes) {
+                continue; // only length-delimited fields can be taken for messages
+            }
+            paths[child] = paths[i];
+            paths[child].push_back(static_cast<int>(wire_field(c.field)));
             if (c.call == Call::String || c.call == Call::Bytes) {
                 leaves.insert(paths[child]);
             } else if (c.call == Call::Start && !starts.count(paths[child])) {

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,9 +30,9 @@ namespace {
 using namespace zelfuzz;
 
 const char *call_name(Call c) {
-    static const char *const names[] = {"main",   "start",  "end",     "bool",    "enum",
-                                        "uint32", "uint64", "fixed32", "fixed64", "string",
-                                        "bytes",  "misuse", "fill"};
+    static const char *const names[] = {"main",    "start",  "end",    "bool",
+                                        "enum",    "uint32", "uint64", "fixed32",
+                                        "fixed64", "string", "bytes",  "misuse"};
     return names[static_cast<int>(c)];
 }
 
@@ -126,11 +127,11 @@ class Expectation {
     void walk(size_t index, const std::vector<int> &path, int32_t id) {
         for (size_t child : model_.nodes[index].children) {
             const EncoderModel::Node &n = model_.nodes[child];
-            std::vector<int> p = path;
-            p.push_back(static_cast<int>(wire_field(n.field)));
             Expected e{false, id, wire_field(n.field), 0, n.call, n.number, 0, {}};
             switch (n.call) {
             case Call::Start: {
+                std::vector<int> p = path;
+                p.push_back(static_cast<int>(wire_field(n.field)));
                 auto it = ids_.find(p);
                 if (it != ids_.end()) {
                     events.push_back({true, it->second, 0, 0, Call::Start, 0, 0, {}});
@@ -157,7 +158,7 @@ class Expectation {
             default:
                 break;
             }
-            events.push_back(e);
+            events.push_back(std::move(e));
         }
     }
 

@@ -236,10 +236,6 @@ def e_misuse(which):
     return op(10) + bytes([which])
 
 
-def e_fill(slack):
-    return op(10) + bytes([0xFF, slack])
-
-
 def every_type(f0=1):
     return (e_bool(f0, True) + e_enum(f0 + 1, 5) + e_u32(f0 + 2, 150) + e_u64(f0 + 3, 1 << 40) +
             e_f32(f0 + 4, 0xDEADBEEF) + e_f64(f0 + 5, 0x0102030405060708) +
@@ -285,9 +281,6 @@ def roundtrip_cases():
         c["nesting-%d-levels" % depth] = body
     c["nesting-16-fields-each-level"] = b"".join(e_start(2) + e_u32_short(1, d, 1)
                                                  for d in range(16)) + e_end() * 16
-    c["fill-to-node-limit"] = e_bool(1, True) + e_fill(0) + e_bool(2, True) + e_end()
-    c["fill-one-short"] = e_fill(1) + e_string(1, b"last") + e_bool(2, True)
-    c["fill-with-nested-open"] = e_start(2) + e_u32(1, 3) + e_fill(0)
     for which, name in enumerate(["second-main", "null-text", "null-bytes", "null-uint32",
                                   "null-uint64", "null-fixed32", "null-fixed64", "bytes-2pow32",
                                   "null-encoder"]):
