@@ -197,11 +197,12 @@ ZEL_APPEND_STEP int append_node(protobuf_encoder *enc, Kind kind, int field_numb
     // A start's node, and the deepest depth, count the level it opens; the
     // encoder's depth takes that level once the node is in the list.
     const unsigned opens = kind == Kind::submsg_start ? 1u : 0u;
+    const auto node_depth = [enc, opens] { return static_cast<uint8_t>(enc->depth + opens); };
     if (kind == Kind::submsg_start && ZEL_UNLIKELY(enc->depth == kMaxDepth)) {
         return kErrTooDeep;
     }
-    if (enc->depth + opens > enc->deepest_depth) {
-        enc->deepest_depth = static_cast<uint8_t>(enc->depth + opens);
+    if (node_depth() > enc->deepest_depth) {
+        enc->deepest_depth = node_depth();
     }
     Node *node = new_node();
     if (ZEL_UNLIKELY(node == nullptr)) {
@@ -209,7 +210,7 @@ ZEL_APPEND_STEP int append_node(protobuf_encoder *enc, Kind kind, int field_numb
     }
     node->kind = kind_value(kind);
     node->field_number = static_cast<uint8_t>(field_number);
-    node->depth = static_cast<uint8_t>(enc->depth + opens);
+    node->depth = node_depth();
     if (has_payload(kind)) {
         node->data = data;
         node->payload_len = number;
@@ -225,7 +226,7 @@ ZEL_APPEND_STEP int append_node(protobuf_encoder *enc, Kind kind, int field_numb
         enc->tail->next = node;
     }
     enc->tail = node;
-    enc->depth = static_cast<uint8_t>(enc->depth + opens);
+    enc->depth = node_depth();
     ++enc->count;
     return kOk;
 }
