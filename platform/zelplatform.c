@@ -193,10 +193,13 @@ static int armed_call_fails(void) {
 
 /* ---- Thread records ---------------------------------------------------- */
 
+/* The room left below the list's limit (twice a batch): a release that finds no
+ * room first sends a batch to the depot for other threads. The tag is what a live
+ * block of the class carries above its size, so that marking one is one OR. */
 typedef struct free_list {
     block_header *head;
-    uint32_t count;
-    uint32_t limit; /* above this, a batch goes to the depot for other threads */
+    uint32_t room;
+    uint32_t tag;
 } free_list;
 
 typedef struct slab {
@@ -217,14 +220,18 @@ typedef struct thread_record {
     atomic_size_t taken;
     atomic_size_t released;
     atomic_size_t refused; /* calls that returned NULL */
-    size_t pool_limit;     /* POOL_MAX, or 0 when every block goes to malloc */
+    size_t fast_limit;     /* the largest step class, or 0 when every block goes to malloc */
     free_list lists[CLASS_COUNT];
     slab *slab; /* the one this thread carves from */
     struct thread_record *next;
     int in_use;
 } thread_record;
 
-static THREAD_LOCAL thread_record *self_record;
+/* A thread without a record of its own points at this one, which has no room on
+ * any list and a fast limit of 0: the fast paths need no test for a missing
+ * record, they fail their usual tests and take the slow path, which adopts one. */
+static thread_record no_record;
+static THREAD_LOCAL thread_record *self_record = &no_record;
 
 static pthread_mutex_t registry_lock = PTHREAD_MUTEX_INITIALIZER;
 static thread_record *registry;
@@ -242,7 +249,7 @@ static inline void tally(atomic_size_t *counter) {
 }
 
 static void hand_back_record(void *record) {
-    self_record = NULL;
+    self_record = &no_record;
     pthread_mutex_lock(&registry_lock);
     ((thread_record *)record)->in_use = 0;
     pthread_mutex_unlock(&registry_lock);
@@ -262,9 +269,10 @@ static thread_record *new_record(void) {
     if (record == NULL) {
         return NULL;
     }
-    record->pool_limit = POOL_BUILT && !UNDER_VALGRIND() ? POOL_MAX : 0;
+    record->fast_limit = POOL_BUILT && !UNDER_VALGRIND() ? STEP_CLASSES * STEP_BYTES : 0;
     for (unsigned cls = 0; cls < CLASS_COUNT; ++cls) {
-        record->lists[cls].limit = 2 * batch_of(cls);
+        record->lists[cls].room = 2 * batch_of(cls);
+        record->lists[cls].tag = live_tag(cls, 0);
     }
     record->next = registry;
     registry = record;
@@ -293,7 +301,7 @@ static NOINLINE thread_record *adopt_record(void) {
 }
 
 static thread_record *current_record(void) {
-    return self_record != NULL ? self_record : adopt_record();
+    return self_record != &no_record ? self_record : adopt_record();
 }
 
 typedef struct totals {
@@ -364,7 +372,7 @@ static void flush_batch(free_list *list, unsigned cls) {
         last = links_of(last)->next;
     }
     list->head = links_of(last)->next;
-    list->count -= batch;
+    list->room += batch;
     links_of(last)->next = NULL;
     pthread_mutex_lock(&depot_lock);
     links_of(first)->next_batch = atomic_load_explicit(&depot[cls], memory_order_relaxed);
@@ -381,7 +389,7 @@ static void refill_from_depot(free_list *list, unsigned cls) {
     if (first != NULL) {
         atomic_store_explicit(&depot[cls], links_of(first)->next_batch, memory_order_relaxed);
         list->head = first;
-        list->count = batch_of(cls);
+        list->room = batch_of(cls); /* the limit less the batch */
     }
     pthread_mutex_unlock(&depot_lock);
 }
@@ -396,7 +404,7 @@ static block_header *take_pooled(thread_record *self, unsigned cls) {
         return carve(self, cls);
     }
     list->head = links_of(header)->next;
-    --list->count;
+    ++list->room;
     return header;
 }
 
@@ -463,16 +471,38 @@ static void *refuse(thread_record *self) {
     return NULL;
 }
 
-/* Everything the fast path does not take, zero fill included, so that the fast
- * path ends in a jump here and keeps nothing across a call. */
-static NOINLINE void *take_slow(size_t size, int zeroed, const char *file, int line) {
+/* A request that cannot be met at all (its size overflows, or no source) still
+ * counts as a call, and the armed failure may fall on it. */
+static NOINLINE void *refuse_call(size_t asked) {
+    note_request(asked);
+    (void)armed_call_fails();
+    return refuse(current_record());
+}
+
+/* Everything the fast path does not take, the product of a count and the zero
+ * fill included. Its parameters come in the order of slab_dcalloc()'s, so that the
+ * fast path ends in a jump here that moves no argument and keeps nothing across
+ * a call. */
+static NOINLINE void *take_slow(size_t count, size_t size, const char *file, int line, int zeroed) {
+    if (count != 1) {
+#if defined(__GNUC__)
+        if (__builtin_mul_overflow(count, size, &size)) {
+            return refuse_call(SIZE_MAX);
+        }
+#else
+        if (size != 0 && count > SIZE_MAX / size) {
+            return refuse_call(SIZE_MAX);
+        }
+        size *= count;
+#endif
+    }
     thread_record *self = current_record();
     note_request(size);
     if (armed_call_fails() || self == NULL) {
         return refuse(self);
     }
     block_header *header;
-    if (self->pool_limit != 0 && size <= POOL_MAX) {
+    if (self->fast_limit != 0 && size <= POOL_MAX) {
         unsigned cls = class_of(size != 0 ? size : 1);
         if ((header = take_pooled(self, cls)) != NULL) {
             mark_live(header, live_tag(cls, size), file, line);
@@ -490,70 +520,58 @@ static NOINLINE void *take_slow(size_t size, int zeroed, const char *file, int l
     return payload_of(header);
 }
 
-/* Zero fill of a block from the pool. The small classes are cleared 16 bytes at
- * a time: fixed-size memsets that every compiler here turns into inline stores,
+/* Zero fill of a block of a step class. The smallest classes are cleared 16 bytes
+ * at a time: fixed-size memsets that every compiler here turns into inline stores,
  * where a call would cost as much as the allocation (on ARM even a fixed 48-byte
  * memset stays a call). Filling up to the class size is safe: the block has room. */
 static inline void zero16(unsigned char *at) {
     memset(at, 0, 16);
 }
 
-static inline void zero_pooled(void *payload, unsigned cls, size_t size) {
+static inline void zero_step(void *payload, unsigned cls, size_t size) {
     unsigned char *at = payload;
     switch (cls) {
+    case 3:
+        zero16(at + 48);
+        /* fall through */
+    case 2:
+        zero16(at + 32);
+        /* fall through */
+    case 1:
+        zero16(at + 16);
+        /* fall through */
     case 0:
         zero16(at);
-        break;
-    case 1:
-        zero16(at);
-        zero16(at + 16);
-        break;
-    case 2:
-        zero16(at);
-        zero16(at + 16);
-        zero16(at + 32);
-        break;
-    case 3:
-        zero16(at);
-        zero16(at + 16);
-        zero16(at + 32);
-        zero16(at + 48);
         break;
     default:
         memset(payload, 0, size);
     }
 }
 
-/* The fast path: a pooled size, nothing to watch, and a block on the list. */
-static inline void *take(size_t size, int zeroed, const char *file, int line) {
+/* The fast path: a count of one, a size of a step class, nothing to watch, and a
+ * block on the list. The power-of-two classes, rarer, take the slow path. */
+static inline void *take(size_t count, size_t size, const char *file, int line, int zeroed) {
     thread_record *self = self_record;
-    if (LIKELY(self != NULL && size - 1 < self->pool_limit && !watched(size))) {
-        unsigned cls = class_of(size);
+    if (LIKELY(count == 1 && size - 1 < self->fast_limit && !watched(size))) {
+        unsigned cls = (unsigned)((size - 1) / STEP_BYTES);
         free_list *list = &self->lists[cls];
         block_header *header = list->head;
         if (LIKELY(header != NULL)) {
             list->head = links_of(header)->next;
-            --list->count;
-            mark_live(header, live_tag(cls, size), file, line);
+            ++list->room;
+            mark_live(header, list->tag | (uint32_t)size, file, line);
             tally(&self->taken);
             if (zeroed) {
-                zero_pooled(payload_of(header), cls, size);
+                zero_step(payload_of(header), cls, size);
             }
             return payload_of(header);
         }
     }
-    return take_slow(size, zeroed, file, line);
+    return take_slow(count, size, file, line, zeroed);
 }
 
-/* A request that cannot be met at all (its size overflows, or no source) still
- * counts as a call, and the armed failure may fall on it. */
-static NOINLINE void *refuse_call(size_t asked) {
-    note_request(asked);
-    (void)armed_call_fails();
-    return refuse(current_record());
-}
-
-static NOINLINE void release_slow(block_header *header, uint32_t tag) {
+static NOINLINE void release_slow(void *block, uint32_t tag) {
+    block_header *header = header_of(block);
     if (!(tag & TAG_LIVE)) {
         fail_release(header);
     }
@@ -565,11 +583,12 @@ static NOINLINE void release_slow(block_header *header, uint32_t tag) {
         release_large(header);
     } else if (self != NULL) {
         free_list *list = &self->lists[cls];
-        links_of(header)->next = list->head;
-        list->head = header;
-        if (++list->count > list->limit) {
+        if (list->room == 0) {
             flush_batch(list, cls);
         }
+        links_of(header)->next = list->head;
+        list->head = header;
+        --list->room;
     }
     if (self != NULL) {
         tally(&self->released);
@@ -579,25 +598,11 @@ static NOINLINE void release_slow(block_header *header, uint32_t tag) {
 }
 
 void *slab_dmalloc(size_t size, const char *file, int line) {
-    return take(size, 0, file, line);
+    return take(1, size, file, line, 0);
 }
 
 void *slab_dcalloc(size_t count, size_t size, const char *file, int line) {
-    /* One element is the common call, and the one product that cannot overflow. */
-    size_t bytes = size;
-    if (count != 1) {
-#if defined(__GNUC__)
-        if (UNLIKELY(__builtin_mul_overflow(count, size, &bytes))) {
-            return refuse_call(SIZE_MAX);
-        }
-#else
-        if (size != 0 && count > SIZE_MAX / size) {
-            return refuse_call(SIZE_MAX);
-        }
-        bytes = count * size;
-#endif
-    }
-    return take(bytes, 1, file, line);
+    return take(count, size, file, line, 1);
 }
 
 char *slab_dstrndup(const char *src, size_t len, const char *file, int line) {
@@ -607,7 +612,7 @@ char *slab_dstrndup(const char *src, size_t len, const char *file, int line) {
     if (len == SIZE_MAX) {
         return refuse_call(SIZE_MAX);
     }
-    char *copy = take(len + 1, 0, file, line);
+    char *copy = take(1, len + 1, file, line, 0);
     if (copy != NULL) {
         memcpy(copy, src, len);
         copy[len] = '\0';
@@ -627,18 +632,18 @@ void slab_cbcontext_free(void *block, const char *file, int line) {
     /* Live and pooled in one test: with the live bit taken off, what a live
      * block's tag holds above the size is its class. */
     unsigned cls = (tag ^ TAG_LIVE) >> TAG_CLASS_SHIFT;
-    if (LIKELY(self != NULL && cls < CLASS_COUNT)) {
+    if (LIKELY(cls < CLASS_COUNT)) {
         free_list *list = &self->lists[cls];
-        if (LIKELY(list->count < list->limit)) {
+        if (LIKELY(list->room != 0)) {
+            --list->room;
             atomic_store_explicit(&header->tag, tag & ~TAG_LIVE, memory_order_relaxed);
             links_of(header)->next = list->head;
             list->head = header;
-            ++list->count;
             tally(&self->released);
             return;
         }
     }
-    release_slow(header, tag);
+    release_slow(block, tag);
 }
 
 /* ---- Services for tests and tools -------------------------------------- */
