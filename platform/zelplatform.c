@@ -160,15 +160,39 @@ static void fail_release(block_header *header) {
 
 /* ---- Watches: the armed failure and the largest request ---------------- */
 
-/* Read on every call, written rarely: on a cache line of their own. */
+/* Written rarely: on a cache line of their own. The fast path reads only the
+ * gate, the largest size it may take: the largest request so far, capped at the
+ * largest step class, and 0 while a failure is armed, after a reset, or with the
+ * pool off. Every other request takes the slow path, which counts the armed
+ * failure down, notes the request and opens the gate again. The gate is set
+ * under gate_lock from the two values it is made of, read under that lock, and
+ * the calls that lower either lower it too: so it never lets a request pass that
+ * the slow path would have had to see. */
 static _Alignas(64) struct {
+    atomic_size_t gate;
     atomic_size_t fail_countdown;
     atomic_size_t largest_request;
 } watch;
 
-static inline int watched(size_t size) {
-    return atomic_load_explicit(&watch.fail_countdown, memory_order_relaxed) != 0 ||
-           size > atomic_load_explicit(&watch.largest_request, memory_order_relaxed);
+static pthread_mutex_t gate_lock = PTHREAD_MUTEX_INITIALIZER;
+
+static inline size_t gate_for(size_t cap) {
+    size_t largest = atomic_load_explicit(&watch.largest_request, memory_order_relaxed);
+    return largest < cap ? largest : cap;
+}
+
+/* cap: the largest size of the thread's fast path, 0 with the pool off. The test
+ * before the lock keeps it out of every slow call but the few that move the gate. */
+static void open_gate(size_t cap) {
+    if (atomic_load_explicit(&watch.fail_countdown, memory_order_relaxed) != 0 ||
+        atomic_load_explicit(&watch.gate, memory_order_relaxed) == gate_for(cap)) {
+        return;
+    }
+    pthread_mutex_lock(&gate_lock);
+    if (atomic_load_explicit(&watch.fail_countdown, memory_order_relaxed) == 0) {
+        atomic_store_explicit(&watch.gate, gate_for(cap), memory_order_relaxed);
+    }
+    pthread_mutex_unlock(&gate_lock);
 }
 
 static void note_request(size_t size) {
@@ -501,6 +525,7 @@ static NOINLINE void *take_slow(size_t count, size_t size, const char *file, int
     if (armed_call_fails() || self == NULL) {
         return refuse(self);
     }
+    open_gate(self->fast_limit);
     block_header *header;
     if (self->fast_limit != 0 && size <= POOL_MAX) {
         unsigned cls = class_of(size != 0 ? size : 1);
@@ -548,11 +573,11 @@ static inline void zero_step(void *payload, unsigned cls, size_t size) {
     }
 }
 
-/* The fast path: a count of one, a size of a step class, nothing to watch, and a
- * block on the list. The power-of-two classes, rarer, take the slow path. */
+/* The fast path: a count of one, a size the gate lets pass (nothing to watch, a
+ * step class), and a block on the list. The power-of-two classes, rarer, take the slow path. */
 static inline void *take(size_t count, size_t size, const char *file, int line, int zeroed) {
     thread_record *self = self_record;
-    if (LIKELY(count == 1 && size - 1 < self->fast_limit && !watched(size))) {
+    if (LIKELY(count == 1 && size - 1 < atomic_load_explicit(&watch.gate, memory_order_relaxed))) {
         unsigned cls = (unsigned)((size - 1) / STEP_BYTES);
         free_list *list = &self->lists[cls];
         block_header *header = list->head;
@@ -659,7 +684,12 @@ size_t slab_alloc_calls(void) {
 }
 
 void slab_fail_nth(size_t n) {
+    pthread_mutex_lock(&gate_lock);
     atomic_store(&watch.fail_countdown, n);
+    if (n != 0) {
+        atomic_store(&watch.gate, 0);
+    }
+    pthread_mutex_unlock(&gate_lock);
 }
 
 size_t slab_largest_request(void) {
@@ -667,7 +697,10 @@ size_t slab_largest_request(void) {
 }
 
 void slab_reset_largest_request(void) {
+    pthread_mutex_lock(&gate_lock);
     atomic_store(&watch.largest_request, 0);
+    atomic_store(&watch.gate, 0);
+    pthread_mutex_unlock(&gate_lock);
 }
 
 /* Lists the block if it is live; returns 1 if it was. */
