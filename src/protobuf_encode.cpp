@@ -321,6 +321,12 @@ ZEL_ALWAYS_INLINE uint64_t wire_size(const Node *node) {
     return 1u + node->varint_len + node->payload_len;
 }
 
+#if defined(__OPTIMIZE_SIZE__)
+constexpr bool kFlatPrefix = false;
+#else
+constexpr bool kFlatPrefix = true;
+#endif
+
 // Works out the size of every nested message and of the whole message, from
 // zero, in one walk. open[d] is the container whose contents are at depth d
 // (open[0] the main node); `held` is what the innermost open one holds so far, and
@@ -336,9 +342,20 @@ uint64_t settle_sizes(Node *main) {
     uint64_t held = 0;
     open[0] = main;
 
+    // Up to the first start nothing is open but the main node, so the sizes only
+    // add up, whatever the depths say; in a flat message that is the whole walk.
+    // Optimised for size, the general walk below does this part too.
+    Node *node = main->next;
+    if constexpr (kFlatPrefix) {
+        while (node != nullptr && node->kind != kind_value(Kind::submsg_start)) {
+            held += wire_size(node);
+            node = node->next;
+        }
+    }
+
     // The end of the list closes every container still open, as a node of the
     // main message's level would.
-    for (Node *node = main->next;; node = node->next) {
+    for (;; node = node->next) {
         const bool is_start = node != nullptr && node->kind == kind_value(Kind::submsg_start);
         // A start's depth is that of its contents; it counts one level up.
         const unsigned level = node == nullptr ? 0u : node->depth - (is_start ? 1u : 0u);
