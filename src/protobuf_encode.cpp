@@ -405,6 +405,19 @@ ZEL_ALWAYS_INLINE void put_payload(uint8_t *out, const uint8_t *data, size_t len
     }
 }
 
+// A string's or bytes' payload behind its length; returns the position after it.
+ZEL_ALWAYS_INLINE uint8_t *put_payload(uint8_t *out, const Node *node) {
+    const size_t length = static_cast<size_t>(node->payload_len);
+    put_payload(out, static_cast<const uint8_t *>(node->data), length);
+    return out + length;
+}
+
+#if defined(__OPTIMIZE_SIZE__)
+constexpr bool kSharedVarintArm = true;
+#else
+constexpr bool kSharedVarintArm = false;
+#endif
+
 // The kinds as bits of a set, for the emission's few tests per node.
 constexpr uint32_t kind_bit(Kind kind) {
     return uint32_t{1} << kind_value(kind);
@@ -419,29 +432,65 @@ constexpr bool kind_in(uint32_t kind, uint32_t set) {
     return kind < kKindBits && ((set >> kind) & 1u) != 0;
 }
 
+// A fixed-width field: its tag, then the caller's value, least significant byte
+// first.
+template <typename T>
+ZEL_ALWAYS_INLINE uint8_t *put_fixed(uint8_t *out, uint8_t field_number, WireType wire_type,
+                                     const Node *node) {
+    *out++ = tag_byte(field_number, wire_type);
+    return put_le(out, load_fixed<T>(node->data));
+}
+
+// One node on the wire. Optimised for speed, each kind has its own arm with its
+// tag bits as a constant; optimised for size, the kinds that carry a varint share
+// one arm, found by a test of a set.
+ZEL_ALWAYS_INLINE uint8_t *put_node(uint8_t *out, const uint8_t *end, const Node *node) {
+    const uint32_t kind = node->kind;
+    const uint8_t field_number = node->field_number;
+    if constexpr (kSharedVarintArm) {
+        if (kind_in(kind, kLengthKinds | kVarintKinds)) {
+            const WireType wire_type =
+                kind_in(kind, kLengthKinds) ? WireType::len : WireType::varint;
+            out = put_tagged_varint(out, end, tag_byte(field_number, wire_type), node);
+            return kind_in(kind, kPayloadKinds) ? put_payload(out, node) : out;
+        }
+        if (kind == kind_value(Kind::fixed64)) {
+            return put_fixed<uint64_t>(out, field_number, WireType::fixed64, node);
+        }
+        if (kind == kind_value(Kind::fixed32)) {
+            return put_fixed<uint32_t>(out, field_number, WireType::fixed32, node);
+        }
+        return out;
+    } else {
+        switch (kind) {
+        case kind_value(Kind::boolean):
+        case kind_value(Kind::enumval):
+        case kind_value(Kind::uint32):
+        case kind_value(Kind::uint64):
+            return put_tagged_varint(out, end, tag_byte(field_number, WireType::varint), node);
+        case kind_value(Kind::submsg_start):
+            return put_tagged_varint(out, end, tag_byte(field_number, WireType::len), node);
+        case kind_value(Kind::string):
+        case kind_value(Kind::bytes):
+            out = put_tagged_varint(out, end, tag_byte(field_number, WireType::len), node);
+            return put_payload(out, node);
+        case kind_value(Kind::fixed64):
+            return put_fixed<uint64_t>(out, field_number, WireType::fixed64, node);
+        case kind_value(Kind::fixed32):
+            return put_fixed<uint32_t>(out, field_number, WireType::fixed32, node);
+        default:
+            // The main node, and kinds no appender makes, write nothing.
+            return out;
+        }
+    }
+}
+
 // Writes every node after the main one, in list order, into the `size` bytes at
 // `out`, which the sizes of the nodes fill exactly.
 void emit(const Node *main, uint8_t *out, uint32_t size) {
     const uint8_t *const end = out + size;
     for (const Node *node = main->next; node != nullptr; node = node->next) {
-        const uint32_t kind = node->kind;
-        const uint8_t field_number = node->field_number;
-        if (kind_in(kind, kLengthKinds | kVarintKinds)) {
-            const WireType wire_type =
-                kind_in(kind, kLengthKinds) ? WireType::len : WireType::varint;
-            out = put_tagged_varint(out, end, tag_byte(field_number, wire_type), node);
-            if (kind_in(kind, kPayloadKinds)) {
-                const size_t length = static_cast<size_t>(node->payload_len);
-                put_payload(out, static_cast<const uint8_t *>(node->data), length);
-                out += length;
-            }
-        } else if (kind == kind_value(Kind::fixed64)) {
-            *out++ = tag_byte(field_number, WireType::fixed64);
-            out = put_le(out, load_fixed<uint64_t>(node->data));
-        } else if (kind == kind_value(Kind::fixed32)) {
-            *out++ = tag_byte(field_number, WireType::fixed32);
-            out = put_le(out, load_fixed<uint32_t>(node->data));
-        }
+        out = put_node(out, end, node);
     }
 }
 
