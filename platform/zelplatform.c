@@ -545,6 +545,11 @@ static NOINLINE void *take_slow(size_t count, size_t size, const char *file, int
     return payload_of(header);
 }
 
+/* The slow path of the calls without a zero fill, in their arguments' order. */
+static NOINLINE void *malloc_slow(size_t size, const char *file, int line) {
+    return take_slow(1, size, file, line, 0);
+}
+
 /* Zero fill of a block of a step class. The smallest classes are cleared 16 bytes
  * at a time: fixed-size memsets that every compiler here turns into inline stores,
  * where a call would cost as much as the allocation (on ARM even a fixed 48-byte
@@ -578,7 +583,7 @@ static inline void zero_step(void *payload, unsigned cls, size_t size) {
 static inline void *take(size_t count, size_t size, const char *file, int line, int zeroed) {
     thread_record *self = self_record;
     if (LIKELY(count == 1 && size - 1 < atomic_load_explicit(&watch.gate, memory_order_relaxed))) {
-        unsigned cls = (unsigned)((size - 1) / STEP_BYTES);
+        size_t cls = (size - 1) / STEP_BYTES;
         free_list *list = &self->lists[cls];
         block_header *header = list->head;
         if (LIKELY(header != NULL)) {
@@ -587,12 +592,12 @@ static inline void *take(size_t count, size_t size, const char *file, int line, 
             mark_live(header, list->tag | (uint32_t)size, file, line);
             tally(&self->taken);
             if (zeroed) {
-                zero_step(payload_of(header), cls, size);
+                zero_step(payload_of(header), (unsigned)cls, size);
             }
             return payload_of(header);
         }
     }
-    return take_slow(count, size, file, line, zeroed);
+    return zeroed ? take_slow(count, size, file, line, 1) : malloc_slow(size, file, line);
 }
 
 static NOINLINE void release_slow(void *block, uint32_t tag) {
@@ -656,7 +661,7 @@ void slab_cbcontext_free(void *block, const char *file, int line) {
     thread_record *self = self_record;
     /* Live and pooled in one test: with the live bit taken off, what a live
      * block's tag holds above the size is its class. */
-    unsigned cls = (tag ^ TAG_LIVE) >> TAG_CLASS_SHIFT;
+    size_t cls = (tag ^ TAG_LIVE) >> TAG_CLASS_SHIFT;
     if (LIKELY(cls < CLASS_COUNT)) {
         free_list *list = &self->lists[cls];
         if (LIKELY(list->room != 0)) {
