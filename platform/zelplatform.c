@@ -660,13 +660,16 @@ void slab_cbcontext_free(void *block, const char *file, int line) {
     uint32_t tag = atomic_load_explicit(&header->tag, memory_order_relaxed);
     thread_record *self = self_record;
     /* Live and pooled in one test: with the live bit taken off, what a live
-     * block's tag holds above the size is its class. */
-    size_t cls = (tag ^ TAG_LIVE) >> TAG_CLASS_SHIFT;
+     * block's tag holds above the size is its class, and the rest is the tag of
+     * the block once released; a tag without the bit wraps to a value far above
+     * every class. */
+    uint32_t released = tag - TAG_LIVE;
+    size_t cls = released >> TAG_CLASS_SHIFT;
     if (LIKELY(cls < CLASS_COUNT)) {
         free_list *list = &self->lists[cls];
         if (LIKELY(list->room != 0)) {
             --list->room;
-            atomic_store_explicit(&header->tag, tag & ~TAG_LIVE, memory_order_relaxed);
+            atomic_store_explicit(&header->tag, released, memory_order_relaxed);
             links_of(header)->next = list->head;
             list->head = header;
             tally(&self->released);
