@@ -132,33 +132,10 @@ static_assert(tag_byte(1, WireType::varint) == 0x08, "field 1, varint");
 static_assert(tag_byte(16, WireType::varint) == 0x80, "field 16 sets the top bit");
 static_assert(tag_byte(32, WireType::len) == 0x02, "field 32 loses its high bits");
 
-// A node starts all zero. Optimised for speed it is cleared by the encoder, where
-// its size is a constant and the clearing is a few wide stores that the
-// appender's own stores follow, instead of by the allocator, which must find the
-// fill of the size class first; optimised for size the allocator's zero fill,
-// there for every caller, costs no code here.
-#if defined(__OPTIMIZE_SIZE__)
-constexpr bool kClearNodesHere = false;
-#else
-constexpr bool kClearNodesHere = true;
-#endif
-
-ZEL_ALWAYS_INLINE void *node_block(const char *file, int line) {
-    if constexpr (kClearNodesHere) {
-        return slab_dmalloc(sizeof(Node), file, line);
-    } else {
-        return slab_dcalloc(1, sizeof(Node), file, line);
-    }
-}
-
+// A node starts all zero: the allocator's zero fill is what every field the
+// append does not set relies on.
 Node *new_node() {
-    auto *node = static_cast<Node *>(node_block(__FILE__, __LINE__));
-    if (kClearNodesHere && node != nullptr) {
-        // A copy of a blank node, not memset, which the library does not import.
-        static constexpr Node kBlank{};
-        memcpy(node, &kBlank, sizeof *node);
-    }
-    return node;
+    return static_cast<Node *>(slab_dcalloc(1, sizeof(Node), __FILE__, __LINE__));
 }
 
 void release_node(Node *node) {
