@@ -580,8 +580,9 @@ int protobuf_encoder_append_string(protobuf_encoder *enc, int field_number, void
         return kErrInvalid;
     }
     // The UTF-8 check needs nothing of the encoder, so it comes before the common
-    // step; the length is known, so the text is not measured twice.
-    const bool valid = is_utf8_string_len(text, static_cast<size_t>(length)) != 0;
+    // step. It is the platform's check of NUL-terminated text, the one callers of
+    // the platform know the appender by.
+    const bool valid = is_utf8_string(text) != 0;
     return append_node(enc, Kind::string, field_number, valid ? text : kInvalidUtf8Text,
                        valid ? length : kInvalidUtf8Length);
 }
