@@ -1,7 +1,7 @@
 // Hostile bytes against the decoder. The input describes a registry, what the
 // callbacks do, and the message:
 //
-//   byte 0   bits 0-2: number of path specs; bit 3: no message callback;
+//   byte 0   bits 0-2: number of path recipes; bit 3: no message callback;
 //            bit 4: no field callback
 //   byte 1   root of every path (low 7 bits)
 //   byte 2   bit 0: rewrite the value at field callback number [3]; bit 1: stop at
@@ -12,7 +12,7 @@
 //   byte 4   index of the callback that stops the decode
 //   byte 5   the stop code (as a signed byte; 0 stands for 7)
 //   6..9     the rewritten value, little-endian
-//   then     path specs: a byte s (bits 0-3: elements after the root; bit 4: also
+//   then     path recipes: a byte s (bits 0-3: elements after the root; bit 4: also
 //            register every shorter prefix; bit 5: start from a root that is not the
 //            main message's), then one byte per element (below 0xe0: field number
 //            0 to 31; 0xe0 to 0xef: 32 to 122, never found; 0xf0 and up: 128 and up,
@@ -642,14 +642,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check_descriptor(dec.current, kMainId, true, regs[0].path);
     const protobuf_decoder_msg *main = dec.current;
 
-    const unsigned specs = head & 7u;
-    for (unsigned s = 0; s < specs; ++s) {
-        uint8_t spec = in.byte();
-        std::vector<int> path{(spec & 0x20) ? (root + 1) & 0x7f : root};
-        for (unsigned i = 0; i < (spec & 0x0fu); ++i) {
+    const unsigned recipes = head & 7u;
+    for (unsigned s = 0; s < recipes; ++s) {
+        uint8_t recipe = in.byte();
+        std::vector<int> path{(recipe & 0x20) ? (root + 1) & 0x7f : root};
+        for (unsigned i = 0; i < (recipe & 0x0fu); ++i) {
             path.push_back(element(in.byte()));
         }
-        size_t shortest = (spec & 0x10) ? 2 : path.size();
+        size_t shortest = (recipe & 0x10) ? 2 : path.size();
         for (size_t n = shortest; n <= path.size(); ++n) {
             std::vector<int> p(path.begin(), path.begin() + static_cast<long>(n));
             int32_t id = static_cast<int32_t>(regs.size());

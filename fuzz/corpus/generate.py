@@ -44,12 +44,12 @@ def ld(field, payload):
 
 
 def path_spec(elements, chain=False, foreign=False):
-    spec = len(elements) & 0x0F
+    recipe = len(elements) & 0x0F
     if chain:
-        spec |= 0x10
+        recipe |= 0x10
     if foreign:
-        spec |= 0x20
-    return bytes([spec]) + bytes(elements)
+        recipe |= 0x20
+    return bytes([recipe]) + bytes(elements)
 
 
 def decode_input(message, paths=(), root=0, msg_cb=True, field_cb=True, rewrite=None,
