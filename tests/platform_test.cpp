@@ -378,6 +378,9 @@ TEST_F(Threads, TakeAndReleaseAtOnceWhileReporting) {
         FILE *sink = fopen("/dev/null", "w");
         while (!done) {
             slab_report_live(sink);
+            // Let the workers run between reports: under valgrind, whose threads
+            // take turns, a reporter that never yields starves them.
+            std::this_thread::yield();
         }
         fclose(sink);
     });
@@ -426,11 +429,15 @@ TEST_F(Threads, ReleasedByAnotherThread) {
                     std::lock_guard<std::mutex> guard(lock);
                     taken.swap(handed);
                 }
-                if (taken.empty() && producing == 0) {
-                    std::lock_guard<std::mutex> guard(lock);
-                    if (handed.empty()) {
-                        return;
+                if (taken.empty()) {
+                    if (producing == 0) {
+                        std::lock_guard<std::mutex> guard(lock);
+                        if (handed.empty()) {
+                            return;
+                        }
                     }
+                    // Nothing handed over yet: give the producers the processor.
+                    std::this_thread::yield();
                     continue;
                 }
                 for (const Handed &h : taken) {
