@@ -73,8 +73,8 @@ enum protobuf_encoder_kind {
 
 /** Limits of one encoder. */
 enum protobuf_encoder_limit {
-    PROTOBUF_ENCODER_MAX_DEPTH = 16,    /**< nested messages open at once */
-    PROTOBUF_ENCODER_MAX_NODES = 65535  /**< nodes in the list, the main node included */
+    PROTOBUF_ENCODER_MAX_DEPTH = 16,   /**< nested messages open at once */
+    PROTOBUF_ENCODER_MAX_NODES = 65535 /**< nodes in the list, the main node included */
 };
 
 /**
@@ -108,14 +108,14 @@ enum protobuf_encoder_result {
  * nodes; they do not change them.
  */
 typedef struct protobuf_encoder_node {
-    uint32_t kind;         /**< an enum protobuf_encoder_kind */
-    uint64_t payload_len;  /**< bytes after the varint; for the main node and nested
-                                starts the size of the contents, set by the encode */
-    uint8_t field_number;  /**< the caller's field number, cut to 8 bits */
-    uint8_t depth;         /**< nesting depth of the node (of the contents, for a start) */
-    uint8_t varint[10];    /**< the varint written after the tag */
-    uint8_t varint_len;    /**< bytes of varint[] in use; 0 for fixed32 and fixed64 */
-    const void *data;      /**< the caller's text, bytes or fixed value; not owned */
+    uint32_t kind;        /**< an enum protobuf_encoder_kind */
+    uint64_t payload_len; /**< bytes after the varint; for the main node and nested
+                               starts the size of the contents, set by the encode */
+    uint8_t field_number; /**< the caller's field number, cut to 8 bits */
+    uint8_t depth;        /**< nesting depth of the node (of the contents, for a start) */
+    uint8_t varint[10];   /**< the varint written after the tag */
+    uint8_t varint_len;   /**< bytes of varint[] in use; 0 for fixed32 and fixed64 */
+    const void *data;     /**< the caller's text, bytes or fixed value; not owned */
     struct protobuf_encoder_node *next; /**< the following node, or NULL */
 } protobuf_encoder_node;
 
@@ -314,9 +314,9 @@ enum protobuf_decoder_result {
  * until protobuf_decoder_exit(); callbacks receive it read-only.
  */
 typedef struct protobuf_decoder_msg {
-    int32_t id;         /**< the caller's identifier; 0 for the main message */
-    uint8_t is_main;    /**< 1 for the main message (the first registered) */
-    int8_t path[16];    /**< field numbers from the root, ended by -1, then zeros */
+    int32_t id;                        /**< the caller's identifier; 0 for the main message */
+    uint8_t is_main;                   /**< 1 for the main message (the first registered) */
+    int8_t path[16];                   /**< field numbers from the root, ended by -1, then zeros */
     struct protobuf_decoder_msg *next; /**< the next older descriptor, or NULL */
 } protobuf_decoder_msg;
 
@@ -325,11 +325,11 @@ typedef struct protobuf_decoder_msg {
  * readers. It lives only during the callback and points into the caller's buffer.
  */
 typedef struct protobuf_decoder_field {
-    uint8_t field_number;          /**< the tag byte >> 3: 0 to 31 */
-    uint32_t wire_type;            /**< 0, 1, 2 or 5 */
+    uint8_t field_number;            /**< the tag byte >> 3: 0 to 31 */
+    uint32_t wire_type;              /**< 0, 1, 2 or 5 */
     const protobuf_decoder_msg *msg; /**< the message whose body holds the field */
-    const uint8_t *data;           /**< first payload byte (wire types 1, 2, 5); NULL for 0 */
-    uint64_t value;                /**< 0: the varint; 2: the payload length; 5: 4; 1: 8 */
+    const uint8_t *data;             /**< first payload byte (wire types 1, 2, 5); NULL for 0 */
+    uint64_t value;                  /**< 0: the varint; 2: the payload length; 5: 4; 1: 8 */
 } protobuf_decoder_field;
 
 /**
@@ -448,12 +448,12 @@ ZELPROTOBUF_API int protobuf_decoder_read_enumval(const protobuf_decoder_field *
                                                   void *ignored, int32_t *out);
 
 /** Wire type 0: *out is the low 32 bits of the value. */
-ZELPROTOBUF_API int protobuf_decoder_read_uint32(const protobuf_decoder_field *field,
-                                                 void *ignored, uint32_t *out);
+ZELPROTOBUF_API int protobuf_decoder_read_uint32(const protobuf_decoder_field *field, void *ignored,
+                                                 uint32_t *out);
 
 /** Wire type 0: *out is the value. */
-ZELPROTOBUF_API int protobuf_decoder_read_uint64(const protobuf_decoder_field *field,
-                                                 void *ignored, uint64_t *out);
+ZELPROTOBUF_API int protobuf_decoder_read_uint64(const protobuf_decoder_field *field, void *ignored,
+                                                 uint64_t *out);
 
 /** Wire type 5: *out is the 4 payload bytes, least significant first. */
 ZELPROTOBUF_API int protobuf_decoder_read_fixed32(const protobuf_decoder_field *field,
@@ -470,8 +470,8 @@ ZELPROTOBUF_API int protobuf_decoder_read_fixed64(const protobuf_decoder_field *
  * @return 0; -1 as above; -2 when the payload is not valid UTF-8; -3 when the copy
  *         cannot be allocated.
  */
-ZELPROTOBUF_API int protobuf_decoder_read_string(const protobuf_decoder_field *field,
-                                                 void *ignored, char **out);
+ZELPROTOBUF_API int protobuf_decoder_read_string(const protobuf_decoder_field *field, void *ignored,
+                                                 char **out);
 
 /**
  * Wire type 2: *out receives a new block holding the payload and *out_len its
@@ -480,9 +480,8 @@ ZELPROTOBUF_API int protobuf_decoder_read_string(const protobuf_decoder_field *f
  * @return 0; -1 as above (either output place NULL included); -2 when the block
  *         cannot be allocated.
  */
-ZELPROTOBUF_API int protobuf_decoder_read_bytes(const protobuf_decoder_field *field,
-                                                void *ignored, uint8_t **out,
-                                                uint64_t *out_len);
+ZELPROTOBUF_API int protobuf_decoder_read_bytes(const protobuf_decoder_field *field, void *ignored,
+                                                uint8_t **out, uint64_t *out_len);
 
 #ifdef __cplusplus
 }
