@@ -502,19 +502,6 @@ int on_field(protobuf_decoder *dec, protobuf_decoder_field *field, void *user_da
     return run.plan.stop && n == run.plan.stop_at ? run.plan.stop_code : 0;
 }
 
-int register_path(protobuf_decoder *dec, int32_t id, const std::vector<int> &path) {
-    int a[17];
-    for (int &x : a) {
-        x = -1;
-    }
-    for (size_t i = 0; i < path.size() && i < 16; ++i) {
-        a[i] = path[i];
-    }
-    return protobuf_decoder_append_msg(dec, id, nullptr, a[0], a[1], a[2], a[3], a[4], a[5], a[6],
-                                       a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15],
-                                       a[16]);
-}
-
 // The code a registration after the first must give.
 int expected_registration(const std::vector<int> &path) {
     for (size_t i = 0; i < path.size(); ++i) {

@@ -1,7 +1,10 @@
 // Helpers shared by the fuzz harnesses: a property check that stops the run, a
 // reader over the fuzzer's bytes, and independent models of the wire format (varint
-// writer and reader, strict UTF-8) that the library's results are compared with.
+// writer and reader, strict UTF-8) that the library's results are compared with;
+// and the registration of a path held in a vector.
 #pragma once
+
+#include "zelprotobuf.h"
 
 #include <cstdarg>
 #include <cstddef>
@@ -170,6 +173,21 @@ inline std::string hex(const uint8_t *p, size_t len) {
 
 inline std::string hex(const std::vector<uint8_t> &v) {
     return hex(v.data(), v.size());
+}
+
+// Registers `path` (at most 16 elements are passed, the rest -1) the way a caller
+// with a path known only at run time must: as a fixed list of int arguments.
+inline int register_path(protobuf_decoder *dec, int32_t id, const std::vector<int> &path) {
+    int a[17];
+    for (int &x : a) {
+        x = -1;
+    }
+    for (size_t i = 0; i < path.size() && i < 16; ++i) {
+        a[i] = path[i];
+    }
+    return protobuf_decoder_append_msg(dec, id, nullptr, a[0], a[1], a[2], a[3], a[4], a[5], a[6],
+                                       a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15],
+                                       a[16]);
 }
 
 } // namespace zelfuzz

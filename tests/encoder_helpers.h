@@ -20,19 +20,7 @@ namespace zeltest {
 
 using Bytes = std::vector<uint8_t>;
 
-// "08 96 01": how the suites write and compare bytes, so that a failure shows them.
-inline std::string hex(const uint8_t *bytes, size_t length) {
-    std::string text;
-    char piece[4];
-    for (size_t i = 0; i < length; ++i) {
-        std::snprintf(piece, sizeof piece, "%02X", static_cast<unsigned>(bytes[i]));
-        if (i != 0) {
-            text += ' ';
-        }
-        text += piece;
-    }
-    return text;
-}
+using zeltest::hex;
 inline std::string hex(const Bytes &bytes) {
     return hex(bytes.data(), bytes.size());
 }

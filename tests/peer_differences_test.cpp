@@ -28,17 +28,7 @@ namespace {
 namespace pb = google::protobuf;
 using Bytes = std::vector<uint8_t>;
 
-std::string hex(const void *data, size_t length) {
-    std::string text;
-    char piece[4];
-    const auto *bytes = static_cast<const uint8_t *>(data);
-    for (size_t i = 0; i < length; ++i) {
-        std::snprintf(piece, sizeof piece, "%02X", static_cast<unsigned>(bytes[i]));
-        text += i == 0 ? "" : " ";
-        text += piece;
-    }
-    return text;
-}
+using zeltest::hex;
 std::string hex(const std::string &s) {
     return hex(s.data(), s.size());
 }
