@@ -178,16 +178,7 @@ inline std::string hex(const std::vector<uint8_t> &v) {
 // Registers `path` (at most 16 elements are passed, the rest -1) the way a caller
 // with a path known only at run time must: as a fixed list of int arguments.
 inline int register_path(protobuf_decoder *dec, int32_t id, const std::vector<int> &path) {
-    int a[17];
-    for (int &x : a) {
-        x = -1;
-    }
-    for (size_t i = 0; i < path.size() && i < 16; ++i) {
-        a[i] = path[i];
-    }
-    return protobuf_decoder_append_msg(dec, id, nullptr, a[0], a[1], a[2], a[3], a[4], a[5], a[6],
-                                       a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15],
-                                       a[16]);
+    return protobuf_decoder_append_msg_array(dec, id, path.data(), path.size());
 }
 
 } // namespace zelfuzz

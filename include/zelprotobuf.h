@@ -28,6 +28,7 @@
 #define ZELPROTOBUF_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -408,6 +409,32 @@ ZELPROTOBUF_API int protobuf_decoder_init(protobuf_decoder *dec, protobuf_decode
  */
 ZELPROTOBUF_API int protobuf_decoder_append_msg(protobuf_decoder *dec, int32_t id, void *ignored,
                                                 ...);
+
+/**
+ * Registers a message whose path is held in an array: the same registration as
+ * protobuf_decoder_append_msg() with the @p count elements of @p path as its
+ * arguments. Inline in this header, so it adds no symbol to the library.
+ * @param dec the decoder.
+ * @param id the caller's identifier, seen by the callbacks as msg->id.
+ * @param path the field numbers from the root; a negative element ends the path
+ *        there, as it does for protobuf_decoder_append_msg(). May be NULL when
+ *        @p count is 0.
+ * @param count how many elements @p path holds.
+ * @return the codes of protobuf_decoder_append_msg(): -5 for a @p count above 15,
+ *         -6 for a @p count of 0.
+ */
+static inline int protobuf_decoder_append_msg_array(protobuf_decoder *dec, int32_t id,
+                                                    const int *path, size_t count) {
+    /* 16 elements are enough for the registration to see a path that is too long. */
+    int a[17];
+    size_t i;
+    for (i = 0; i < 17; ++i) {
+        a[i] = i < count && i < 16 ? path[i] : -1;
+    }
+    return protobuf_decoder_append_msg(dec, id, NULL, a[0], a[1], a[2], a[3], a[4], a[5], a[6],
+                                       a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15],
+                                       a[16]);
+}
 
 /**
  * Releases every descriptor and clears the callbacks and the current message; the

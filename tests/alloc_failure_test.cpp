@@ -256,9 +256,7 @@ const std::vector<Registration> kRegistry = {
     {50, {0, 5, 1, -1}}};
 
 int register_one(protobuf_decoder *dec, const Registration &r) {
-    const std::vector<int> &p = r.path;
-    auto at = [&p](size_t i) { return i < p.size() ? p[i] : -1; };
-    return protobuf_decoder_append_msg(dec, r.id, nullptr, at(0), at(1), at(2), at(3), -1);
+    return protobuf_decoder_append_msg_array(dec, r.id, r.path.data(), r.path.size());
 }
 
 class AllocationFailure : public zeltest::LeakChecked {};

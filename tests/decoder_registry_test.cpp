@@ -287,6 +287,27 @@ TEST_F(DecoderRegistry, SixteenElementsWithoutTerminatorAreRefused) {
     EXPECT_EQ(snapshot(dec_), before);
 }
 
+// The header's array form passes exactly `count` elements, however many the array holds.
+TEST_F(DecoderRegistry, ArrayFormCountsItsElements) {
+    const int path[20] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+    ASSERT_EQ(protobuf_decoder_append_msg_array(&dec_, 0, path, 1), 0);
+    const struct {
+        size_t count;
+        int rc;
+    } rows[] = {{0, PROTOBUF_DECODER_ERR_PATH_EMPTY},
+                {16, PROTOBUF_DECODER_ERR_PATH_TOO_LONG},
+                {20, PROTOBUF_DECODER_ERR_PATH_TOO_LONG},
+                {15, PROTOBUF_DECODER_OK},
+                {2, PROTOBUF_DECODER_OK}};
+    for (const auto &row : rows) {
+        EXPECT_EQ(protobuf_decoder_append_msg_array(&dec_, 7, path, row.count), row.rc)
+            << row.count;
+    }
+    EXPECT_EQ(protobuf_decoder_append_msg_array(&dec_, 8, nullptr, 0),
+              PROTOBUF_DECODER_ERR_PATH_EMPTY);
+    EXPECT_EQ(path_bytes(*dec_.msgs), "0 1 -1 0 0 0 0 0 0 0 0 0 0 0 0 0 ");
+}
+
 TEST_F(DecoderRegistry, ExitReleasesEverythingButTheUserData) {
     protobuf_decoder_exit(nullptr);
 

@@ -133,10 +133,7 @@ struct Registration {
 };
 
 int append(protobuf_decoder *dec, const Registration &r) {
-    std::vector<int> p = r.path;
-    p.resize(16, -1);
-    return protobuf_decoder_append_msg(dec, r.id, nullptr, p[0], p[1], p[2], p[3], p[4], p[5], p[6],
-                                       p[7], p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]);
+    return protobuf_decoder_append_msg_array(dec, r.id, r.path.data(), r.path.size());
 }
 
 struct Case {

@@ -432,13 +432,7 @@ class Rebuilder {
     }
 
     int register_path(int id, const std::vector<int> &p) {
-        // The path goes through the variadic call; 15 elements and the end marker.
-        int a[16];
-        std::fill(std::begin(a), std::end(a), -1);
-        std::copy(p.begin(), p.end(), a);
-        return protobuf_decoder_append_msg(&dec_, id, nullptr, a[0], a[1], a[2], a[3], a[4], a[5],
-                                           a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13],
-                                           a[14], a[15], -1);
+        return protobuf_decoder_append_msg_array(&dec_, id, p.data(), p.size());
     }
 
     const protobuf_decoder_msg *main_msg() const {

@@ -385,11 +385,8 @@ struct Checker {
     }
 };
 
-int append_path(protobuf_decoder *dec, int32_t id, Path path) {
-    path.resize(16, -1);
-    const int *p = path.data();
-    return protobuf_decoder_append_msg(dec, id, nullptr, p[0], p[1], p[2], p[3], p[4], p[5], p[6],
-                                       p[7], p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]);
+int append_path(protobuf_decoder *dec, int32_t id, const Path &path) {
+    return protobuf_decoder_append_msg_array(dec, id, path.data(), path.size());
 }
 
 int deepest(const Node &msg) {

@@ -163,14 +163,12 @@ void *decode_deepest(void *arg) {
         return nullptr;
     }
     // [0], [0, 15], [0, 15, 15], ... up to 15 elements, each level its own id.
-    int p[kLevels + 1];
+    int p[kLevels];
     for (int level = 0; level < kLevels; ++level) {
-        for (int i = 0; i <= kLevels; ++i) {
-            p[i] = i == 0 ? 0 : (i <= level ? kNestField : -1);
+        for (int i = 0; i <= level; ++i) {
+            p[i] = i == 0 ? 0 : kNestField;
         }
-        if (protobuf_decoder_append_msg(&dec, level, nullptr, p[0], p[1], p[2], p[3], p[4], p[5],
-                                        p[6], p[7], p[8], p[9], p[10], p[11], p[12], p[13], p[14],
-                                        p[15]) != 0) {
+        if (protobuf_decoder_append_msg_array(&dec, level, p, static_cast<size_t>(level) + 1) != 0) {
             protobuf_decoder_exit(&dec);
             return nullptr;
         }
