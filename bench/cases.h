@@ -11,12 +11,21 @@
 //                        cleared each time), the writer, every add;
 //   encode, libprotobuf  a fresh message object, every setter, ByteSizeLong, a new
 //                        buffer of that size, SerializeToArray;
+//   encode, protobuf-c   the generated struct filled with pointers to the data,
+//                        get_packed_size, a malloc'd buffer of that size, pack;
+//   encode, nanopb       the generated struct filled (values copied into its fixed
+//                        arrays; callbacks for the deep chain and the blob), then
+//                        pb_encode into a buffer the caller holds;
 //   decode, zelprotobuf  protobuf_decoder_decode on a decoder registered once,
 //                        outside the timing; every value read with a reader;
 //   decode, protozero    a pbf_reader loop reading every value with the typed
 //                        getters, nested messages through get_message();
 //   decode, libprotobuf  a fresh message object, ParseFromArray, then every value
-//                        read through the accessors.
+//                        read through the accessors;
+//   decode, protobuf-c   unpack (which allocates the message), every value read
+//                        from the struct, free_unpacked;
+//   decode, nanopb       pb_decode into a zeroed struct on the stack, every value
+//                        read from it (the deep chain and the blob in callbacks).
 #pragma once
 
 #include <array>
@@ -30,10 +39,15 @@
 #include <utility>
 #include <vector>
 
+#include <pb_decode.h>
+#include <pb_encode.h>
+#include <protobuf-c/protobuf-c.h>
 #include <protozero/pbf_reader.hpp>
 #include <protozero/pbf_writer.hpp>
 
+#include "bench.pb-c.h"
 #include "bench.pb.h"
+#include "nanopb/bench.pb.h"
 #include "support.h"
 #include "zelplatform.h"
 #include "zelprotobuf.h"
@@ -47,7 +61,8 @@ constexpr int kUnreadable = 9001;
 
 // ---------------------------------------------------------------------------
 // The messages as the benchmark holds them: plain data, members named as the
-// fields of bench.proto (and so as libprotobuf's accessors).
+// fields of bench.proto (and so as the members of protobuf-c's and nanopb's
+// structs, and libprotobuf's accessors).
 
 struct Counters {
     uint32_t received, sent, dropped, retried, errors;
@@ -92,8 +107,8 @@ struct Blob {
 
 // ---------------------------------------------------------------------------
 // The tables. A row is a field: its number, its kind, whether it repeats, and
-// accessors by the field's name into our data (the member of that name) and
-// libprotobuf's message (its methods).
+// accessors by the field's name into our data, protobuf-c's and nanopb's structs
+// (the member of that name) and libprotobuf's message (its methods).
 
 enum class Kind { kBool, kEnum, kUint32, kUint64, kFixed32, kFixed64, kString, kBytes, kMessage };
 
@@ -110,6 +125,9 @@ template <class... Rows, class F> inline void each_row(List<Rows...>, F &&f) {
         static constexpr bool kRepeated = Repeated;                                                \
         using Sub = Table;                                                                         \
         template <class S> static auto &of(S &s) { return s.Name; }                                \
+        template <class S> static auto &pbc_count(S &s) { return s.n_##Name; }                     \
+        template <class S> static auto &npb_count(S &s) { return s.Name##_count; }                 \
+        template <class S> static auto &npb_has(S &s) { return s.has_##Name; }                     \
         template <class M> static decltype(auto) pb(const M &m) { return m.Name(); }               \
         template <class M> static bool pb_has(const M &m) { return m.has_##Name(); }               \
         template <class M, class V> static void pb_set(M &m, const V &v) { m.set_##Name(v); }      \
@@ -120,37 +138,45 @@ template <class... Rows, class F> inline void each_row(List<Rows...>, F &&f) {
 #define ZB_REPEATED(Number, FieldKind, Name) ZB_FIELD(Number, FieldKind, true, Name, void)
 #define ZB_MESSAGE(Number, Name, Table) ZB_FIELD(Number, kMessage, false, Name, Table)
 
-// What a table names besides its rows: our data type, libprotobuf's generated
-// type, and how its strings and bytes are read. With `copy_text`, readers copy
-// strings and bytes out (read_string, read_bytes, get_string) and every library
-// checks strings for UTF-8, protozero by valid_utf8(); without it they are read in
-// place. With `by_turns`, the repeated rows are written element by element in
-// turns (the first of each, the second of each...); libprotobuf writes them
-// grouped by field number whatever the order.
-template <class Data_, class Pb_, bool copy_text = false, bool by_turns = false> struct Table {
+// What a table names besides its rows: our data type, each peer's generated type,
+// and how its strings and bytes are read. With `copy_text`, readers copy strings
+// and bytes out (read_string, read_bytes, get_string) and every library checks
+// strings for UTF-8, the peers that do not by valid_utf8(); without it they are
+// read in place. With `by_turns`, the repeated rows are written element by
+// element in turns (the first of each, the second of each...); the schema-based
+// peers write them grouped by field number whatever the order.
+template <class Data_, class Pb_, class Pbc_, class Npb_, bool copy_text = false,
+          bool by_turns = false>
+struct Table {
     using Data = Data_;
     using Pb = Pb_;
+    using Pbc = Pbc_;
+    using Npb = Npb_;
     static constexpr bool kCopyText = copy_text;
     static constexpr bool kByTurns = by_turns;
 };
 
-struct CountersTable : Table<Counters, peer::Counters> {
+struct CountersTable : Table<Counters, peer::Counters, Peer__Counters, peer_Counters> {
     ZB_SCALAR(1, kUint32, received);
     ZB_SCALAR(2, kUint32, sent);
     ZB_SCALAR(3, kUint32, dropped);
     ZB_SCALAR(4, kUint32, retried);
     ZB_SCALAR(5, kUint32, errors);
     using Rows = List<received, sent, dropped, retried, errors>;
+    static const ProtobufCMessageDescriptor *pbc() { return &peer__counters__descriptor; }
+    static const pb_msgdesc_t *npb() { return peer_Counters_fields; }
 };
 
-struct SpanTable : Table<Span, peer::Span> {
+struct SpanTable : Table<Span, peer::Span, Peer__Span, peer_Span> {
     ZB_SCALAR(1, kFixed64, start);
     ZB_SCALAR(2, kFixed64, end);
     ZB_SCALAR(3, kString, label);
     using Rows = List<start, end, label>;
+    static const ProtobufCMessageDescriptor *pbc() { return &peer__span__descriptor; }
+    static const pb_msgdesc_t *npb() { return peer_Span_fields; }
 };
 
-struct RecordTable : Table<Record, peer::Record> {
+struct RecordTable : Table<Record, peer::Record, Peer__Record, peer_Record> {
     ZB_SCALAR(1, kBool, active);
     ZB_SCALAR(2, kEnum, kind);
     ZB_SCALAR(3, kUint32, id);
@@ -164,29 +190,39 @@ struct RecordTable : Table<Record, peer::Record> {
     ZB_MESSAGE(11, second, SpanTable);
     using Rows =
         List<active, kind, id, serial, address, stamp, name, token, counters, first, second>;
+    static const ProtobufCMessageDescriptor *pbc() { return &peer__record__descriptor; }
+    static const pb_msgdesc_t *npb() { return peer_Record_fields; }
 };
 
-struct WideTable : Table<Wide, peer::Wide, false, true> {
+struct WideTable : Table<Wide, peer::Wide, Peer__Wide, peer_Wide, false, true> {
     ZB_REPEATED(1, kUint32, small);
     ZB_REPEATED(2, kFixed64, large);
     using Rows = List<small, large>;
+    static const ProtobufCMessageDescriptor *pbc() { return &peer__wide__descriptor; }
+    static const pb_msgdesc_t *npb() { return peer_Wide_fields; }
 };
 
-struct DeepTable : Table<Deep, peer::Deep> {
+struct DeepTable : Table<Deep, peer::Deep, Peer__Deep, peer_Deep> {
     ZB_REPEATED(1, kUint32, small);
     ZB_REPEATED(2, kFixed64, large);
     ZB_MESSAGE(3, child, DeepTable);
     using Rows = List<small, large, child>;
+    static const ProtobufCMessageDescriptor *pbc() { return &peer__deep__descriptor; }
+    static const pb_msgdesc_t *npb() { return peer_Deep_fields; }
 };
 
-struct StringsTable : Table<Strings, peer::Strings, true> {
+struct StringsTable : Table<Strings, peer::Strings, Peer__Strings, peer_Strings, true> {
     ZB_REPEATED(1, kString, text);
     using Rows = List<text>;
+    static const ProtobufCMessageDescriptor *pbc() { return &peer__strings__descriptor; }
+    static const pb_msgdesc_t *npb() { return peer_Strings_fields; }
 };
 
-struct BlobTable : Table<Blob, peer::Blob, true> {
+struct BlobTable : Table<Blob, peer::Blob, Peer__Blob, peer_Blob, true> {
     ZB_SCALAR(1, kBytes, payload);
     using Rows = List<payload>;
+    static const ProtobufCMessageDescriptor *pbc() { return &peer__blob__descriptor; }
+    static const pb_msgdesc_t *npb() { return peer_Blob_fields; }
 };
 
 // ---------------------------------------------------------------------------
@@ -203,6 +239,16 @@ template <class T> inline const T *child_of(const std::unique_ptr<T> &v) {
 inline std::pair<const void *, size_t> text_of(const std::string &s) {
     return {s.data(), s.size()};
 }
+inline std::pair<const void *, size_t> text_of(const char *s) {
+    return {s, std::strlen(s)};
+}
+inline std::pair<const void *, size_t> text_of(const ProtobufCBinaryData &b) {
+    return {b.data, b.len};
+}
+template <class B> // nanopb's bytes arrays, one type per bound
+inline auto text_of(const B &b) -> decltype(b.bytes[0], b.size, std::pair<const void *, size_t>{}) {
+    return {b.bytes, b.size};
+}
 
 // One value handed to a sink, as every reader hands it.
 template <Kind K, class Sink, class V> inline void feed(Sink &s, uint32_t k, const V &v) {
@@ -218,8 +264,15 @@ template <Kind K, class Sink, class V> inline void feed(Sink &s, uint32_t k, con
     }
 }
 
+template <class X> struct Items {
+    const X *first;
+    size_t count;
+    const X *begin() const { return first; }
+    const X *end() const { return first + count; }
+};
+
 // How the readers that find the values in a struct reach rows and nested
-// messages: our data, libprotobuf's message.
+// messages: our data, libprotobuf's message, protobuf-c's and nanopb's structs.
 struct OursAccess {
     template <class R, class M> static const auto &value(const M &m) { return R::of(m); }
     template <class R, class M> static const auto &items(const M &m) { return R::of(m); }
@@ -232,15 +285,52 @@ struct PbAccess {
         return R::pb_has(m) ? &R::pb(m) : nullptr;
     }
 };
+struct PbcAccess {
+    template <class R, class M> static const auto &value(const M &m) { return R::of(m); }
+    template <class R, class M> static auto items(const M &m) {
+        return Items<std::remove_pointer_t<std::decay_t<decltype(R::of(m))>>>{R::of(m),
+                                                                              R::pbc_count(m)};
+    }
+    template <class R, class M> static auto child(const M &m) {
+        return static_cast<const typename R::Sub::Pbc *>(R::of(m));
+    }
+};
+struct NpbAccess {
+    template <class R, class M> static const auto &value(const M &m) { return R::of(m); }
+    template <class R, class M> static auto items(const M &m) {
+        return Items<std::remove_extent_t<std::remove_reference_t<decltype(R::of(m))>>>{
+            R::of(m), R::npb_count(m)};
+    }
+    template <class R, class M> static auto child(const M &m) {
+        return R::npb_has(m) ? &R::of(m) : nullptr;
+    }
+};
+
+// nanopb rows that are callbacks, set before encoding or decoding.
+template <class R, class M>
+constexpr bool kNpbCallback =
+    std::is_same_v<std::remove_cv_t<std::remove_reference_t<decltype(R::of(std::declval<M &>()))>>,
+                   pb_callback_t>;
+
+template <class A, class R, class M> constexpr bool read_by_callback() {
+    if constexpr (std::is_same_v<A, NpbAccess>) {
+        return kNpbCallback<R, M>;
+    } else {
+        return false;
+    }
+}
+
 // Every value of a message, in table order, nested messages numbered in the
-// order they are met (the main message is 0): libprotobuf's reader, and what
-// every reader must find in our data.
+// order they are met (the main message is 0): the readers of the schema-based
+// peers, and what every reader must find in our data.
 template <class T, class A, class M, class Sink>
 inline void walk(const M &m, uint32_t id, uint32_t &next_id, Sink &s) {
     each_row(typename T::Rows{}, [&](auto row) {
         using R = decltype(row);
         const uint32_t k = key(id, R::kNumber);
-        if constexpr (R::kKind == Kind::kMessage) {
+        if constexpr (read_by_callback<A, R, M>()) {
+            return; // read by its callback during pb_decode
+        } else if constexpr (R::kKind == Kind::kMessage) {
             if (const auto *c = A::template child<R>(m)) {
                 const uint32_t child_id = ++next_id;
                 walk<typename R::Sub, A>(*c, child_id, next_id, s);
@@ -308,7 +398,8 @@ struct Layout {
     };
     std::vector<Nested> nested;
     uint32_t messages = 1;
-    int fields = 0; // leaf values and nested messages
+    int fields = 0;                // leaf values and nested messages
+    bool repeated_numbers = false; // which nanopb always writes packed
 };
 
 template <class T>
@@ -334,6 +425,8 @@ inline void lay_out(Layout &l, const typename T::Data &d, uint32_t id, std::vect
             l.reads[k] = read_of(R::kKind, T::kCopyText);
             if constexpr (R::kRepeated) {
                 l.fields += static_cast<int>(R::of(d).size());
+                l.repeated_numbers =
+                    l.repeated_numbers || (R::kKind != Kind::kString && !R::of(d).empty());
             } else {
                 ++l.fields;
             }
@@ -673,6 +766,180 @@ template <class T> inline void pb_write(typename T::Pb &m, const typename T::Dat
 }
 
 // ---------------------------------------------------------------------------
+// protobuf-c: the struct points into our data; nested structs come from a block
+// on the stack, as a C caller's locals would.
+
+class Arena {
+  public:
+    template <class X> X *take(size_t count) {
+        const size_t at = (used_ + alignof(X) - 1) / alignof(X) * alignof(X);
+        ZB_CHECK(at + count * sizeof(X) <= sizeof block_);
+        used_ = at + count * sizeof(X);
+        return new (block_ + at) X[count];
+    }
+
+  private:
+    alignas(16) unsigned char block_[4096];
+    size_t used_ = 0;
+};
+
+template <class T>
+inline void pbc_fill(typename T::Pbc &m, const typename T::Data &d, Arena &arena) {
+    each_row(typename T::Rows{}, [&](auto row) {
+        using R = decltype(row);
+        auto &to = R::of(m);
+        const auto &v = R::of(d);
+        if constexpr (R::kKind == Kind::kMessage) {
+            if (const auto *c = child_of(v)) {
+                using Sub = typename R::Sub;
+                auto *sub = arena.take<typename Sub::Pbc>(1);
+                protobuf_c_message_init(Sub::pbc(), sub);
+                pbc_fill<Sub>(*sub, *c, arena);
+                to = sub;
+            }
+        } else if constexpr (R::kRepeated && R::kKind == Kind::kString) {
+            char **texts = arena.take<char *>(v.size());
+            for (size_t i = 0; i < v.size(); ++i) {
+                ZB_CHECK(valid_utf8(v[i].data(), v[i].size()));
+                texts[i] = const_cast<char *>(v[i].c_str());
+            }
+            to = texts;
+            R::pbc_count(m) = v.size();
+        } else if constexpr (R::kRepeated) {
+            to = const_cast<std::remove_reference_t<decltype(to)>>(v.data());
+            R::pbc_count(m) = v.size();
+        } else if constexpr (R::kKind == Kind::kString) {
+            if constexpr (T::kCopyText) {
+                ZB_CHECK(valid_utf8(v.data(), v.size()));
+            }
+            to = const_cast<char *>(v.c_str());
+        } else if constexpr (R::kKind == Kind::kBytes) {
+            to.len = v.size();
+            to.data = reinterpret_cast<uint8_t *>(const_cast<char *>(v.data()));
+        } else {
+            to = static_cast<std::remove_reference_t<decltype(to)>>(v);
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// nanopb: values copied into the struct's fixed arrays; callbacks where the data
+// has no bound.
+
+template <class T> inline void npb_fill(typename T::Npb &m, const typename T::Data &d);
+
+template <class T, class R>
+inline bool npb_encode_callback(pb_ostream_t *stream, const pb_field_t *field, void *const *arg) {
+    if (!pb_encode_tag_for_field(stream, field)) {
+        return false;
+    }
+    if constexpr (R::kKind == Kind::kMessage) {
+        using Sub = typename R::Sub;
+        typename Sub::Npb sub = {};
+        npb_fill<Sub>(sub, *static_cast<const typename Sub::Data *>(*arg));
+        return pb_encode_submessage(stream, Sub::npb(), &sub);
+    } else {
+        const auto &v = *static_cast<const std::string *>(*arg);
+        return pb_encode_string(stream, reinterpret_cast<const pb_byte_t *>(v.data()), v.size());
+    }
+}
+
+template <class X, size_t N> inline void npb_copy_text(X (&to)[N], const std::string &v) {
+    ZB_CHECK(v.size() < N);
+    std::memcpy(to, v.c_str(), v.size() + 1);
+}
+
+template <class T> inline void npb_fill(typename T::Npb &m, const typename T::Data &d) {
+    each_row(typename T::Rows{}, [&](auto row) {
+        using R = decltype(row);
+        auto &to = R::of(m);
+        const auto &v = R::of(d);
+        if constexpr (kNpbCallback<R, typename T::Npb>) {
+            if constexpr (R::kKind == Kind::kMessage) {
+                if (const auto *c = child_of(v)) {
+                    to.funcs.encode = &npb_encode_callback<T, R>;
+                    to.arg = const_cast<typename R::Sub::Data *>(c);
+                }
+            } else {
+                to.funcs.encode = &npb_encode_callback<T, R>;
+                to.arg = const_cast<std::string *>(&v);
+            }
+        } else if constexpr (R::kKind == Kind::kMessage) {
+            R::npb_has(m) = true;
+            npb_fill<typename R::Sub>(to, v);
+        } else if constexpr (R::kRepeated) {
+            ZB_CHECK(v.size() <= std::extent_v<std::remove_reference_t<decltype(to)>>);
+            R::npb_count(m) = static_cast<pb_size_t>(v.size());
+            for (size_t i = 0; i < v.size(); ++i) {
+                if constexpr (R::kKind == Kind::kString) {
+                    ZB_CHECK(valid_utf8(v[i].data(), v[i].size()));
+                    npb_copy_text(to[i], v[i]);
+                } else {
+                    to[i] = v[i];
+                }
+            }
+        } else if constexpr (R::kKind == Kind::kString) {
+            if constexpr (T::kCopyText) {
+                ZB_CHECK(valid_utf8(v.data(), v.size()));
+            }
+            npb_copy_text(to, v);
+        } else if constexpr (R::kKind == Kind::kBytes) {
+            ZB_CHECK(v.size() <= sizeof to.bytes);
+            to.size = static_cast<pb_size_t>(v.size());
+            std::memcpy(to.bytes, v.data(), v.size());
+        } else {
+            to = static_cast<std::remove_reference_t<decltype(to)>>(v);
+        }
+    });
+}
+
+// The decode callbacks' argument: where values go, and the message's id.
+template <class Sink> struct NpbReading {
+    Sink *sink;
+    uint32_t *next_id;
+    uint32_t id;
+};
+
+template <class T, class Sink> inline void npb_arm(typename T::Npb &m, NpbReading<Sink> &r);
+
+template <class T, class R, class Sink>
+inline bool npb_decode_callback(pb_istream_t *stream, const pb_field_t *, void **arg) {
+    auto &r = *static_cast<NpbReading<Sink> *>(*arg);
+    if constexpr (R::kKind == Kind::kMessage) {
+        using Sub = typename R::Sub;
+        typename Sub::Npb sub = {};
+        NpbReading<Sink> inner{r.sink, r.next_id, ++*r.next_id};
+        npb_arm<Sub>(sub, inner);
+        if (!pb_decode(stream, Sub::npb(), &sub)) {
+            return false;
+        }
+        walk<Sub, NpbAccess>(sub, inner.id, *r.next_id, *r.sink);
+        return true;
+    } else {
+        const size_t len = stream->bytes_left;
+        auto *copy = static_cast<pb_byte_t *>(std::malloc(len == 0 ? 1 : len));
+        ZB_CHECK(copy != nullptr);
+        const bool ok = pb_read(stream, copy, len) &&
+                        (R::kKind != Kind::kString || !T::kCopyText || valid_utf8(copy, len));
+        if (ok) {
+            r.sink->text(key(r.id, R::kNumber), copy, len);
+        }
+        std::free(copy);
+        return ok;
+    }
+}
+
+template <class T, class Sink> inline void npb_arm(typename T::Npb &m, NpbReading<Sink> &r) {
+    each_row(typename T::Rows{}, [&](auto row) {
+        using R = decltype(row);
+        if constexpr (kNpbCallback<R, typename T::Npb>) {
+            R::of(m).funcs.decode = &npb_decode_callback<T, R, Sink>;
+            R::of(m).arg = &r;
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
 // One case: a message, its table, every library writing and reading it.
 
 // The encoders' results as strings, for the comparison before timing.
@@ -703,6 +970,7 @@ template <class T> class Case {
         Captured zel;
         encode_zel(zel);
         input_ = zel.bytes;
+        npb_out_.resize(input_.size());
         if (decodes_) {
             zel_dec_ = std::make_unique<ZelDecoder<Checksum>>(layout_, sum_);
         }
@@ -729,6 +997,26 @@ template <class T> class Case {
         ZB_CHECK(message.SerializeToArray(out.get(), static_cast<int>(size)));
         use(out.get(), size);
     }
+    template <class Use> void encode_pbc(Use &&use) const {
+        Arena arena;
+        typename T::Pbc message;
+        protobuf_c_message_init(T::pbc(), &message);
+        pbc_fill<T>(message, data_, arena);
+        const size_t size = protobuf_c_message_get_packed_size(&message.base);
+        auto *out = static_cast<uint8_t *>(std::malloc(size));
+        ZB_CHECK(out != nullptr);
+        ZB_CHECK(protobuf_c_message_pack(&message.base, out) == size);
+        use(out, size);
+        std::free(out);
+    }
+    template <class Use> void encode_npb(Use &&use) {
+        typename T::Npb message = {};
+        npb_fill<T>(message, data_);
+        pb_ostream_t stream = pb_ostream_from_buffer(npb_out_.data(), npb_out_.size());
+        ZB_CHECK(pb_encode(&stream, T::npb(), &message));
+        use(npb_out_.data(), stream.bytes_written);
+    }
+
     template <class Sink> void read_pz(const std::string &in, Sink &s) const {
         pz_read(in, layout_, s);
     }
@@ -738,28 +1026,63 @@ template <class T> class Case {
         uint32_t next_id = 0;
         walk<T, PbAccess>(message, 0, next_id, s);
     }
+    template <class Sink> void read_pbc(const std::string &in, Sink &s) const {
+        ProtobufCMessage *unpacked = protobuf_c_message_unpack(
+            T::pbc(), nullptr, in.size(), reinterpret_cast<const uint8_t *>(in.data()));
+        ZB_CHECK(unpacked != nullptr);
+        uint32_t next_id = 0;
+        walk<T, PbcAccess>(*reinterpret_cast<const typename T::Pbc *>(unpacked), 0, next_id, s);
+        protobuf_c_message_free_unpacked(unpacked, nullptr);
+    }
+    template <class Sink> void read_npb(const std::string &in, Sink &s) const {
+        typename T::Npb message = {};
+        uint32_t next_id = 0;
+        NpbReading<Sink> reading{&s, &next_id, 0};
+        npb_arm<T>(message, reading);
+        pb_istream_t stream =
+            pb_istream_from_buffer(reinterpret_cast<const pb_byte_t *>(in.data()), in.size());
+        ZB_CHECK(pb_decode(&stream, T::npb(), &message));
+        walk<T, NpbAccess>(message, 0, next_id, s);
+    }
+
     void verify() {
         const size_t live = slab_live_blocks();
         const std::string &zel = input_;
 
-        // Every encoder writes zelprotobuf's bytes. libprotobuf writes repeated
-        // fields grouped by field number: where the case writes them by turns, its
-        // bytes must be as long and read back as the same values.
-        Captured pz, pz_reused, pb;
+        // Every encoder writes zelprotobuf's bytes, with two exceptions that
+        // libprotobuf reads back as the same values: the schema-based peers write
+        // repeated fields grouped by field number, so where the case writes them by
+        // turns their bytes differ (libprotobuf's and protobuf-c's are as long);
+        // nanopb packs every repeated number into one field.
+        Captured pz, pz_reused, pb, pbc, npb;
         encode_pz(pz);
         encode_pz_reused(pz_reused);
         encode_pz_reused(pz_reused); // the second use is the one the timing sees
         encode_pb(pb);
-        check_same_bytes((name_ + "/encode/protozero").c_str(), zel, pz.bytes);
-        check_same_bytes((name_ + "/encode/protozero_reused").c_str(), zel, pz_reused.bytes);
-        if (!T::kByTurns) {
-            check_same_bytes((name_ + "/encode/libprotobuf").c_str(), zel, pb.bytes);
-        } else {
-            ZB_CHECK(zel.size() == pb.bytes.size());
-            Collector a, b;
-            read_pb(zel, a);
-            read_pb(pb.bytes, b);
-            check_same_values((name_ + "/encode/libprotobuf").c_str(), a, b);
+        encode_pbc(pbc);
+        encode_npb(npb);
+        Collector zel_read_back;
+        read_pb(zel, zel_read_back);
+        for (const auto &[library, bytes] :
+             {std::pair{"protozero", &pz.bytes}, std::pair{"protozero_reused", &pz_reused.bytes},
+              std::pair{"libprotobuf", &pb.bytes}, std::pair{"protobuf-c", &pbc.bytes},
+              std::pair{"nanopb", &npb.bytes}}) {
+            const std::string what = name_ + "/encode/" + library;
+            const bool packs = std::strcmp(library, "nanopb") == 0 && layout_.repeated_numbers;
+            const bool groups = std::strcmp(library, "protozero") != 0 &&
+                                std::strcmp(library, "protozero_reused") != 0 && T::kByTurns;
+            if (!packs && !groups) {
+                check_same_bytes(what.c_str(), zel, *bytes);
+                continue;
+            }
+            if (!packs && zel.size() != bytes->size()) {
+                std::fprintf(stderr, "%s: %zu bytes expected, %zu written\n", what.c_str(),
+                             zel.size(), bytes->size());
+                fail("encoders disagree on the length", __FILE__, __LINE__);
+            }
+            Collector values;
+            read_pb(*bytes, values);
+            check_same_values(what.c_str(), zel_read_back, values);
         }
 
         // Every reader finds every value in what zelprotobuf wrote (which the peers
@@ -770,11 +1093,15 @@ template <class T> class Case {
         walk<T, OursAccess>(data_, 0, next_id, expected);
         ZB_CHECK(static_cast<int>(expected.items.size() + layout_.nested.size()) == layout_.fields);
         const std::string what = name_ + "/decode/";
-        Collector pz_values, pb_values;
+        Collector pz_values, pb_values, pbc_values, npb_values;
         read_pz(zel, pz_values);
         read_pb(zel, pb_values);
+        read_pbc(zel, pbc_values);
+        read_npb(zel, npb_values);
         check_same_values((what + "protozero").c_str(), expected, pz_values);
         check_same_values((what + "libprotobuf").c_str(), expected, pb_values);
+        check_same_values((what + "protobuf-c").c_str(), expected, pbc_values);
+        check_same_values((what + "nanopb").c_str(), expected, npb_values);
         if (decodes_) {
             Collector zel_values;
             ZelDecoder<Collector>(layout_, zel_values).decode(zel);
@@ -786,7 +1113,9 @@ template <class T> class Case {
             walk<T, OursAccess>(data_, 0, next_id, want);
             for (auto [library, read] : {std::pair{"zelprotobuf", &Case::decode_zel},
                                          std::pair{"protozero", &Case::decode_pz},
-                                         std::pair{"libprotobuf", &Case::decode_pb}}) {
+                                         std::pair{"libprotobuf", &Case::decode_pb},
+                                         std::pair{"protobuf-c", &Case::decode_pbc},
+                                         std::pair{"nanopb", &Case::decode_npb}}) {
                 sum_.sum = 0;
                 (this->*read)();
                 check_same_sum((what + library).c_str(), want.sum, sum_.sum);
@@ -807,12 +1136,16 @@ template <class T> class Case {
             r.add(e + "protozero_reused", fields, bytes,
                   [this] { encode_pz_reused(Discard{&out_total_}); });
             r.add(e + "libprotobuf", fields, bytes, [this] { encode_pb(Discard{&out_total_}); });
+            r.add(e + "protobuf-c", fields, bytes, [this] { encode_pbc(Discard{&out_total_}); });
+            r.add(e + "nanopb", fields, bytes, [this] { encode_npb(Discard{&out_total_}); });
         }
         if (decodes_) {
             const std::string d = name_ + "/decode/";
             r.add(d + "zelprotobuf", fields, bytes, [this] { decode_zel(); });
             r.add(d + "protozero", fields, bytes, [this] { decode_pz(); });
             r.add(d + "libprotobuf", fields, bytes, [this] { decode_pb(); });
+            r.add(d + "protobuf-c", fields, bytes, [this] { decode_pbc(); });
+            r.add(d + "nanopb", fields, bytes, [this] { decode_npb(); });
         }
     }
 
@@ -823,6 +1156,8 @@ template <class T> class Case {
     void decode_zel() { zel_dec_->decode(input_); }
     void decode_pz() { read_pz(input_, sum_); }
     void decode_pb() { read_pb(input_, sum_); }
+    void decode_pbc() { read_pbc(input_, sum_); }
+    void decode_npb() { read_npb(input_, sum_); }
 
     std::string name_;
     Data data_;
@@ -843,6 +1178,7 @@ template <class T> class Case {
 
     std::unique_ptr<ZelDecoder<Checksum>> zel_dec_;
     std::string reused_;
+    std::vector<uint8_t> npb_out_; // nanopb writes into a buffer its caller holds
     uint64_t out_total_ = 0;
 };
 
