@@ -139,11 +139,14 @@ endif()
 # The consumers, started as a user starts them: nothing in LD_LIBRARY_PATH.
 unset(ENV{LD_LIBRARY_PATH})
 set(cross_args)
+set(pc_cross_args)
 if(TOOLCHAIN)
   # The installed tree lies outside the target's sysroot: the package finder must
-  # look there too, and pkg-config must see the target's .pc files only.
+  # look there too (and, for pkg-config's -l names, the library finder), and
+  # pkg-config must see the target's .pc files only.
   list(APPEND cross_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
        -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH)
+  set(pc_cross_args -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=BOTH)
   set(pc_variable PKG_CONFIG_LIBDIR)
 else()
   set(pc_variable PKG_CONFIG_PATH)
@@ -153,7 +156,7 @@ foreach(mode cmake pkgconfig)
   set(build ${WORK_DIR}/${mode})
   if(mode STREQUAL "pkgconfig")
     set(ENV{${pc_variable}} ${prefix}/${LIBDIR}/pkgconfig)
-    set(mode_args -DZEL_USE_PKGCONFIG=ON)
+    set(mode_args -DZEL_USE_PKGCONFIG=ON ${pc_cross_args})
   else()
     set(mode_args -DCMAKE_PREFIX_PATH=${prefix})
   endif()
