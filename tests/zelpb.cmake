@@ -133,8 +133,10 @@ zelpb_case(skipped_in_registered STATUS 1 ARGS dump --hex --msg 2 @IN@ HEX "12 0
 zelpb_case(group_from_protoc STATUS 1 ARGS dump @IN@ FILE ${zelpb_cases}/protoc/group.pb
   STDERR "group.pb: offset 0: tag byte 0x0b (field 1) has wire type 3 (group start)")
 zelpb_case(two_byte_tag_from_protoc STATUS 1 ARGS dump @IN@
-  FILE ${zelpb_cases}/protoc/high_field.pb
-  STDERR "high_field.pb: offset 2: tag byte 0x96" "field numbers above 15 take two-byte tags")
+  FILE ${zelpb_cases}/protoc/high_field.pb STDOUT "16: 1\n# offset 2: tag byte 0x96"
+  STDERR "high_field.pb: offset 2: tag byte 0x96"
+         "field 16 at offset 0 has this library's one-byte tag"
+         "a reader of standard tags takes 80 01 as the tag of field 16, wire type 0 (varint)")
 zelpb_case(long_varint STATUS 1 ARGS dump --hex @IN@ HEX "08 96 81 00"
   STDERR "offset 1: the value of field 1 takes 3 bytes where 2 suffice")
 zelpb_case(long_length STATUS 1 ARGS dump --hex @IN@ HEX "0a 82 00 41 42"

@@ -10,6 +10,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 string(REPLACE "|" ";" dump_args "${DUMP_ARGS}")
+# The messages were written with this library's one-byte tags.
+list(APPEND dump_args --own-tags)
 
 if(INPUT MATCHES "\\.hex$")
   set(input_hex ${INPUT})
