@@ -6,6 +6,7 @@ if(NOT TARGET zelpb)
 endif()
 
 set(zelpb_cases ${CMAKE_CURRENT_SOURCE_DIR}/zelpb)
+find_program(ZELPB_SH sh)
 set(zelpb_work ${CMAKE_CURRENT_BINARY_DIR}/zelpb)
 string(REPLACE ";" " " zelpb_emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
 
@@ -69,6 +70,11 @@ zelpb_roundtrip(registered ${zelpb_cases}/messages/registered.hex
 zelpb_roundtrip(registered_guessed ${zelpb_cases}/messages/registered.hex
   EXPECT messages/registered_guessed.txt)
 zelpb_roundtrip(record ${PROJECT_SOURCE_DIR}/tools/examples/record.pb)
+zelpb_roundtrip(annotated ${zelpb_cases}/messages/annotated.hex EXPECT messages/annotated.txt
+  ARGS --offsets --annotate)
+zelpb_roundtrip(stream ${zelpb_cases}/messages/stream.hex EXPECT messages/stream.txt
+  ARGS --delimited)
+zelpb_roundtrip(stream_registered ${zelpb_cases}/messages/stream.hex ARGS --delimited --msg 3)
 
 # Written by protoc from protoc/*.txtpb (protoc/regenerate.sh).
 foreach(name everything_small everything_extremes text_and_bytes repeated)
@@ -118,6 +124,50 @@ zelpb_case(after_nested STATUS 1 ARGS dump --hex --msg 3 @IN@ HEX "1a 02 08 01 1
 zelpb_case(truncated_record STATUS 1 ARGS dump @IN@
   FILE ${zelpb_cases}/bad/record_truncated.pb
   STDERR "record_truncated.pb: offset 19: field 6 (fixed64)" "decoder code -107")
+
+# What was read before the failure is shown, inside the messages it lies in.
+zelpb_case(partial_nested STATUS 1 ARGS dump --hex --msg 2 @IN@ HEX "08 01 12 04 08 02 10 80"
+  STDOUT "1: 1\n2 {\n  1: 2\n  # offset 6: field 2 (varint)" "  # bytes 6 to 8, not shown:\n  # 10 80\n}\n"
+  STDERR "offset 6: field 2 (varint): the message in field 2 (offsets 4 to 8) ends inside")
+zelpb_case(partial_guessed STATUS 1 ARGS dump --hex @IN@ HEX "12 02 08 01 0a 05 01"
+  STDOUT "2 {\n  1: 1\n}\n# offset 4: field 1 (length-delimited): the length 5"
+  STDERR "offset 4: field 1 (length-delimited): the length 5 runs past the end")
+zelpb_case(gzip STATUS 1 ARGS dump --hex @IN@ HEX "1f 8b 08 00 00 00 00 00"
+  STDERR "offset 0: tag byte 0x1f" "the input starts with 1f 8b, the gzip magic: decompress it")
+
+# ---- fields 16 to 31: one-byte tags that a standard reader reads otherwise --------------
+
+# protoc writes field 21 holding 5: 1 as aa 01 02 28 01; this library reads a field 21
+# of one byte, then 5: 1. The dump says so once, at the first such field.
+zelpb_case(high_field_note STATUS 0 ARGS dump --hex @IN@ HEX "08 01 aa 01 02 28 01 80 01"
+  STDOUT "1: 1\n21: \"\\x02\"\n5: 1\n16: 1\n"
+  STDERR "note: field 21 at offset 2 has this library's one-byte tag"
+         "takes aa 01 as the tag of field 21, wire type 2 (length-delimited)" "--own-tags")
+zelpb_case(high_field_in_stream STATUS 0 ARGS dump --hex --delimited @IN@ HEX "02 08 01 02 80 05"
+  STDERR "note: field 16 at offset 4 has this library's one-byte tag")
+zelpb_case(standard_tag_32 STATUS 1 ARGS dump --hex @IN@ HEX "83 02 08 01"
+  STDERR "offset 0: tag byte 0x83 (field 16) has wire type 3"
+         "a reader of standard tags takes 83 02 as the tag of field 32, wire type 3 (group start), a field number that one-byte tags cannot carry")
+zelpb_case(standard_tag_after_field STATUS 1 ARGS dump --hex @IN@ HEX "08 01 85 01 02"
+  STDOUT "1: 1\n# offset 2: field 16 (fixed32)"
+  STDERR "offset 2: field 16 (fixed32)" "takes 85 01 as the tag of field 16, wire type 5 (fixed32)")
+
+# ---- streams: --delimited -------------------------------------------------------------
+
+zelpb_case(stream_length_past_end STATUS 1 ARGS dump --hex --delimited @IN@ HEX "02 08 01 05 08"
+  STDOUT "# message 0 at offset 0, length 2\n1: 1\n# offset 3: message 1: the length 5"
+  STDERR "offset 3: message 1: the length 5 runs past the end of the input, where 1 bytes remain")
+zelpb_case(stream_length_truncated STATUS 1 ARGS dump --hex --delimited @IN@ HEX "80"
+  STDERR "offset 0: message 0: the input ends inside the length")
+zelpb_case(stream_one_byte STATUS 1 ARGS dump --hex --delimited @IN@ HEX "01 08"
+  STDERR "offset 1: the message holds 1 byte")
+zelpb_case(stream_empty STATUS 0 ARGS dump --delimited @IN@ FILE ${zelpb_cases}/protoc/empty.pb)
+zelpb_case(stream_encode STATUS 0 ARGS encode --hex --delimited @IN@
+  TEXT "1: 1\n---\n---  # empty\n2 { 1: 2 }\n" STDOUT "02 08 01 00 04 12 02 08 02")
+zelpb_case(separator_without_delimited STATUS 1 ARGS encode @IN@ TEXT "1: 1\n---\n2: 2\n"
+  STDERR "input.txt:2:1: '---' separates messages only with --delimited")
+zelpb_case(separator_in_message STATUS 1 ARGS encode --delimited @IN@ TEXT "1 {\n---\n}\n"
+  STDERR "input.txt:2:1: '---' inside the message in field 1 opened at line 1")
 
 # ---- read whole but not writable back: refused, exit status 1 -------------------------
 
@@ -217,6 +267,21 @@ zelpb_case(text_from_stdin STATUS 1 ARGS encode STDIN @IN@ TEXT "1: 1\n2 {\n"
 zelpb_case(dump_beyond_encoder STATUS 0 ARGS dump --hex @IN@ REPEAT "08 01\n" COUNT 65535
   STDOUT "1: 1" STDERR "note: the message holds 65535 fields")
 
+# ---- hostile input: truncations, random bytes, runs, deep nesting, huge lines ----------
+
+add_test(NAME zelpb_hostile
+  COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> "-DEMULATOR=${zelpb_emulator}"
+    "-DMESSAGES=${zelpb_cases}/protoc/everything_small.pb|${zelpb_cases}/protoc/repeated.pb|${PROJECT_SOURCE_DIR}/tools/examples/record.pb"
+    -DWORK=${zelpb_work}/hostile -P ${zelpb_cases}/hostile.cmake)
+
+# The memory a dump takes, under an address-space limit; an emulator or a sanitizer
+# reserves address space of its own, so the limit means nothing there.
+if(ZELPB_SH AND NOT CMAKE_CROSSCOMPILING AND NOT ZELPROTOBUF_SANITIZE)
+  add_test(NAME zelpb_memory
+    COMMAND ${ZELPB_SH} ${zelpb_cases}/memory.sh $<TARGET_FILE:zelpb>
+      ${PROJECT_SOURCE_DIR}/tools/examples/record.pb ${zelpb_work}/memory)
+endif()
+
 # ---- usage: exit status 2 -------------------------------------------------------------
 
 zelpb_case(no_arguments STATUS 2 ARGS "" STDERR "no command given" "Usage: zelpb dump")
@@ -236,6 +301,15 @@ zelpb_case(directory STATUS 2 ARGS dump ${zelpb_cases} STDERR "cannot read")
 zelpb_case(full_output STATUS 2 ARGS dump --hex @IN@ HEX "08 01" STDOUT_FILE /dev/full
   STDERR "cannot write the output")
 
+zelpb_case(help_full_output STATUS 2 ARGS --help STDOUT_FILE /dev/full
+  STDERR "cannot write the output")
+zelpb_case(options_belong_to_dump STATUS 2 ARGS encode --offsets STDERR "--offsets belongs to dump")
+# A closed standard output: the run says so and exits 2.
+if(ZELPB_SH)
+  add_test(NAME zelpb_version_closed_output
+    COMMAND ${ZELPB_SH} -c "${zelpb_emulator} \"$0\" --version 2>&1 >&- | grep -q 'cannot write the output' && { ${zelpb_emulator} \"$0\" --version >&- 2>/dev/null; test $? -eq 2; }"
+      $<TARGET_FILE:zelpb>)
+endif()
 zelpb_case(help STATUS 0 ARGS --help STDOUT "Usage: zelpb dump" "Examples:" "Exit status:")
 zelpb_case(command_help STATUS 0 ARGS dump -h STDOUT "Usage: zelpb dump")
 zelpb_case(version STATUS 0 ARGS --version STDOUT "zelpb ${PROJECT_VERSION}")
