@@ -141,8 +141,11 @@ size_t escape(unsigned byte, char *p) {
 void put_quoted(Output &output, const uint8_t *payload, size_t size, bool is_string) {
     Quoted out(output);
     char *p = out.room();
-    size_t n = is_string ? 1 : 2;
-    std::memcpy(p, "b\"" + (is_string ? 1 : 0), n);
+    size_t n = 0;
+    if (!is_string) {
+        p[n++] = 'b';
+    }
+    p[n++] = '"';
     out.wrote(n);
     for (size_t i = 0; i < size; ++i) {
         const unsigned byte = payload[i];
