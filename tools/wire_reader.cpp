@@ -300,8 +300,8 @@ class Body {
 
     bool end_block(size_t span_end);
     bool compare_block(size_t span_end, size_t &good, size_t &offset, std::string &reason);
-    std::string mismatch_reason(size_t index, size_t at, size_t &offset) const;
-    std::string decoder_reason(int code, size_t &offset) const;
+    std::string mismatch_reason(size_t index, size_t at, size_t &offset);
+    std::string decoder_reason(int code, size_t &offset);
     std::string where() const;
     bool show(const Record &record);
     bool show_payload(const Record &record);
@@ -317,7 +317,7 @@ class Body {
     size_t block_start_;
     size_t cursor_; // where the encoder would write the next tag
     bool checked_bad_ = false;
-    mutable bool at_tag_ = false; // the failure reported lies at a tag byte
+    bool at_tag_ = false; // the failure reported lies at a tag byte
 };
 
 bool Body::run() {
@@ -473,7 +473,7 @@ bool Body::compare_block(size_t span_end, size_t &good, size_t &offset, std::str
 // Why the input differs at @p at from what the encoder writes for field @p index of the
 // block (or, past the last field, for nothing at all); the offset to report goes to
 // @p offset.
-std::string Body::mismatch_reason(size_t index, size_t at, size_t &offset) const {
+std::string Body::mismatch_reason(size_t index, size_t at, size_t &offset) {
     const uint8_t *in = dump_.input;
     const size_t tag_at = index < block_.size() ? block_[index].offset : at;
     at_tag_ = at == tag_at;
@@ -521,7 +521,7 @@ std::string Body::where() const {
 
 // Where and why the decoder stopped with @p code, the fields before it having compared
 // equal: it stopped at the tag at the cursor, or a tag byte it stepped over lies there.
-std::string Body::decoder_reason(int code, size_t &offset) const {
+std::string Body::decoder_reason(int code, size_t &offset) {
     const uint8_t *in = dump_.input;
     const size_t pos = cursor_;
     offset = pos;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -249,7 +250,7 @@ int parse_arguments(int argc, char **argv, Options &options) {
 // Reads all of @p file (standard input for NULL or "-") into one block of its exact size:
 // a file of known size straight into it, a pipe in pieces joined at the end, so that
 // the input never takes more than twice its size while it is read.
-bool read_input(const char *file, std::vector<uint8_t> &data, std::string &error) {
+bool read_input(const char *file, std::string &data, std::string &error) {
     const bool from_stdin = file == nullptr || std::strcmp(file, "-") == 0;
     FILE *in = from_stdin ? stdin : std::fopen(file, "rb");
     if (in == nullptr) {
@@ -265,20 +266,20 @@ bool read_input(const char *file, std::vector<uint8_t> &data, std::string &error
         return false;
     }
     constexpr size_t kPiece = 1 << 20;
-    std::vector<std::vector<uint8_t>> pieces;
+    std::vector<std::string> pieces;
     size_t total = 0;
     if (S_ISREG(info.st_mode) && info.st_size > 0) {
         pieces.emplace_back();
         pieces.back().reserve(static_cast<size_t>(info.st_size));
     }
-    uint8_t chunk[65536];
+    char chunk[65536];
     size_t n = 0;
     while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
         if (pieces.empty() || pieces.back().size() + n > pieces.back().capacity()) {
             pieces.emplace_back();
             pieces.back().reserve(kPiece);
         }
-        pieces.back().insert(pieces.back().end(), chunk, chunk + n);
+        pieces.back().append(chunk, n);
         total += n;
     }
     const bool failed = std::ferror(in) != 0;
@@ -295,9 +296,9 @@ bool read_input(const char *file, std::vector<uint8_t> &data, std::string &error
         return true;
     }
     data.reserve(total);
-    for (std::vector<uint8_t> &piece : pieces) {
-        data.insert(data.end(), piece.begin(), piece.end());
-        std::vector<uint8_t>().swap(piece);
+    for (std::string &piece : pieces) {
+        data += piece;
+        std::string().swap(piece);
     }
     return true;
 }
@@ -317,14 +318,14 @@ int text_error(const std::string &name, const zelpb::TextFailure &failure) {
     return kExitMalformed;
 }
 
-int dump(const Options &options, const std::string &name, std::vector<uint8_t> &data) {
+int dump(const Options &options, const std::string &name, std::string &data) {
     if (options.hex) {
         zelpb::TextFailure failure;
         std::vector<uint8_t> bytes;
-        if (!zelpb::parse_hex(std::string(data.begin(), data.end()), bytes, failure)) {
+        if (!zelpb::parse_hex(data, bytes, failure)) {
             return text_error(name, failure);
         }
-        data.swap(bytes);
+        data.assign(bytes.begin(), bytes.end());
     }
     zelpb::DumpOptions dump_options;
     dump_options.msg_paths = options.msg_paths;
@@ -334,7 +335,8 @@ int dump(const Options &options, const std::string &name, std::vector<uint8_t> &
     dump_options.print.annotate = options.annotate;
     zelpb::Output out(stdout);
     zelpb::DumpResult result;
-    zelpb::dump_input(data.data(), data.size(), dump_options, out, result);
+    zelpb::dump_input(reinterpret_cast<const uint8_t *>(data.data()), data.size(), dump_options,
+                      out, result);
     if (!out.flush()) {
         return output_error(out);
     }
@@ -352,8 +354,7 @@ int dump(const Options &options, const std::string &name, std::vector<uint8_t> &
     return kExitOk;
 }
 
-int encode(const Options &options, const std::string &name, const std::vector<uint8_t> &data) {
-    const std::string text(data.begin(), data.end());
+int encode(const Options &options, const std::string &name, const std::string &text) {
     std::string out;
     int status = kExitOk;
     const auto write = [&](std::vector<zelpb::Field> &fields) {
@@ -407,7 +408,7 @@ int run(int argc, char **argv) {
         return rc;
     }
     const std::string name = display_name(options.file);
-    std::vector<uint8_t> data;
+    std::string data;
     std::string error;
     if (!read_input(options.file, data, error)) {
         std::fprintf(stderr, "zelpb: cannot read %s: %s\n", name.c_str(), error.c_str());
@@ -427,5 +428,8 @@ int main(int argc, char **argv) {
     } catch (const std::bad_alloc &) {
         std::fputs("zelpb: out of memory\n", stderr);
         return kExitMalformed;
+    } catch (const std::length_error &) {
+        std::fputs("zelpb: the input is larger than this machine holds in one block\n", stderr);
+        return kExitUsage;
     }
 }
