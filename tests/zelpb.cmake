@@ -26,13 +26,17 @@ endfunction()
 
 # zelpb_case(<name> STATUS <n> ARGS <arg>... [HEX <hex> | TEXT <text> | FILE <file>]
 #            [REPEAT <text> COUNT <n>] [STDIN <file>] [STDOUT_FILE <file>]
-#            [STDERR <fragment>...] [STDOUT <fragment>...])
-# @IN@ in ARGS and STDIN names the input; REPEAT writes <text> <n> times as the input.
+#            [STDERR <fragment>...] [STDOUT <fragment>...] [QUIET])
+# @IN@ in ARGS and STDIN names the input; REPEAT writes <text> <n> times as the input;
+# QUIET: nothing on standard error.
 # Fragments must not hold ; or |.
 function(zelpb_case name)
-  cmake_parse_arguments(C "" "STATUS;HEX;TEXT;FILE;STDIN;STDOUT_FILE;REPEAT;COUNT"
+  cmake_parse_arguments(C "QUIET" "STATUS;HEX;TEXT;FILE;STDIN;STDOUT_FILE;REPEAT;COUNT"
                         "ARGS;STDERR;STDOUT" ${ARGN})
   set(defines "")
+  if(C_QUIET)
+    list(APPEND defines "-DQUIET=1")
+  endif()
   if(DEFINED C_HEX)
     list(APPEND defines "-DHEX=${C_HEX}")
   elseif(DEFINED C_TEXT)
@@ -143,6 +147,14 @@ zelpb_case(high_field_note STATUS 0 ARGS dump --hex @IN@ HEX "08 01 aa 01 02 28 
   STDOUT "1: 1\n21: \"\\x02\"\n5: 1\n16: 1\n"
   STDERR "note: field 21 at offset 2 has this library's one-byte tag"
          "takes aa 01 as the tag of field 21, wire type 2 (length-delimited)" "--own-tags")
+# The same from protoc: a message in field 21 holding 2: 1 reads as two other fields,
+# without an error, and with the note.
+zelpb_case(high_field_from_protoc STATUS 0 ARGS dump @IN@ FILE ${zelpb_cases}/protoc/wide.pb
+  STDOUT "21: \"\\x02\"\n2: 1\n"
+  STDERR "wide.pb: note: field 21 at offset 0"
+         "takes aa 01 as the tag of field 21, wire type 2 (length-delimited)")
+zelpb_case(own_tags STATUS 0 ARGS dump --own-tags @IN@ FILE ${zelpb_cases}/protoc/wide.pb
+  STDOUT "21: \"\\x02\"\n2: 1\n" QUIET)
 zelpb_case(high_field_in_stream STATUS 0 ARGS dump --hex --delimited @IN@ HEX "02 08 01 02 80 05"
   STDERR "note: field 16 at offset 4 has this library's one-byte tag")
 zelpb_case(standard_tag_32 STATUS 1 ARGS dump --hex @IN@ HEX "83 02 08 01"
@@ -161,7 +173,8 @@ zelpb_case(stream_length_truncated STATUS 1 ARGS dump --hex --delimited @IN@ HEX
   STDERR "offset 0: message 0: the input ends inside the length")
 zelpb_case(stream_one_byte STATUS 1 ARGS dump --hex --delimited @IN@ HEX "01 08"
   STDERR "offset 1: the message holds 1 byte")
-zelpb_case(stream_empty STATUS 0 ARGS dump --delimited @IN@ FILE ${zelpb_cases}/protoc/empty.pb)
+zelpb_case(stream_empty STATUS 0 ARGS dump --delimited @IN@ FILE ${zelpb_cases}/protoc/empty.pb
+  QUIET)
 zelpb_case(stream_encode STATUS 0 ARGS encode --hex --delimited @IN@
   TEXT "1: 1\n---\n---  # empty\n2 { 1: 2 }\n" STDOUT "02 08 01 00 04 12 02 08 02")
 zelpb_case(separator_without_delimited STATUS 1 ARGS encode @IN@ TEXT "1: 1\n---\n2: 2\n"

@@ -12,6 +12,7 @@
 # STATUS   the exit status expected
 # STDERR   optional: fragments standard error must hold, separated by |
 # STDOUT   optional: fragments standard output must hold, separated by |
+# QUIET    optional: standard error must stay empty
 # WORK     a directory for the outputs
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
@@ -47,6 +48,9 @@ zelpb_run(run ${run_options} ARGS ${args})
 set(report "zelpb ${args}\nstatus ${run_STATUS}\nstdout:\n${run_OUT}\nstderr:\n${run_ERR}")
 if(NOT "${run_STATUS}" STREQUAL "${STATUS}")
   message(FATAL_ERROR "expected status ${STATUS}\n${report}")
+endif()
+if(QUIET AND NOT "${run_ERR}" STREQUAL "")
+  message(FATAL_ERROR "expected nothing on standard error\n${report}")
 endif()
 if(STATUS STREQUAL "1")
   string(REGEX MATCHALL "\n" lines "${run_ERR}")
