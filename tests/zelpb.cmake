@@ -86,6 +86,21 @@ foreach(name everything_small everything_extremes text_and_bytes repeated)
 endforeach()
 zelpb_roundtrip(protoc_registered ${zelpb_cases}/protoc/repeated.pb ARGS --msg 4 --msg 5)
 
+# Where protoc is at hand: the same tree as protoc --decode_raw shows, on messages that
+# protoc wrote with fields 1 to 15, its descriptor set of interop.proto among them.
+find_program(ZELPB_PROTOC protoc)
+if(ZELPB_PROTOC)
+  set(protoc_messages "")
+  foreach(name everything_small everything_extremes text_and_bytes repeated)
+    string(APPEND protoc_messages "${zelpb_cases}/protoc/${name}.pb|")
+  endforeach()
+  add_test(NAME zelpb_protoc_agrees
+    COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> "-DEMULATOR=${zelpb_emulator}"
+      -DPROTOC=${ZELPB_PROTOC} -DPROTO=${zelpb_cases}/protoc/interop.proto
+      "-DMESSAGES=${protoc_messages}" -DWORK=${zelpb_work}/protoc_agrees
+      -P ${zelpb_cases}/protoc_agrees.cmake)
+endif()
+
 add_test(NAME zelpb_example
   COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> "-DEMULATOR=${zelpb_emulator}"
     -DEXAMPLES=${PROJECT_SOURCE_DIR}/tools/examples -DWORK=${zelpb_work}/example
