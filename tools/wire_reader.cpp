@@ -337,9 +337,11 @@ bool Body::run() {
     bool ok = false;
     if (rc == kCallbackStop || dump_.stopped() || checked_bad_) {
         ok = false;
+    } else if (rc != PROTOBUF_DECODER_OK && mode_ == Mode::Check) {
+        ok = false;
     } else if (rc == PROTOBUF_DECODER_OK) {
         ok = end_block(end_);
-    } else if (end_block(cursor_) && mode_ != Mode::Check) {
+    } else if (end_block(cursor_)) {
         // The fields before the failure were shown, as they compared equal; then the
         // failure.
         size_t offset = cursor_;
@@ -358,7 +360,7 @@ int Body::field_found(protobuf_decoder_field *field) noexcept {
         record.offset = cursor_;
         record.number = field->field_number;
         record.wire_type = static_cast<uint8_t>(field->wire_type);
-        const uint8_t *expected = dump_.input + cursor_ + 1;
+        size_t expected = cursor_ + 1; // the payload's offset, were the field in place
         size_t size = 0;
         int rc = PROTOBUF_DECODER_OK;
         switch (field->wire_type) {
@@ -392,8 +394,9 @@ int Body::field_found(protobuf_decoder_field *field) noexcept {
         bool misplaced = false;
         if (field->wire_type != PROTOBUF_WIRE_VARINT) {
             record.data = field->data;
-            misplaced = field->data != expected;
-            cursor_ = static_cast<size_t>(field->data - dump_.input) + size;
+            const auto at = static_cast<size_t>(field->data - dump_.input);
+            misplaced = at != expected;
+            cursor_ = at + size;
         }
         block_.push_back(record);
         // A field that is not where the encoder would put it ends the block at once: the
