@@ -109,34 +109,42 @@ class Quoted {
     size_t used_ = 0;
 };
 
-// The escape of @p byte at @p p, or 0 when it stands for itself.
-size_t escape(unsigned byte, char *p) {
-    switch (byte) {
-    case '"':
-    case '\\':
-        p[0] = '\\';
-        p[1] = static_cast<char>(byte);
-        return 2;
-    case '\n':
-        p[0] = '\\';
-        p[1] = 'n';
-        return 2;
-    case '\r':
-        p[0] = '\\';
-        p[1] = 'r';
-        return 2;
-    case '\t':
-        p[0] = '\\';
-        p[1] = 't';
-        return 2;
-    default:
-        p[0] = '\\';
-        p[1] = 'x';
-        p[2] = kDigits[(byte >> 4) & 0xF];
-        p[3] = kDigits[byte & 0xF];
-        return 4;
+// How each byte appears between quotes: itself, a two-character escape or \xHH. Written
+// by table, as most payloads that are not text are mostly escapes.
+struct Escapes {
+    char text[256][4];
+    uint8_t length[256];
+
+    Escapes() {
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            char *p = text[byte];
+            if (is_plain(byte)) {
+                p[0] = static_cast<char>(byte);
+                length[byte] = 1;
+                continue;
+            }
+            const char *named = byte == '"'    ? "\\\""
+                                : byte == '\\' ? "\\\\"
+                                : byte == '\n' ? "\\n"
+                                : byte == '\r' ? "\\r"
+                                : byte == '\t' ? "\\t"
+                                               : nullptr;
+            if (named != nullptr) {
+                p[0] = named[0];
+                p[1] = named[1];
+                length[byte] = 2;
+                continue;
+            }
+            p[0] = '\\';
+            p[1] = 'x';
+            p[2] = kDigits[byte >> 4];
+            p[3] = kDigits[byte & 0xF];
+            length[byte] = 4;
+        }
     }
-}
+};
+
+const Escapes kEscapes;
 
 void put_quoted(Output &output, const uint8_t *payload, size_t size, bool is_string) {
     Quoted out(output);
@@ -150,13 +158,9 @@ void put_quoted(Output &output, const uint8_t *payload, size_t size, bool is_str
     for (size_t i = 0; i < size; ++i) {
         const unsigned byte = payload[i];
         p = out.room();
-        if (is_plain(byte)) {
-            *p = static_cast<char>(byte);
-            out.wrote(1);
-            continue;
-        }
         if (byte < 0x80 || !is_string) {
-            out.wrote(escape(byte, p));
+            std::memcpy(p, kEscapes.text[byte], sizeof kEscapes.text[byte]);
+            out.wrote(kEscapes.length[byte]);
             continue;
         }
         unsigned cp = 0;
