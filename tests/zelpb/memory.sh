@@ -1,7 +1,8 @@
 #!/bin/sh
 # zelpb dump under an address-space limit of twice the input plus 32 MiB, on inputs that
 # once took 16 to 64 times their size: many tiny fields, tag bytes the decoder steps
-# over, nested messages, and a pipe, whose size is not known before it is read.
+# over, nested messages, one large payload, and a pipe, whose size is not known before
+# it is read.
 #
 # memory.sh <zelpb> <sample message> <work directory>
 set -eu
@@ -15,6 +16,9 @@ cd "$work"
 size=8388608
 head -c $size /dev/zero > zeros.pb
 tr '\000' '\377' < zeros.pb > ones.pb
+# One field whose payload is all of the zeros: a nested message of 4 Mi fields, which
+# the encoder copies once to compare it with the input.
+{ printf '\012\200\200\200\004'; cat zeros.pb; } > payload.pb
 # The sample again and again: a message of nested messages, strings and all kinds.
 cp "$sample" records.pb
 while [ "$(wc -c < records.pb)" -lt $size ]; do
@@ -42,6 +46,7 @@ run() {
 
 run zeros 0 "holds 4194304 fields" dump zeros.pb
 run ones 1 "offset 0: tag byte 0xff" dump ones.pb
+run payload 0 "holds 4194305 fields" dump payload.pb
 run records 0 "" dump --own-tags records.pb
 run registered 0 "" dump --own-tags --msg 9.3 records.pb
 run delimited 1 "message 0: the input ends inside the length" dump --delimited ones.pb
