@@ -148,6 +148,9 @@ zelpb_case(truncated_record STATUS 1 ARGS dump @IN@
 zelpb_case(partial_nested STATUS 1 ARGS dump --hex --msg 2 @IN@ HEX "08 01 12 04 08 02 10 80"
   STDOUT "1: 1\n2 {\n  1: 2\n  # offset 6: field 2 (varint)" "  # bytes 6 to 8, not shown:\n  # 10 80\n}\n"
   STDERR "offset 6: field 2 (varint): the message in field 2 (offsets 4 to 8) ends inside")
+# The README's example, exactly.
+zelpb_case(partial_readme STATUS 1 ARGS dump --hex --offsets @IN@ HEX "08 96 01 12 03 61 62"
+  STDOUT "1: 150  # offset 0, length 3\n# offset 3: field 2 (length-delimited): the length 3 runs past the end of the input, where 2 bytes remain (decoder code -103, length past end)\n# bytes 3 to 7, not shown:\n# 12 03 61 62\n")
 zelpb_case(partial_guessed STATUS 1 ARGS dump --hex @IN@ HEX "12 02 08 01 0a 05 01"
   STDOUT "2 {\n  1: 1\n}\n# offset 4: field 1 (length-delimited): the length 5"
   STDERR "offset 4: field 1 (length-delimited): the length 5 runs past the end")
