@@ -242,19 +242,30 @@ bool reads_as_varints(const uint8_t *data, size_t size) {
     return size > 0 && run == 0;
 }
 
+// A long payload reads as thousands of varints (any text does); the first few tell
+// whether the reading makes sense, and the count says how long the list would be.
 void put_packed(Output &out, const uint8_t *data, size_t size) {
+    constexpr size_t kShown = 16;
     out.put("packed varints:", 15);
     uint64_t value = 0;
     unsigned shift = 0;
+    size_t count = 0;
     for (size_t i = 0; i < size; ++i) {
         value |= static_cast<uint64_t>(data[i] & 0x7F) << shift;
         shift += 7;
         if ((data[i] & 0x80) == 0) {
-            out.put(' ');
-            put_unsigned(out, value);
+            if (count++ < kShown) {
+                out.put(' ');
+                put_unsigned(out, value);
+            }
             value = 0;
             shift = 0;
         }
+    }
+    if (count > kShown) {
+        out.put(" ... (", 6);
+        put_unsigned(out, count);
+        out.put(" in all)", 8);
     }
 }
 
