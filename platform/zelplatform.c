@@ -272,6 +272,13 @@ static inline void tally(atomic_size_t *counter) {
                           memory_order_relaxed);
 }
 
+/* A release is counted with a release store: whoever reads the count and sees it
+ * also sees the count of the take it matches, on whichever record that was. */
+static inline void tally_release(atomic_size_t *counter) {
+    atomic_store_explicit(counter, atomic_load_explicit(counter, memory_order_relaxed) + 1,
+                          memory_order_release);
+}
+
 static void hand_back_record(void *record) {
     self_record = &no_record;
     pthread_mutex_lock(&registry_lock);
@@ -332,12 +339,19 @@ typedef struct totals {
     size_t taken, released, refused;
 } totals;
 
+/* Every release seen in the first pass, read with acquire, was counted after the
+ * take of its block, so the second pass sees that take: the sum of the releases
+ * never passes the sum of the takes, and live blocks never read below zero. */
 static totals sum_records(void) {
-    totals sum = {0, atomic_load(&stray_released), atomic_load(&stray_refused)};
+    totals sum = {0, 0, 0};
     pthread_mutex_lock(&registry_lock);
+    sum.released = atomic_load_explicit(&stray_released, memory_order_acquire);
+    for (thread_record *r = registry; r != NULL; r = r->next) {
+        sum.released += atomic_load_explicit(&r->released, memory_order_acquire);
+    }
+    sum.refused = atomic_load_explicit(&stray_refused, memory_order_relaxed);
     for (thread_record *r = registry; r != NULL; r = r->next) {
         sum.taken += atomic_load_explicit(&r->taken, memory_order_relaxed);
-        sum.released += atomic_load_explicit(&r->released, memory_order_relaxed);
         sum.refused += atomic_load_explicit(&r->refused, memory_order_relaxed);
     }
     pthread_mutex_unlock(&registry_lock);
@@ -621,7 +635,7 @@ static NOINLINE void release_slow(void *block, uint32_t tag) {
         --list->room;
     }
     if (self != NULL) {
-        tally(&self->released);
+        tally_release(&self->released);
     } else {
         atomic_fetch_add(&stray_released, 1);
     }
@@ -672,7 +686,7 @@ void slab_cbcontext_free(void *block, const char *file, int line) {
             atomic_store_explicit(&header->tag, released, memory_order_relaxed);
             links_of(header)->next = list->head;
             list->head = header;
-            tally(&self->released);
+            tally_release(&self->released);
             return;
         }
     }
