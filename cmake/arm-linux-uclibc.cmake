@@ -13,18 +13,23 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabi-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
 
-# Also seen by the compiler checks, which run in folders of their own.
-if(NOT ZEL_UCLIBC_DIR)
-  set(ZEL_UCLIBC_DIR ${CMAKE_BINARY_DIR}/uclibc)
-endif()
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZEL_UCLIBC_DIR)
-set(ZEL_UCLIBC_SYSROOT ${ZEL_UCLIBC_DIR}/sysroot)
-if(NOT EXISTS ${ZEL_UCLIBC_SYSROOT}/.built)
-  message(STATUS "Building uClibc-ng into ${ZEL_UCLIBC_SYSROOT} (once per build folder)")
-  execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/uclibc-sysroot.sh ${ZEL_UCLIBC_DIR}
-                  RESULT_VARIABLE zel_uclibc_rc)
-  if(NOT zel_uclibc_rc EQUAL 0)
-    message(FATAL_ERROR "uClibc-ng did not build (see ${ZEL_UCLIBC_DIR}/build.log)")
+# -DZEL_UCLIBC_SYSROOT=<folder> builds against a uClibc-ng sysroot made elsewhere (the
+# device's own): its lib/ and usr/lib/ with the loader, libc and start files, and
+# usr/include with the kernel headers. Without it the sysroot is built here. Both
+# variables are seen by the compiler checks too, which run in folders of their own.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZEL_UCLIBC_SYSROOT ZEL_UCLIBC_DIR)
+if(NOT ZEL_UCLIBC_SYSROOT)
+  if(NOT ZEL_UCLIBC_DIR)
+    set(ZEL_UCLIBC_DIR ${CMAKE_BINARY_DIR}/uclibc)
+  endif()
+  set(ZEL_UCLIBC_SYSROOT ${ZEL_UCLIBC_DIR}/sysroot)
+  if(NOT EXISTS ${ZEL_UCLIBC_SYSROOT}/.built)
+    message(STATUS "Building uClibc-ng into ${ZEL_UCLIBC_SYSROOT} (once per build folder)")
+    execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/uclibc-sysroot.sh ${ZEL_UCLIBC_DIR}
+                    RESULT_VARIABLE zel_uclibc_rc)
+    if(NOT zel_uclibc_rc EQUAL 0)
+      message(FATAL_ERROR "uClibc-ng did not build (see ${ZEL_UCLIBC_DIR}/build.log)")
+    endif()
   endif()
 endif()
 
