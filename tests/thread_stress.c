@@ -5,16 +5,16 @@
  * - workers encode messages, decode them (copying the string and the bytes out) and
  *   hand the encoded buffers, the copies and plain blocks to whichever thread comes
  *   next, which checks and releases them;
- * - two threads hand single blocks to each other, the pattern that makes a count
- *   summed over threads go wrong most often;
+ * - pairs of threads hand single blocks to each other, the pattern that makes a
+ *   count summed over threads go wrong most often;
  * - waves of short threads leave blocks behind when they exit, and allocate and
  *   release from a thread-specific destructor on their way out;
  * - every block carries bytes drawn from a seed it travels with, checked before it
  *   is released; every reading of the count must lie between zero and the blocks
  *   taken so far, and once every thread is done it must be back where it started.
  *
- * For the second half of the time only that pair and the monitor run: with at most
- * six blocks live, a count that goes below zero for a moment
+ * For the last two thirds of the time only the pairs and the monitor run: with a few
+ * blocks live, a count that goes below zero for a moment
  * cannot hide behind the others.
  *
  * Plain C, so that it runs in every build, the target's own C library included.
@@ -32,7 +32,7 @@
 #include <string.h>
 #include <time.h>
 
-enum { WORKERS = 4, WAVE_THREADS = 4, WAVE_BLOCKS = 8, MAILBOX_SIZE = 256 };
+enum { WORKERS = 4, PAIRS = 2, WAVE_THREADS = 4, WAVE_BLOCKS = 8, MAILBOX_SIZE = 256 };
 
 static atomic_int stop;      /* every thread */
 static atomic_int stop_busy; /* the workers and the waves */
@@ -328,11 +328,11 @@ static void *worker(void *arg) {
     return NULL;
 }
 
-/* Two threads hand single blocks to each other, each releasing what the other took:
- * one slot per receiver. Each holds at most three blocks: the one it is handing,
- * the one waiting in the other's slot and the one it is checking. */
-static _Atomic(uint8_t *) slots[2];
-static uint32_t pair_seeds[2];
+/* The two threads of a pair hand single blocks to each other, each releasing what
+ * the other took: one slot per receiver. Each holds at most three blocks: the one
+ * it is handing, the one waiting in the other's slot and the one it is checking. */
+static _Atomic(uint8_t *) slots[2 * PAIRS];
+static uint32_t pair_seeds[2 * PAIRS];
 
 static void release_handed(uint8_t *block) {
     for (int i = 1; i < 24; ++i) {
@@ -345,7 +345,7 @@ static void release_handed(uint8_t *block) {
 }
 
 static void *pair_thread(void *arg) {
-    int self = arg != NULL;
+    size_t self = (size_t)(uintptr_t)arg, other = self ^ 1u;
     uint8_t *mine = NULL;
     while (!atomic_load_explicit(&stop, memory_order_relaxed)) {
         uint8_t *expected = NULL;
@@ -358,7 +358,7 @@ static void *pair_thread(void *arg) {
             mine[0] = (uint8_t)++pair_seeds[self];
             memset(mine + 1, mine[0], 23);
         }
-        if (atomic_compare_exchange_strong_explicit(&slots[!self], &expected, mine,
+        if (atomic_compare_exchange_strong_explicit(&slots[other], &expected, mine,
                                                     memory_order_release, memory_order_relaxed)) {
             mine = NULL;
         }
@@ -426,8 +426,8 @@ static void *wave_maker(void *arg) {
 
 /* Every reading lies between zero and what was live at the start plus every call
  * made since: a count gone below zero reads as a huge number and fails it too. In
- * the second half the bound is tight: the six blocks that the two threads of the pair
- * hold at most,
+ * the second half the bound is tight: the three blocks that each thread of a pair holds
+ * at most,
  * plus those taken while the reading or the report was made, since both look at
  * the threads one after the other while blocks come and go. */
 static size_t live_at_start, calls_at_start;
@@ -437,8 +437,8 @@ static atomic_int tight;
 static void check_reading(const char *what, size_t value, size_t calls_before, bool tight_now) {
     size_t calls_after = slab_alloc_calls();
     size_t bound = live_at_start + (calls_after - calls_at_start);
-    if (tight_now && live_at_start + 6 + (calls_after - calls_before) < bound) {
-        bound = live_at_start + 6 + (calls_after - calls_before);
+    if (tight_now && live_at_start + 6 * PAIRS + (calls_after - calls_before) < bound) {
+        bound = live_at_start + 6 * PAIRS + (calls_after - calls_before);
     }
     if (value > bound) {
         fail(what, (unsigned long)value, (unsigned long)bound);
@@ -477,7 +477,7 @@ static void sleep_ms(long ms) {
 
 int main(int argc, char **argv) {
     long ms = argc > 1 ? strtol(argv[1], NULL, 10) : 2000;
-    pthread_t threads[WORKERS + 4];
+    pthread_t threads[WORKERS + 2 + 2 * PAIRS];
     int busy = 0, count = 0;
     live_at_start = slab_live_blocks();
     calls_at_start = slab_alloc_calls();
@@ -494,30 +494,30 @@ int main(int argc, char **argv) {
         ++busy;
     }
     count = busy;
-    static int second;
-    void *(*others[])(void *) = {pair_thread, pair_thread, monitor};
-    void *others_args[] = {NULL, &second, NULL};
-    for (size_t k = 0; k < sizeof others / sizeof others[0]; ++k) {
-        if (pthread_create(&threads[count], NULL, others[k], others_args[k]) == 0) {
+    for (size_t k = 0; k < 2 * PAIRS; ++k) {
+        if (pthread_create(&threads[count], NULL, pair_thread, (void *)(uintptr_t)k) == 0) {
             ++count;
         }
     }
-    if (count != WORKERS + 4) {
-        fail("threads not started", (unsigned long)count, WORKERS + 4);
+    if (pthread_create(&threads[count], NULL, monitor, NULL) == 0) {
+        ++count;
     }
-    sleep_ms(ms / 2);
+    if (count != WORKERS + 2 + 2 * PAIRS) {
+        fail("threads not started", (unsigned long)count, WORKERS + 2 + 2 * PAIRS);
+    }
+    sleep_ms(ms / 3);
     atomic_store(&stop_busy, 1);
     for (int k = 0; k < busy; ++k) {
         pthread_join(threads[k], NULL);
     }
     release_some(MAILBOX_SIZE);
     atomic_store(&tight, 1);
-    sleep_ms(ms - ms / 2);
+    sleep_ms(ms - ms / 3);
     atomic_store(&stop, 1);
     for (int k = busy; k < count; ++k) {
         pthread_join(threads[k], NULL);
     }
-    for (int k = 0; k < 2; ++k) {
+    for (size_t k = 0; k < 2 * PAIRS; ++k) {
         uint8_t *left = atomic_exchange(&slots[k], NULL);
         if (left != NULL) {
             release_handed(left);
