@@ -434,8 +434,9 @@ static size_t live_at_start, calls_at_start;
 static atomic_ulong readings;
 static atomic_int tight;
 
-static void check_reading(const char *what, size_t value, size_t calls_before, bool tight_now) {
-    size_t calls_after = slab_alloc_calls();
+/* value: a reading made after calls_before was read and before calls_after. */
+static void check_reading(const char *what, size_t value, size_t calls_before, size_t calls_after,
+                          bool tight_now) {
     size_t bound = live_at_start + (calls_after - calls_at_start);
     if (tight_now && live_at_start + 6 * PAIRS + (calls_after - calls_before) < bound) {
         bound = live_at_start + 6 * PAIRS + (calls_after - calls_before);
@@ -445,6 +446,8 @@ static void check_reading(const char *what, size_t value, size_t calls_before, b
     }
 }
 
+/* Readings follow each other closely, so that one made while a block changes hands
+ * is likely; the report, a walk over every slab, comes now and then. */
 static void *monitor(void *arg) {
     FILE *sink = fopen("/dev/null", "w");
     unsigned long n = 0;
@@ -453,15 +456,20 @@ static void *monitor(void *arg) {
         fail("no /dev/null", 0, 0);
         return NULL;
     }
+    size_t calls = slab_alloc_calls();
     while (!atomic_load_explicit(&stop, memory_order_relaxed)) {
         bool tight_now = atomic_load(&tight) != 0;
-        size_t calls = slab_alloc_calls();
-        check_reading("live count out of range (count, bound)", slab_live_blocks(), calls,
+        size_t live = slab_live_blocks();
+        size_t calls_after = slab_alloc_calls();
+        check_reading("live count out of range (count, bound)", live, calls, calls_after,
                       tight_now);
-        if (++n % 64 == 0) {
-            calls = slab_alloc_calls();
-            check_reading("live report out of range (listed, bound)", slab_report_live(sink), calls,
+        calls = calls_after;
+        if (++n % (tight_now ? 1024 : 64) == 0) {
+            size_t listed = slab_report_live(sink);
+            calls_after = slab_alloc_calls();
+            check_reading("live report out of range (listed, bound)", listed, calls, calls_after,
                           tight_now);
+            calls = calls_after;
         }
     }
     fclose(sink);
