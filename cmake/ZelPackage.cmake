@@ -1,5 +1,10 @@
 # Installation: the two libraries with their headers, the CMake package
-# (find_package(zelprotobuf) -> zelprotobuf::zelprotobuf) and zelprotobuf.pc.
+# (find_package(zelprotobuf) -> zelprotobuf::zelprotobuf) and zelprotobuf.pc, in two
+# components:
+#   runtime      what a device runs: the two shared libraries (and zelpb, from tools/)
+#   development  what a build against them needs: the headers, the development
+#                links, the CMake package, the pkg-config file (and zelpb's man page)
+# `cmake --install <build> --strip --component runtime` gives the tree for the device.
 include(CMakePackageConfigHelpers)
 
 set(ZEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zelprotobuf)
@@ -7,10 +12,14 @@ set(ZEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zelprotobuf)
 install(TARGETS zelprotobuf zelplatform
   EXPORT zelprotobufTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    COMPONENT runtime
+    NAMELINK_COMPONENT development
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    COMPONENT development)
 install(EXPORT zelprotobufTargets
   NAMESPACE zelprotobuf::
-  DESTINATION ${ZEL_CMAKE_DIR})
+  DESTINATION ${ZEL_CMAKE_DIR}
+  COMPONENT development)
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/zelprotobufConfig.cmake.in
   ${PROJECT_BINARY_DIR}/zelprotobufConfig.cmake
@@ -19,7 +28,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/zelprotobufConfigVersion.
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/zelprotobufConfig.cmake
               ${PROJECT_BINARY_DIR}/zelprotobufConfigVersion.cmake
-  DESTINATION ${ZEL_CMAKE_DIR})
+  DESTINATION ${ZEL_CMAKE_DIR}
+  COMPONENT development)
 
 # The .pc file finds its prefix from where it is installed, so that an install tree
 # copied elsewhere (the ARM one goes on the device) still resolves.
@@ -29,4 +39,5 @@ string(REGEX REPLACE "/$" "" ZEL_PC_TO_PREFIX "${ZEL_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/zelprotobuf.pc.in
   ${PROJECT_BINARY_DIR}/zelprotobuf.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zelprotobuf.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT development)

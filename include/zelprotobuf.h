@@ -27,6 +27,15 @@
 #ifndef ZELPROTOBUF_H
 #define ZELPROTOBUF_H
 
+/*
+ * The version of this header. The major version is the soname's
+ * (libzelprotobuf.so.1): it changes only when a program built against an older
+ * header could no longer run with the library.
+ */
+#define ZELPROTOBUF_VERSION_MAJOR 1
+#define ZELPROTOBUF_VERSION_MINOR 0
+#define ZELPROTOBUF_VERSION_PATCH 0
+
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>

@@ -24,8 +24,6 @@ constexpr unsigned kTagWireTypeBits = 3;
 constexpr uint8_t kTagWireTypeMask = 0x07;
 constexpr uint32_t kFixed32Bytes = 4;
 constexpr uint32_t kFixed64Bytes = 8;
-// A one-byte tag carries field numbers 0 to 31, so one bit per field number fits.
-constexpr uint32_t kTagFieldNumbers = 32;
 
 // ---------------------------------------------------------------------------
 // The varint reading rule
@@ -47,9 +45,7 @@ inline bool take_varint_byte(const uint8_t *p, uint32_t i, uint64_t *value) {
 
 // Reads the varint at `p` with its first `limit` bytes (at most ten) known to be
 // in reach, so that those are taken without a bounds check each; bytes beyond
-// the tenth are only consumed, up to `remaining`. Given ten as a constant the
-// compiler unrolls the first loop; optimised for size, both readers below share
-// one copy of this function.
+// the tenth are only consumed, up to `remaining`.
 Varint read_varint_within(const uint8_t *p, uint32_t limit, uint32_t remaining) {
     uint64_t value = 0;
     uint32_t i = 0;
@@ -92,119 +88,76 @@ uint32_t path_length(const int8_t *path) {
     return n;
 }
 
-// Whether the first `count` bytes of two paths are equal. The loop runs over all
-// 16 bytes whatever the count, so that it ends the same way every time and costs
-// no mispredicted exit.
+// Whether the first `count` elements of two paths are equal.
 bool same_elements(const int8_t *a, const int8_t *b, uint32_t count) {
-    bool differs = false;
-    for (uint32_t i = 0; i < kPathBytes; ++i) {
-        differs |= i < count && a[i] != b[i];
-    }
-    return !differs;
-}
-
-// The field number at which `m` sits inside `parent`, whose path has `depth`
-// elements, or -1 when `m` is not a direct child of it. The caller guarantees
-// depth + 1 < kPathBytes, so no byte beyond either path is read.
-int child_field(const protobuf_decoder_msg *m, const protobuf_decoder_msg *parent, uint32_t depth) {
-    if (m->path[depth + 1] != kPathEnd || m == parent) {
-        return -1;
-    }
-    const int field = m->path[depth];
-    if (field < 0 || static_cast<uint32_t>(field) >= kTagFieldNumbers) {
-        return -1;
-    }
-    return same_elements(m->path, parent->path, depth) ? field : -1;
-}
-
-// The registered messages that can be entered from the current message, found
-// in one walk of the registry per message body instead of one per field. The
-// walk waits for the body's first length-delimited field, the only kind that can
-// be a nested message, so a body of scalars never makes it.
-class Children {
-  public:
-    // `depth`: the elements of the parent's path. A path of 15 elements, the
-    // most a registration takes, cannot be extended.
-    Children(const protobuf_decoder *dec, const protobuf_decoder_msg *parent, uint32_t depth)
-        : dec_(dec), parent_(parent), depth_(depth), found_(depth + 1 >= kPathBytes) {}
-
-    protobuf_decoder_msg *in(uint8_t field_number) {
-        if (!found_) {
-            find();
-            found_ = true;
-        }
-        return (fields_ >> field_number & 1) != 0 ? in_[field_number] : nullptr;
-    }
-
-  private:
-    void find() {
-        // Newest first: the first child seen in a field is the one entered.
-        for (protobuf_decoder_msg *m = dec_->msgs; m != nullptr; m = m->next) {
-            const int field = child_field(m, parent_, depth_);
-            if (field < 0) {
-                continue;
-            }
-            const uint32_t bit = uint32_t{1} << field;
-            if ((fields_ & bit) == 0) {
-                fields_ |= bit;
-                in_[field] = m;
-            }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (a[i] != b[i]) {
+            return false;
         }
     }
+    return true;
+}
 
-    const protobuf_decoder *dec_;
-    const protobuf_decoder_msg *parent_;
-    uint32_t depth_;
-    bool found_;
-    uint32_t fields_ = 0;                        // bit f: a child sits in field f
-    protobuf_decoder_msg *in_[kTagFieldNumbers]; // valid where the bit is set
-};
+// The registered message that field `field_number` of the current message leads
+// to, whose path has `path_len` elements: the newest other descriptor whose path
+// is the current one followed by the field number. Null when there is none, and
+// for a path of 15 elements, the most a registration takes, which nothing extends.
+protobuf_decoder_msg *find_nested(const protobuf_decoder *dec, uint32_t path_len,
+                                  uint8_t field_number) {
+    if (path_len + 1 >= kPathBytes) {
+        return nullptr;
+    }
+    const protobuf_decoder_msg *const current = dec->current;
+    for (protobuf_decoder_msg *m = dec->msgs; m != nullptr; m = m->next) {
+        if (m->path[path_len] == field_number && m->path[path_len + 1] == kPathEnd &&
+            m != current && same_elements(m->path, current->path, path_len)) {
+            return m;
+        }
+    }
+    return nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // The walk
 // ---------------------------------------------------------------------------
 
-int decode_message(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t depth);
+int decode_message(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t path_len);
 
-inline int call_field(protobuf_decoder *dec, protobuf_decoder_field *field) {
+int call_field(protobuf_decoder *dec, protobuf_decoder_field *field) {
     return dec->field_cb != nullptr ? dec->field_cb(dec, field, dec->user_data) : 0;
 }
 
-inline int call_msg(protobuf_decoder *dec, const protobuf_decoder_msg *msg) {
+int call_msg(protobuf_decoder *dec, const protobuf_decoder_msg *msg) {
     return dec->msg_cb != nullptr ? dec->msg_cb(dec, msg, dec->user_data) : 0;
 }
 
-// Enters a registered nested message. Whatever the payload holds, the parent is
-// current again on return.
+// Enters a registered nested message, whose path has `path_len` elements.
+// Whatever the payload holds, the parent is current again on return.
 int enter(protobuf_decoder *dec, protobuf_decoder_msg *msg, const uint8_t *payload, uint32_t length,
-          uint32_t depth) {
+          uint32_t path_len) {
     int rc = call_msg(dec, msg);
     if (rc != 0 || length == 0) {
         return rc;
     }
     protobuf_decoder_msg *parent = dec->current;
     dec->current = msg;
-    rc = decode_message(dec, payload, length, depth);
+    rc = decode_message(dec, payload, length, path_len);
     dec->current = parent;
     return rc;
 }
 
-// Calls the field callback, then moves past the field's payload of `size` bytes
-// (already checked against what remains) or, if the callback changed the
-// record's value, by the value's low 32 bits, held inside what remains. The
-// branch on a change keeps the record out of the chain from one field to the next.
-inline int report_and_skip(protobuf_decoder *dec, protobuf_decoder_field *field, uint32_t size,
-                           int past_end, const uint8_t **p, uint32_t *remaining) {
+// Calls the field callback for a field whose payload starts at *p, then moves
+// past it by the low 32 bits of the record's value as the callback left it,
+// which must stay inside what remains (`past_end` otherwise).
+int report_and_skip(protobuf_decoder *dec, protobuf_decoder_field *field, int past_end,
+                    const uint8_t **p, uint32_t *remaining) {
     const int rc = call_field(dec, field);
     if (rc != 0) {
         return rc;
     }
-    uint32_t skip = size;
-    if (field->value != size) {
-        skip = static_cast<uint32_t>(field->value);
-        if (*remaining < skip) {
-            return past_end;
-        }
+    const auto skip = static_cast<uint32_t>(field->value);
+    if (*remaining < skip) {
+        return past_end;
     }
     *p += skip;
     *remaining -= skip;
@@ -212,35 +165,34 @@ inline int report_and_skip(protobuf_decoder *dec, protobuf_decoder_field *field,
 }
 
 // A fixed-width field of `size` bytes, or the code `truncated` when fewer remain.
-// Called with constants, so that each width gets its own copy where speed counts.
-inline int fixed_field(protobuf_decoder *dec, protobuf_decoder_field *field, uint32_t size,
-                       int truncated, int past_end, const uint8_t **p, uint32_t *remaining) {
+int fixed_field(protobuf_decoder *dec, protobuf_decoder_field *field, uint32_t size, int truncated,
+                int past_end, const uint8_t **p, uint32_t *remaining) {
     if (*remaining < size) {
         return truncated;
     }
     field->data = *p;
     field->value = size;
-    return report_and_skip(dec, field, size, past_end, p, remaining);
+    return report_and_skip(dec, field, past_end, p, remaining);
 }
 
-// The fields of the current message's body, whose path has `depth` elements.
-int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t depth) {
-    const protobuf_decoder_msg *const msg = dec->current;
-    Children children(dec, msg, depth);
-    // One record serves every field of the body. Callbacks may change only its
-    // value, which each field sets anew, so the message is written once.
-    protobuf_decoder_field field;
-    field.msg = msg;
-
+// The fields of the current message's body, whose path has `path_len` elements.
+int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t path_len) {
+    protobuf_decoder_msg *const msg = dec->current;
     while (remaining != 0) {
         const uint8_t tag = *p;
         ++p;
         --remaining;
+        // The record is filled afresh for every field, so that nothing a callback
+        // wrote into it reaches the next one: here, and its data and value in the
+        // arm of its wire type.
+        const uint32_t wire_type = tag & kTagWireTypeMask;
+        protobuf_decoder_field field;
         field.field_number = static_cast<uint8_t>(tag >> kTagWireTypeBits);
-        field.wire_type = tag & kTagWireTypeMask;
+        field.wire_type = wire_type;
+        field.msg = msg;
 
         int rc = PROTOBUF_DECODER_OK;
-        switch (field.wire_type) {
+        switch (wire_type) {
         case PROTOBUF_WIRE_VARINT: {
             const Varint v = read_varint(p, remaining);
             if (v.length == 0) {
@@ -271,17 +223,17 @@ int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uin
             if (remaining < v.value) {
                 return PROTOBUF_DECODER_ERR_LENGTH_PAST_END;
             }
-            const auto length = static_cast<uint32_t>(v.value);
-            protobuf_decoder_msg *nested = children.in(field.field_number);
+            protobuf_decoder_msg *nested = find_nested(dec, path_len, field.field_number);
             if (nested != nullptr) {
-                rc = enter(dec, nested, p, length, depth + 1);
+                const auto length = static_cast<uint32_t>(v.value);
+                rc = enter(dec, nested, p, length, path_len + 1);
                 p += length;
                 remaining -= length;
                 break;
             }
             field.data = p;
             field.value = v.value;
-            rc = report_and_skip(dec, &field, length, PROTOBUF_DECODER_ERR_LENGTH_SKIP_PAST_END, &p,
+            rc = report_and_skip(dec, &field, PROTOBUF_DECODER_ERR_LENGTH_SKIP_PAST_END, &p,
                                  &remaining);
             break;
         }
@@ -296,8 +248,9 @@ int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uin
     return PROTOBUF_DECODER_OK;
 }
 
-// One message body, the main one or a nested one alike.
-int decode_message(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t depth) {
+// One message body, the main one or a nested one alike, whose path has
+// `path_len` elements.
+int decode_message(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t path_len) {
     if (remaining < 2) {
         return PROTOBUF_DECODER_ERR_INVALID;
     }
@@ -307,7 +260,7 @@ int decode_message(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, 
             return rc;
         }
     }
-    return walk_fields(dec, p, remaining, depth);
+    return walk_fields(dec, p, remaining, path_len);
 }
 
 // ---------------------------------------------------------------------------

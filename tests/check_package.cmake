@@ -1,41 +1,179 @@
-# Installs the build into a scratch prefix, then configures, builds and runs the
-# consumer project against it twice: with find_package() and with pkg-config.
+# What a user gets from `cmake --install`, checked on scratch prefixes:
+#
+#  - the whole install, and the runtime and development components, which together
+#    hold every installed file, each in one of them; the runtime tree, installed
+#    with --strip, is what goes on the device: the two libraries with their sonames
+#    (and zelpb), stripped;
+#  - the installed library finds the platform library beside it (run path $ORIGIN),
+#    and zelpb finds both (run path $ORIGIN/../lib);
+#  - the consumer project (tests/consumer) against the prefix, as the README says:
+#    with find_package() and -DCMAKE_PREFIX_PATH, and with pkg-config; and the
+#    receiver once more, compiled and linked by the compiler alone on pkg-config's
+#    line. Its programs run without LD_LIBRARY_PATH; the receiver, linked with
+#    --as-needed, does not list the platform library.
+#
+# tests/package.cmake runs it as
+#   cmake -DBUILD_DIR=<build> -DSOURCE_DIR=<tests/consumer> -DWORK_DIR=<scratch>
+#         -DGENERATOR=<generator> -DTOOLCHAIN=<file or empty> -DEMULATOR=<command or empty>
+#         -DLIBDIR=<lib> -DREADELF=<readelf> -DC_COMPILER=<cc> -DTOOLS=<ON|OFF>
+#         -P check_package.cmake
+cmake_minimum_required(VERSION 3.20)
+
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}")
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "failed (${rc}): ${command}")
+  endif()
+endfunction()
+
+function(capture out)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "failed (${rc}): ${command}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Every file (and link) below <dir>, as paths relative to it.
+function(tree_files out dir)
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${dir} ${dir}/*)
+  list(SORT files)
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+function(expect_same_set what expected actual)
+  set(missing ${expected})
+  set(unexpected ${actual})
+  if(actual)
+    list(REMOVE_ITEM missing ${actual})
+  endif()
+  if(expected)
+    list(REMOVE_ITEM unexpected ${expected})
+  endif()
+  if(missing OR unexpected)
+    list(JOIN missing " " missing)
+    list(JOIN unexpected " " unexpected)
+    message(FATAL_ERROR "${what}\n  missing:    ${missing}\n  unexpected: ${unexpected}")
+  endif()
+endfunction()
+
+# The names in brackets on the lines of `readelf -d <file>` with the given tags.
+function(dynamic_entries out file tags)
+  capture(dynamic ${READELF} -d ${file})
+  string(REGEX MATCHALL "\\((${tags})\\)[^\n]*\\[[^]\n]*\\]" lines "${dynamic}")
+  set(names)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE ".*\\[([^]]*)\\]" "\\1" name "${line}")
+    list(APPEND names ${name})
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+function(expect_run_path file expected)
+  dynamic_entries(path ${file} "RUNPATH|RPATH")
+  if(NOT path STREQUAL expected)
+    message(FATAL_ERROR "${file}: run path \"${path}\", expected \"${expected}\"")
   endif()
 endfunction()
 
 separate_arguments(EMULATOR UNIX_COMMAND "${EMULATOR}")
 set(prefix ${WORK_DIR}/prefix)
+set(device ${WORK_DIR}/device)
+set(development ${WORK_DIR}/development)
 file(REMOVE_RECURSE ${WORK_DIR})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${device} --strip --component runtime)
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${development} --component development)
 
-set(cross_args)
-if(TOOLCHAIN)
-  # The installed tree lies outside the target's sysroot; let the finders see it.
-  list(APPEND cross_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
-       -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=BOTH
-       -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=BOTH)
+# The components.
+tree_files(all ${prefix})
+tree_files(runtime ${device})
+tree_files(developer ${development})
+set(expected_runtime ${LIBDIR}/libzelprotobuf.so.1 ${LIBDIR}/libzelprotobuf.so.1.0.0
+    ${LIBDIR}/libzelplatform.so.1 ${LIBDIR}/libzelplatform.so.1.0.0)
+if(TOOLS)
+  list(APPEND expected_runtime bin/zelpb)
+endif()
+expect_same_set("the runtime component differs" "${expected_runtime}" "${runtime}")
+set(in_both ${runtime})
+list(REMOVE_ITEM in_both ${developer})
+if(NOT in_both STREQUAL runtime)
+  message(FATAL_ERROR "files in both components: ${runtime} / ${developer}")
+endif()
+set(components ${runtime} ${developer})
+expect_same_set("the components do not add up to the whole install" "${all}" "${components}")
+foreach(file include/zelprotobuf.h include/zelplatform.h ${LIBDIR}/libzelprotobuf.so
+        ${LIBDIR}/pkgconfig/zelprotobuf.pc ${LIBDIR}/cmake/zelprotobuf/zelprotobufConfig.cmake)
+  if(NOT file IN_LIST developer)
+    message(FATAL_ERROR "the development component lacks ${file}")
+  endif()
+endforeach()
+if(TOOLS AND NOT "share/man/man1/zelpb.1" IN_LIST developer)
+  message(FATAL_ERROR "the development component lacks zelpb's man page")
 endif()
 
-file(GLOB_RECURSE pc_files ${prefix}/*/zelprotobuf.pc)
-list(GET pc_files 0 pc_file)
-get_filename_component(pc_dir ${pc_file} DIRECTORY)
-file(GLOB_RECURSE config_files ${prefix}/*/zelprotobufConfig.cmake)
-list(GET config_files 0 config_file)
-get_filename_component(config_dir ${config_file} DIRECTORY)
+# Stripped for the device: no symbol table left, and smaller.
+foreach(library libzelprotobuf libzelplatform)
+  set(stripped ${device}/${LIBDIR}/${library}.so.1.0.0)
+  capture(sections ${READELF} -S ${stripped})
+  if(sections MATCHES "\\.symtab")
+    message(FATAL_ERROR "${stripped} still has its symbol table")
+  endif()
+  file(SIZE ${prefix}/${LIBDIR}/${library}.so.1.0.0 full_size)
+  file(SIZE ${stripped} stripped_size)
+  message(STATUS "${library}.so.1.0.0: ${full_size} bytes installed, ${stripped_size} stripped")
+endforeach()
+
+# Run paths of the installed tree.
+expect_run_path(${prefix}/${LIBDIR}/libzelprotobuf.so.1.0.0 "$ORIGIN")
+expect_run_path(${device}/${LIBDIR}/libzelprotobuf.so.1.0.0 "$ORIGIN")
+if(TOOLS)
+  expect_run_path(${device}/bin/zelpb "$ORIGIN/../${LIBDIR}")
+  # From the stripped device tree alone, copied elsewhere.
+  file(RENAME ${device} ${WORK_DIR}/moved)
+  run(${EMULATOR} ${WORK_DIR}/moved/bin/zelpb --version)
+endif()
+
+# The consumers, started as a user starts them: nothing in LD_LIBRARY_PATH.
+unset(ENV{LD_LIBRARY_PATH})
+set(cross_args)
+set(pc_cross_args)
+if(TOOLCHAIN)
+  # The installed tree lies outside the target's sysroot: the package finder must
+  # look there too (and, for pkg-config's -l names, the library finder), and
+  # pkg-config must see the target's .pc files only.
+  list(APPEND cross_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
+       -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH)
+  set(pc_cross_args -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=BOTH)
+  set(pc_variable PKG_CONFIG_LIBDIR)
+else()
+  set(pc_variable PKG_CONFIG_PATH)
+endif()
 
 foreach(mode cmake pkgconfig)
   set(build ${WORK_DIR}/${mode})
   if(mode STREQUAL "pkgconfig")
-    set(ENV{PKG_CONFIG_LIBDIR} ${pc_dir})
-    set(mode_args -DZEL_USE_PKGCONFIG=ON)
+    set(ENV{${pc_variable}} ${prefix}/${LIBDIR}/pkgconfig)
+    set(mode_args -DZEL_USE_PKGCONFIG=ON ${pc_cross_args})
   else()
-    set(mode_args -Dzelprotobuf_DIR=${config_dir})
+    set(mode_args -DCMAKE_PREFIX_PATH=${prefix})
   endif()
   run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR} ${cross_args} ${mode_args})
   run(${CMAKE_COMMAND} --build ${build})
+  dynamic_entries(needed ${build}/receiver NEEDED)
+  if("libzelplatform.so.1" IN_LIST needed)
+    message(FATAL_ERROR "receiver (${mode}) lists libzelplatform.so.1 despite --as-needed")
+  endif()
   run(${EMULATOR} ${build}/consumer)
+  run(${EMULATOR} ${build}/receiver)
 endforeach()
+
+# pkg-config's line given to the compiler, with a run path to the prefix's library
+# directory only.
+capture(pc_flags pkg-config --cflags --libs zelprotobuf)
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+run(${C_COMPILER} -std=c99 -Wl,--as-needed ${SOURCE_DIR}/receiver.c ${pc_flags}
+    -Wl,-rpath,${prefix}/${LIBDIR} -o ${WORK_DIR}/plain_receiver)
+run(${EMULATOR} ${WORK_DIR}/plain_receiver)

@@ -48,9 +48,9 @@ Event F(int field_number, uint32_t wire_type, uint64_t value, long data_offset, 
 }
 
 // What a callback does at its n-th call (counted per kind, from 1) besides
-// recording it.
+// recording it. Scribble writes into every member of the record but its value.
 struct Action {
-    enum class Op { SetValue, Return };
+    enum class Op { SetValue, Scribble, Return };
     Kind on;
     size_t nth;
     Op op;
@@ -60,6 +60,9 @@ struct Action {
 Action set_value(size_t nth_field, uint64_t value) {
     return {Kind::Field, nth_field, Action::Op::SetValue, value};
 }
+Action scribble(size_t nth_field) {
+    return {Kind::Field, nth_field, Action::Op::Scribble, 0};
+}
 Action field_returns(size_t nth_field, int rc) {
     return {Kind::Field, nth_field, Action::Op::Return, static_cast<uint64_t>(rc)};
 }
@@ -68,6 +71,9 @@ Action msg_returns(size_t nth_msg, int rc) {
 }
 
 struct Recorder {
+    // A descriptor of no decoder, for a callback to write into its record.
+    static const protobuf_decoder_msg stranger;
+
     const uint8_t *base = nullptr;
     std::vector<Action> actions;
     std::vector<Event> events;
@@ -85,6 +91,13 @@ struct Recorder {
             }
             if (a.op == Action::Op::Return) {
                 return static_cast<int>(a.arg);
+            }
+            if (a.op == Action::Op::Scribble) {
+                field->field_number = 30;
+                field->wire_type = PROTOBUF_WIRE_FIXED64;
+                field->msg = &stranger;
+                field->data = base;
+                continue;
             }
             field->value = a.arg;
         }
@@ -107,6 +120,8 @@ struct Recorder {
         return self->act(Kind::Field, ++self->fields, field);
     }
 };
+
+const protobuf_decoder_msg Recorder::stranger = {99, 0, {0, 9, -1}, nullptr};
 
 // "1A 03 08" -> bytes.
 std::vector<uint8_t> hex(const std::string &text) {
@@ -471,6 +486,46 @@ TEST_F(DecoderWalk, CallbacksThatChangeTheValue) {
          "08 05 10 06",
          {set_value(1, 100)},
          {M(0), F(1, 0, 5, -1, 0), F(2, 0, 6, -1, 0)},
+         0},
+    };
+    for (const Case &c : cases) {
+        run(c);
+    }
+}
+
+// The record is filled afresh for every field: whatever a callback writes into
+// it besides the value reaches no later field, nested or not.
+TEST_F(DecoderWalk, CallbacksThatWriteIntoTheRecord) {
+    const std::vector<Case> cases = {
+        {"a varint, then a fixed32",
+         {},
+         "08 96 01 15 01 02 03 04",
+         {scribble(1)},
+         {M(0), F(1, 0, 150, -1, 0), F(2, 5, 4, 4, 0)},
+         0},
+        {"a string, then a varint",
+         {},
+         "12 01 41 08 07",
+         {scribble(1)},
+         {M(0), F(2, 2, 1, 2, 0), F(1, 0, 7, -1, 0)},
+         0},
+        {"a fixed64, then a string",
+         {},
+         "09 01 02 03 04 05 06 07 08 12 00",
+         {scribble(1)},
+         {M(0), F(1, 1, 8, 1, 0), F(2, 2, 0, 11, 0)},
+         0},
+        {"inside a nested message, then after it",
+         {kIn3},
+         "1A 04 08 01 10 05 18 02",
+         {scribble(1), scribble(2)},
+         {M(0), M(4), F(1, 0, 1, -1, 4), F(2, 0, 5, -1, 4), F(3, 0, 2, -1, 0)},
+         0},
+        {"before a nested message",
+         {kIn3},
+         "08 01 1A 02 10 05",
+         {scribble(1)},
+         {M(0), F(1, 0, 1, -1, 0), M(4), F(2, 0, 5, -1, 4)},
          0},
     };
     for (const Case &c : cases) {
