@@ -14,8 +14,8 @@
  *   taken so far, and once every thread is done it must be back where it started.
  *
  * For the last two thirds of the time only the pairs and the monitor run: with a few
- * blocks live, a count that goes below zero for a moment
- * cannot hide behind the others.
+ * blocks live, a count that goes below zero for a moment cannot hide behind the
+ * others.
  *
  * Plain C, so that it runs in every build, the target's own C library included.
  *   thread_stress [MILLISECONDS]
