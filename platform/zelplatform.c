@@ -2,10 +2,13 @@
  * The tracking allocator and the UTF-8 checks of the platform stand-in.
  *
  * libzelprotobuf takes one zero-filled block per encoder field, so a small
- * allocation and release must cost a few nanoseconds. Small requests are served
- * from per-thread free lists, one per size class, filled from slabs that the
- * thread carves from the front; the fast path touches only the calling thread's
- * record and takes no lock. Requests above the largest class go to malloc.
+ * allocation and release must cost a few nanoseconds (glibc's calloc and free
+ * cost three times as much). Requests up to 4 KiB are served from free lists kept
+ * per thread, one per size class, filled from 64 KiB slabs that the thread carves
+ * from the front; the fast path touches only the calling thread's record and takes
+ * no lock. Larger requests go to malloc. Blocks that one thread takes and another
+ * releases pass back through a shared depot in batches, so that memory stays
+ * bounded.
  *
  * Every block keeps a header with the file, line and size it was asked with and
  * a live mark, so that the live blocks can be listed: slabs are walked block by
@@ -13,8 +16,11 @@
  * only by their owner and summed over all records when asked.
  *
  * Sanitizers and valgrind must see every block as a block of its own, so that
- * they catch overflows and use after release: there, every request goes to
- * malloc and every release to free.
+ * they catch overflows and use after release: under AddressSanitizer, in a build
+ * with ZELPLATFORM_POOL=OFF and when running under valgrind, every request goes to
+ * malloc and every release to free. ZELPLATFORM_VALGRIND_POOL=1 in the environment
+ * keeps the pool on under valgrind, so that callgrind counts the path that programs
+ * take; it is read once, when the first thread allocates.
  */
 #include "zelplatform.h"
 
@@ -36,6 +42,8 @@
 #define POOL_BUILT 1
 #endif
 
+/* Valgrind's header is the host's: the cross builds compile against the target's
+ * headers only, do not find it and have no valgrind to look for. */
 #if POOL_BUILT && defined(__has_include)
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
@@ -53,13 +61,11 @@
 /* The library is linked at start-up, never opened later, so its thread-local
  * pointer can live in the static TLS block: one load instead of a call. */
 #define THREAD_LOCAL _Thread_local __attribute__((tls_model("initial-exec")))
-#define ASSUME_ALIGNED(p, n) __builtin_assume_aligned(p, n)
 #else
 #define LIKELY(x) (x)
 #define UNLIKELY(x) (x)
 #define NOINLINE
 #define THREAD_LOCAL _Thread_local
-#define ASSUME_ALIGNED(p, n) (p)
 #endif
 
 /* ---- Blocks ------------------------------------------------------------- */
@@ -97,21 +103,16 @@ static size_t class_bytes(unsigned cls) {
     return (size_t)(STEP_CLASSES * STEP_BYTES * 2) << (cls - STEP_CLASSES);
 }
 
-static unsigned power_class_of(size_t size) {
+/* For 1 <= size <= POOL_MAX. */
+static unsigned class_of(size_t size) {
+    if (size <= STEP_CLASSES * STEP_BYTES) {
+        return (unsigned)((size - 1) / STEP_BYTES);
+    }
     unsigned cls = STEP_CLASSES;
     while (class_bytes(cls) < size) {
         ++cls;
     }
     return cls;
-}
-
-/* For 1 <= size <= POOL_MAX. The steps, where the encoder's nodes fall, are one
- * shift; the powers of two are searched out of line. */
-static inline unsigned class_of(size_t size) {
-    if (LIKELY(size <= STEP_CLASSES * STEP_BYTES)) {
-        return (unsigned)((size - 1) / STEP_BYTES);
-    }
-    return power_class_of(size);
 }
 
 static inline uint32_t live_tag(unsigned cls, size_t size) {
@@ -122,10 +123,8 @@ static inline unsigned tag_class(uint32_t tag) {
     return (tag >> TAG_CLASS_SHIFT) & 0xFFu;
 }
 
-/* Payloads are at least 8-byte aligned; saying so lets the compiler write the
- * free links and small zero fills as word stores, not calls, on ARM. */
 static inline void *payload_of(block_header *header) {
-    return ASSUME_ALIGNED((unsigned char *)header + HEADER_SIZE, 8);
+    return (unsigned char *)header + HEADER_SIZE;
 }
 
 static inline block_header *header_of(void *block) {
@@ -160,40 +159,13 @@ static void fail_release(block_header *header) {
 
 /* ---- Watches: the armed failure and the largest request ---------------- */
 
-/* Written rarely: on a cache line of their own. The fast path reads only the
- * gate, the largest size it may take: the largest request so far, capped at the
- * largest step class, and 0 while a failure is armed, after a reset, or with the
- * pool off. Every other request takes the slow path, which counts the armed
- * failure down, notes the request and opens the gate again. The gate is set
- * under gate_lock from the two values it is made of, read under that lock, and
- * the calls that lower either lower it too: so it never lets a request pass that
- * the slow path would have had to see. */
+/* Read by every call, written rarely: on a cache line of their own. A call whose
+ * size is above the largest so far, or that comes while a failure is armed, takes
+ * the slow path, which notes the size and counts the failure down. */
 static _Alignas(64) struct {
-    atomic_size_t gate;
     atomic_size_t fail_countdown;
     atomic_size_t largest_request;
 } watch;
-
-static pthread_mutex_t gate_lock = PTHREAD_MUTEX_INITIALIZER;
-
-static inline size_t gate_for(size_t cap) {
-    size_t largest = atomic_load_explicit(&watch.largest_request, memory_order_relaxed);
-    return largest < cap ? largest : cap;
-}
-
-/* cap: the largest size of the thread's fast path, 0 with the pool off. The test
- * before the lock keeps it out of every slow call but the few that move the gate. */
-static void open_gate(size_t cap) {
-    if (atomic_load_explicit(&watch.fail_countdown, memory_order_relaxed) != 0 ||
-        atomic_load_explicit(&watch.gate, memory_order_relaxed) == gate_for(cap)) {
-        return;
-    }
-    pthread_mutex_lock(&gate_lock);
-    if (atomic_load_explicit(&watch.fail_countdown, memory_order_relaxed) == 0) {
-        atomic_store_explicit(&watch.gate, gate_for(cap), memory_order_relaxed);
-    }
-    pthread_mutex_unlock(&gate_lock);
-}
 
 static void note_request(size_t size) {
     size_t seen = atomic_load_explicit(&watch.largest_request, memory_order_relaxed);
@@ -217,13 +189,11 @@ static int armed_call_fails(void) {
 
 /* ---- Thread records ---------------------------------------------------- */
 
-/* The room left below the list's limit (twice a batch): a release that finds no
- * room first sends a batch to the depot for other threads. The tag is what a live
- * block of the class carries above its size, so that marking one is one OR. */
+/* room: how many more blocks the list takes, up to a limit of two batches; a
+ * release that finds no room first passes a batch on to the depot. */
 typedef struct free_list {
     block_header *head;
     uint32_t room;
-    uint32_t tag;
 } free_list;
 
 typedef struct slab {
@@ -259,8 +229,9 @@ static THREAD_LOCAL thread_record *self_record = &no_record;
 
 static pthread_mutex_t registry_lock = PTHREAD_MUTEX_INITIALIZER;
 static thread_record *registry;
-static pthread_once_t key_once = PTHREAD_ONCE_INIT;
+static pthread_once_t set_up_once = PTHREAD_ONCE_INIT;
 static pthread_key_t record_key;
+static int pool_on; /* 0: every block goes to malloc; set once, before any record */
 
 /* What threads count when they cannot get a record (malloc failed): rare enough
  * for locked increments. */
@@ -272,6 +243,13 @@ static inline void tally(atomic_size_t *counter) {
                           memory_order_relaxed);
 }
 
+/* A release is counted with a release store: whoever reads the count and sees it
+ * also sees the count of the take it matches, on whichever record that was. */
+static inline void tally_release(atomic_size_t *counter) {
+    atomic_store_explicit(counter, atomic_load_explicit(counter, memory_order_relaxed) + 1,
+                          memory_order_release);
+}
+
 static void hand_back_record(void *record) {
     self_record = &no_record;
     pthread_mutex_lock(&registry_lock);
@@ -279,8 +257,10 @@ static void hand_back_record(void *record) {
     pthread_mutex_unlock(&registry_lock);
 }
 
-static void make_record_key(void) {
+static void set_up(void) {
     (void)pthread_key_create(&record_key, hand_back_record);
+    const char *forced = getenv("ZELPLATFORM_VALGRIND_POOL");
+    pool_on = POOL_BUILT && (!UNDER_VALGRIND() || (forced != NULL && strcmp(forced, "1") == 0));
 }
 
 static uint32_t batch_of(unsigned cls) {
@@ -293,10 +273,9 @@ static thread_record *new_record(void) {
     if (record == NULL) {
         return NULL;
     }
-    record->fast_limit = POOL_BUILT && !UNDER_VALGRIND() ? STEP_CLASSES * STEP_BYTES : 0;
+    record->fast_limit = pool_on ? STEP_CLASSES * STEP_BYTES : 0;
     for (unsigned cls = 0; cls < CLASS_COUNT; ++cls) {
         record->lists[cls].room = 2 * batch_of(cls);
-        record->lists[cls].tag = live_tag(cls, 0);
     }
     record->next = registry;
     registry = record;
@@ -304,7 +283,7 @@ static thread_record *new_record(void) {
 }
 
 static NOINLINE thread_record *adopt_record(void) {
-    pthread_once(&key_once, make_record_key);
+    pthread_once(&set_up_once, set_up);
     pthread_mutex_lock(&registry_lock);
     thread_record *record = registry;
     while (record != NULL && record->in_use) {
@@ -332,12 +311,19 @@ typedef struct totals {
     size_t taken, released, refused;
 } totals;
 
+/* Every release seen in the first pass, read with acquire, was counted after the
+ * take of its block, so the second pass sees that take: the sum of the releases
+ * never passes the sum of the takes, and live blocks never read below zero. */
 static totals sum_records(void) {
-    totals sum = {0, atomic_load(&stray_released), atomic_load(&stray_refused)};
+    totals sum = {0, 0, 0};
     pthread_mutex_lock(&registry_lock);
+    sum.released = atomic_load_explicit(&stray_released, memory_order_acquire);
+    for (thread_record *r = registry; r != NULL; r = r->next) {
+        sum.released += atomic_load_explicit(&r->released, memory_order_acquire);
+    }
+    sum.refused = atomic_load_explicit(&stray_refused, memory_order_relaxed);
     for (thread_record *r = registry; r != NULL; r = r->next) {
         sum.taken += atomic_load_explicit(&r->taken, memory_order_relaxed);
-        sum.released += atomic_load_explicit(&r->released, memory_order_relaxed);
         sum.refused += atomic_load_explicit(&r->refused, memory_order_relaxed);
     }
     pthread_mutex_unlock(&registry_lock);
@@ -503,29 +489,15 @@ static NOINLINE void *refuse_call(size_t asked) {
     return refuse(current_record());
 }
 
-/* Everything the fast path does not take, the product of a count and the zero
- * fill included. Its parameters come in the order of slab_dcalloc()'s, so that the
- * fast path ends in a jump here that moves no argument and keeps nothing across
- * a call. */
-static NOINLINE void *take_slow(size_t count, size_t size, const char *file, int line, int zeroed) {
-    if (count != 1) {
-#if defined(__GNUC__)
-        if (__builtin_mul_overflow(count, size, &size)) {
-            return refuse_call(SIZE_MAX);
-        }
-#else
-        if (size != 0 && count > SIZE_MAX / size) {
-            return refuse_call(SIZE_MAX);
-        }
-        size *= count;
-#endif
-    }
+/* Everything the fast path does not take: a thread's first call, an empty list, a
+ * power-of-two class, a large block, the pool off, a size above the largest so
+ * far, and every call while a failure is armed. */
+static NOINLINE void *take_slow(size_t size, const char *file, int line, int zeroed) {
     thread_record *self = current_record();
     note_request(size);
     if (armed_call_fails() || self == NULL) {
         return refuse(self);
     }
-    open_gate(self->fast_limit);
     block_header *header;
     if (self->fast_limit != 0 && size <= POOL_MAX) {
         unsigned cls = class_of(size != 0 ? size : 1);
@@ -545,68 +517,67 @@ static NOINLINE void *take_slow(size_t count, size_t size, const char *file, int
     return payload_of(header);
 }
 
-/* The slow path of the calls without a zero fill, in their arguments' order. */
-static NOINLINE void *malloc_slow(size_t size, const char *file, int line) {
-    return take_slow(1, size, file, line, 0);
-}
-
-/* Zero fill of a block of a step class. The smallest classes are cleared 16 bytes
- * at a time: fixed-size memsets that every compiler here turns into inline stores,
- * where a call would cost as much as the allocation (on ARM even a fixed 48-byte
- * memset stays a call). Filling up to the class size is safe: the block has room. */
-static inline void zero16(unsigned char *at) {
-    memset(at, 0, 16);
-}
-
-static inline void zero_step(void *payload, unsigned cls, size_t size) {
+/* The zero fill of a block of a step class. The four smallest, where the encoder's
+ * nodes fall, are cleared 16 bytes at a time: fixed-size stores that the compiler
+ * writes inline, where a call to memset would cost as much as the rest of the
+ * allocation. On ARM the compiler writes them as word stores only when it knows
+ * that payloads are 8-byte aligned (they are 16-byte aligned), else they stay
+ * calls. Clearing up to the class size is safe: the block has the room. */
+static inline void zero_fill(void *payload, unsigned cls, size_t size) {
+#if defined(__GNUC__)
+    unsigned char *at = __builtin_assume_aligned(payload, 8);
+#else
     unsigned char *at = payload;
+#endif
     switch (cls) {
     case 3:
-        zero16(at + 48);
+        memset(at + 48, 0, 16);
         /* fall through */
     case 2:
-        zero16(at + 32);
+        memset(at + 32, 0, 16);
         /* fall through */
     case 1:
-        zero16(at + 16);
+        memset(at + 16, 0, 16);
         /* fall through */
     case 0:
-        zero16(at);
+        memset(at, 0, 16);
         break;
     default:
-        memset(payload, 0, size);
+        memset(at, 0, size);
     }
 }
 
-/* The fast path: a count of one, a size the gate lets pass (nothing to watch, a
- * step class), and a block on the list. The power-of-two classes, rarer, take the slow path. */
-static inline void *take(size_t count, size_t size, const char *file, int line, int zeroed) {
+/* The fast path: the pool on, a size of a step class that needs no watching (no
+ * larger than the largest so far, no failure armed), and a block on the calling
+ * thread's list. */
+static inline void *take(size_t size, const char *file, int line, int zeroed) {
     thread_record *self = self_record;
-    if (LIKELY(count == 1 && size - 1 < atomic_load_explicit(&watch.gate, memory_order_relaxed))) {
-        size_t cls = (size - 1) / STEP_BYTES;
+    if (LIKELY(size - 1 < self->fast_limit &&
+               size <= atomic_load_explicit(&watch.largest_request, memory_order_relaxed) &&
+               atomic_load_explicit(&watch.fail_countdown, memory_order_relaxed) == 0)) {
+        unsigned cls = (unsigned)((size - 1) / STEP_BYTES);
         free_list *list = &self->lists[cls];
         block_header *header = list->head;
         if (LIKELY(header != NULL)) {
             list->head = links_of(header)->next;
             ++list->room;
-            mark_live(header, list->tag | (uint32_t)size, file, line);
+            mark_live(header, live_tag(cls, size), file, line);
             tally(&self->taken);
             if (zeroed) {
-                zero_step(payload_of(header), (unsigned)cls, size);
+                zero_fill(payload_of(header), cls, size);
             }
             return payload_of(header);
         }
     }
-    return zeroed ? take_slow(count, size, file, line, 1) : malloc_slow(size, file, line);
+    return take_slow(size, file, line, zeroed);
 }
 
-static NOINLINE void release_slow(void *block, uint32_t tag) {
-    block_header *header = header_of(block);
-    if (!(tag & TAG_LIVE)) {
+static NOINLINE void release_slow(block_header *header, uint32_t tag) {
+    unsigned cls = tag_class(tag);
+    if (!(tag & TAG_LIVE) || (cls >= CLASS_COUNT && cls != CLASS_LARGE)) {
         fail_release(header);
     }
     thread_record *self = current_record();
-    unsigned cls = tag_class(tag);
     atomic_store_explicit(&header->tag, tag & ~TAG_LIVE, memory_order_relaxed);
     /* Without a record a pooled block stays out of use: losing it beats a wrong count. */
     if (cls == CLASS_LARGE) {
@@ -621,18 +592,29 @@ static NOINLINE void release_slow(void *block, uint32_t tag) {
         --list->room;
     }
     if (self != NULL) {
-        tally(&self->released);
+        tally_release(&self->released);
     } else {
         atomic_fetch_add(&stray_released, 1);
     }
 }
 
 void *slab_dmalloc(size_t size, const char *file, int line) {
-    return take(1, size, file, line, 0);
+    return take(size, file, line, 0);
 }
 
 void *slab_dcalloc(size_t count, size_t size, const char *file, int line) {
-    return take(count, size, file, line, 1);
+    size_t bytes;
+#if defined(__GNUC__)
+    if (UNLIKELY(__builtin_mul_overflow(count, size, &bytes))) {
+        return refuse_call(SIZE_MAX);
+    }
+#else
+    if (size != 0 && count > SIZE_MAX / size) {
+        return refuse_call(SIZE_MAX);
+    }
+    bytes = count * size;
+#endif
+    return take(bytes, file, line, 1);
 }
 
 char *slab_dstrndup(const char *src, size_t len, const char *file, int line) {
@@ -642,7 +624,7 @@ char *slab_dstrndup(const char *src, size_t len, const char *file, int line) {
     if (len == SIZE_MAX) {
         return refuse_call(SIZE_MAX);
     }
-    char *copy = take(1, len + 1, file, line, 0);
+    char *copy = take(len + 1, file, line, 0);
     if (copy != NULL) {
         memcpy(copy, src, len);
         copy[len] = '\0';
@@ -658,25 +640,19 @@ void slab_cbcontext_free(void *block, const char *file, int line) {
     }
     block_header *header = header_of(block);
     uint32_t tag = atomic_load_explicit(&header->tag, memory_order_relaxed);
+    unsigned cls = tag_class(tag);
     thread_record *self = self_record;
-    /* Live and pooled in one test: with the live bit taken off, what a live
-     * block's tag holds above the size is its class, and the rest is the tag of
-     * the block once released; a tag without the bit wraps to a value far above
-     * every class. */
-    uint32_t released = tag - TAG_LIVE;
-    size_t cls = released >> TAG_CLASS_SHIFT;
-    if (LIKELY(cls < CLASS_COUNT)) {
+    /* The fast path: a live pooled block, and room for it on the calling thread's list. */
+    if (LIKELY((tag & TAG_LIVE) && cls < CLASS_COUNT && self->lists[cls].room != 0)) {
         free_list *list = &self->lists[cls];
-        if (LIKELY(list->room != 0)) {
-            --list->room;
-            atomic_store_explicit(&header->tag, released, memory_order_relaxed);
-            links_of(header)->next = list->head;
-            list->head = header;
-            tally(&self->released);
-            return;
-        }
+        --list->room;
+        atomic_store_explicit(&header->tag, tag & ~TAG_LIVE, memory_order_relaxed);
+        links_of(header)->next = list->head;
+        list->head = header;
+        tally_release(&self->released);
+        return;
     }
-    release_slow(block, tag);
+    release_slow(header, tag);
 }
 
 /* ---- Services for tests and tools -------------------------------------- */
@@ -692,12 +668,7 @@ size_t slab_alloc_calls(void) {
 }
 
 void slab_fail_nth(size_t n) {
-    pthread_mutex_lock(&gate_lock);
     atomic_store(&watch.fail_countdown, n);
-    if (n != 0) {
-        atomic_store(&watch.gate, 0);
-    }
-    pthread_mutex_unlock(&gate_lock);
 }
 
 size_t slab_largest_request(void) {
@@ -705,10 +676,7 @@ size_t slab_largest_request(void) {
 }
 
 void slab_reset_largest_request(void) {
-    pthread_mutex_lock(&gate_lock);
     atomic_store(&watch.largest_request, 0);
-    atomic_store(&watch.gate, 0);
-    pthread_mutex_unlock(&gate_lock);
 }
 
 /* Lists the block if it is live; returns 1 if it was. */

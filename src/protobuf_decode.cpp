@@ -183,16 +183,16 @@ int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uin
         ++p;
         --remaining;
         // The record is filled afresh for every field, so that nothing a callback
-        // wrote into it reaches the next one.
+        // wrote into it reaches the next one: here, and its data and value in the
+        // arm of its wire type.
+        const uint32_t wire_type = tag & kTagWireTypeMask;
         protobuf_decoder_field field;
         field.field_number = static_cast<uint8_t>(tag >> kTagWireTypeBits);
-        field.wire_type = tag & kTagWireTypeMask;
+        field.wire_type = wire_type;
         field.msg = msg;
-        field.data = nullptr;
-        field.value = 0;
 
         int rc = PROTOBUF_DECODER_OK;
-        switch (field.wire_type) {
+        switch (wire_type) {
         case PROTOBUF_WIRE_VARINT: {
             const Varint v = read_varint(p, remaining);
             if (v.length == 0) {
@@ -200,6 +200,7 @@ int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uin
             }
             p += v.length;
             remaining -= v.length;
+            field.data = nullptr;
             field.value = v.value;
             rc = call_field(dec, &field);
             break;
@@ -222,7 +223,6 @@ int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uin
             if (remaining < v.value) {
                 return PROTOBUF_DECODER_ERR_LENGTH_PAST_END;
             }
-            field.value = v.value;
             protobuf_decoder_msg *nested = find_nested(dec, path_len, field.field_number);
             if (nested != nullptr) {
                 const auto length = static_cast<uint32_t>(v.value);
@@ -232,6 +232,7 @@ int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uin
                 break;
             }
             field.data = p;
+            field.value = v.value;
             rc = report_and_skip(dec, &field, PROTOBUF_DECODER_ERR_LENGTH_SKIP_PAST_END, &p,
                                  &remaining);
             break;

@@ -6,14 +6,18 @@
 #   names    the file is libzelprotobuf.so.1.0.0 and its soname libzelprotobuf.so.1
 #   exports  the dynamic symbols it defines are exactly the global names of the
 #            version script, each in the script's version
-#   needed   it needs exactly the platform library and the C library
+#   needed   it needs exactly the platform library and the C library (-DC_LIBRARY=
+#            its soname, libc.so.6 when not given)
 #   imports  from outside it takes only memcpy, strlen and the platform's services
 #            (and the weak hooks every shared object refers to)
 cmake_minimum_required(VERSION 3.20)
 
 set(expected_file libzelprotobuf.so.1.0.0)
 set(expected_soname libzelprotobuf.so.1)
-set(expected_needed libzelplatform.so.1 libc.so.6)
+if(NOT C_LIBRARY)
+  set(C_LIBRARY libc.so.6) # glibc's; uClibc-ng's is libc.so.0
+endif()
+set(expected_needed libzelplatform.so.1 ${C_LIBRARY})
 set(allowed_c_functions memcpy strlen)
 set(platform_pattern "^(slab_|is_utf8_)")
 set(allowed_weak __cxa_finalize __gmon_start__ _ITM_deregisterTMCloneTable

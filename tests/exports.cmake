@@ -14,6 +14,7 @@ foreach(check ${zel_library_checks})
       -DLIBRARY=$<TARGET_FILE:zelprotobuf>
       -DSONAME_LINK=$<TARGET_SONAME_FILE:zelprotobuf>
       -DMAP=${PROJECT_SOURCE_DIR}/src/zelprotobuf.map
+      -DC_LIBRARY=${ZEL_C_LIBRARY_SONAME}
       -DNM=${CMAKE_NM}
       -DREADELF=${CMAKE_READELF}
       -P ${CMAKE_CURRENT_SOURCE_DIR}/check_library.cmake)

@@ -6,6 +6,7 @@ if(NOT TARGET zelpb)
 endif()
 
 set(zelpb_cases ${CMAKE_CURRENT_SOURCE_DIR}/zelpb)
+find_program(ZELPB_SH sh)
 set(zelpb_work ${CMAKE_CURRENT_BINARY_DIR}/zelpb)
 string(REPLACE ";" " " zelpb_emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
 
@@ -25,13 +26,17 @@ endfunction()
 
 # zelpb_case(<name> STATUS <n> ARGS <arg>... [HEX <hex> | TEXT <text> | FILE <file>]
 #            [REPEAT <text> COUNT <n>] [STDIN <file>] [STDOUT_FILE <file>]
-#            [STDERR <fragment>...] [STDOUT <fragment>...])
-# @IN@ in ARGS and STDIN names the input; REPEAT writes <text> <n> times as the input.
+#            [STDERR <fragment>...] [STDOUT <fragment>...] [QUIET])
+# @IN@ in ARGS and STDIN names the input; REPEAT writes <text> <n> times as the input;
+# QUIET: nothing on standard error.
 # Fragments must not hold ; or |.
 function(zelpb_case name)
-  cmake_parse_arguments(C "" "STATUS;HEX;TEXT;FILE;STDIN;STDOUT_FILE;REPEAT;COUNT"
+  cmake_parse_arguments(C "QUIET" "STATUS;HEX;TEXT;FILE;STDIN;STDOUT_FILE;REPEAT;COUNT"
                         "ARGS;STDERR;STDOUT" ${ARGN})
   set(defines "")
+  if(C_QUIET)
+    list(APPEND defines "-DQUIET=1")
+  endif()
   if(DEFINED C_HEX)
     list(APPEND defines "-DHEX=${C_HEX}")
   elseif(DEFINED C_TEXT)
@@ -69,12 +74,32 @@ zelpb_roundtrip(registered ${zelpb_cases}/messages/registered.hex
 zelpb_roundtrip(registered_guessed ${zelpb_cases}/messages/registered.hex
   EXPECT messages/registered_guessed.txt)
 zelpb_roundtrip(record ${PROJECT_SOURCE_DIR}/tools/examples/record.pb)
+zelpb_roundtrip(annotated ${zelpb_cases}/messages/annotated.hex EXPECT messages/annotated.txt
+  ARGS --offsets --annotate)
+zelpb_roundtrip(stream ${zelpb_cases}/messages/stream.hex EXPECT messages/stream.txt
+  ARGS --delimited)
+zelpb_roundtrip(stream_registered ${zelpb_cases}/messages/stream.hex ARGS --delimited --msg 3)
 
 # Written by protoc from protoc/*.txtpb (protoc/regenerate.sh).
 foreach(name everything_small everything_extremes text_and_bytes repeated)
   zelpb_roundtrip(protoc_${name} ${zelpb_cases}/protoc/${name}.pb)
 endforeach()
 zelpb_roundtrip(protoc_registered ${zelpb_cases}/protoc/repeated.pb ARGS --msg 4 --msg 5)
+
+# Where protoc is at hand: the same tree as protoc --decode_raw shows, on messages that
+# protoc wrote with fields 1 to 15, its descriptor set of interop.proto among them.
+find_program(ZELPB_PROTOC protoc)
+if(ZELPB_PROTOC)
+  set(protoc_messages "")
+  foreach(name everything_small everything_extremes text_and_bytes repeated)
+    string(APPEND protoc_messages "${zelpb_cases}/protoc/${name}.pb|")
+  endforeach()
+  add_test(NAME zelpb_protoc_agrees
+    COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> "-DEMULATOR=${zelpb_emulator}"
+      -DPROTOC=${ZELPB_PROTOC} -DPROTO=${zelpb_cases}/protoc/interop.proto
+      "-DMESSAGES=${protoc_messages}" -DWORK=${zelpb_work}/protoc_agrees
+      -P ${zelpb_cases}/protoc_agrees.cmake)
+endif()
 
 add_test(NAME zelpb_example
   COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> "-DEMULATOR=${zelpb_emulator}"
@@ -119,6 +144,62 @@ zelpb_case(truncated_record STATUS 1 ARGS dump @IN@
   FILE ${zelpb_cases}/bad/record_truncated.pb
   STDERR "record_truncated.pb: offset 19: field 6 (fixed64)" "decoder code -107")
 
+# What was read before the failure is shown, inside the messages it lies in.
+zelpb_case(partial_nested STATUS 1 ARGS dump --hex --msg 2 @IN@ HEX "08 01 12 04 08 02 10 80"
+  STDOUT "1: 1\n2 {\n  1: 2\n  # offset 6: field 2 (varint)" "  # bytes 6 to 8, not shown:\n  # 10 80\n}\n"
+  STDERR "offset 6: field 2 (varint): the message in field 2 (offsets 4 to 8) ends inside")
+# The README's example, exactly.
+zelpb_case(partial_readme STATUS 1 ARGS dump --hex --offsets @IN@ HEX "08 96 01 12 03 61 62"
+  STDOUT "1: 150  # offset 0, length 3\n# offset 3: field 2 (length-delimited): the length 3 runs past the end of the input, where 2 bytes remain (decoder code -103, length past end)\n# bytes 3 to 7, not shown:\n# 12 03 61 62\n")
+zelpb_case(partial_guessed STATUS 1 ARGS dump --hex @IN@ HEX "12 02 08 01 0a 05 01"
+  STDOUT "2 {\n  1: 1\n}\n# offset 4: field 1 (length-delimited): the length 5"
+  STDERR "offset 4: field 1 (length-delimited): the length 5 runs past the end")
+zelpb_case(gzip STATUS 1 ARGS dump --hex @IN@ HEX "1f 8b 08 00 00 00 00 00"
+  STDERR "offset 0: tag byte 0x1f" "the input starts with 1f 8b, the gzip magic: decompress it")
+
+# ---- fields 16 to 31: one-byte tags that a standard reader reads otherwise --------------
+
+# protoc writes field 21 holding 5: 1 as aa 01 02 28 01; this library reads a field 21
+# of one byte, then 5: 1. The dump says so once, at the first such field.
+zelpb_case(high_field_note STATUS 0 ARGS dump --hex @IN@ HEX "08 01 aa 01 02 28 01 80 01"
+  STDOUT "1: 1\n21: \"\\x02\"\n5: 1\n16: 1\n"
+  STDERR "note: field 21 at offset 2 has this library's one-byte tag"
+         "takes aa 01 as the tag of field 21, wire type 2 (length-delimited)" "--own-tags")
+# The same from protoc: a message in field 21 holding 2: 1 reads as two other fields,
+# without an error, and with the note.
+zelpb_case(high_field_from_protoc STATUS 0 ARGS dump @IN@ FILE ${zelpb_cases}/protoc/wide.pb
+  STDOUT "21: \"\\x02\"\n2: 1\n"
+  STDERR "wide.pb: note: field 21 at offset 0"
+         "takes aa 01 as the tag of field 21, wire type 2 (length-delimited)")
+zelpb_case(own_tags STATUS 0 ARGS dump --own-tags @IN@ FILE ${zelpb_cases}/protoc/wide.pb
+  STDOUT "21: \"\\x02\"\n2: 1\n" QUIET)
+zelpb_case(high_field_in_stream STATUS 0 ARGS dump --hex --delimited @IN@ HEX "02 08 01 02 80 05"
+  STDERR "note: field 16 at offset 4 has this library's one-byte tag")
+zelpb_case(standard_tag_32 STATUS 1 ARGS dump --hex @IN@ HEX "83 02 08 01"
+  STDERR "offset 0: tag byte 0x83 (field 16) has wire type 3"
+         "a reader of standard tags takes 83 02 as the tag of field 32, wire type 3 (group start), a field number that one-byte tags cannot carry")
+zelpb_case(standard_tag_after_field STATUS 1 ARGS dump --hex @IN@ HEX "08 01 85 01 02"
+  STDOUT "1: 1\n# offset 2: field 16 (fixed32)"
+  STDERR "offset 2: field 16 (fixed32)" "takes 85 01 as the tag of field 16, wire type 5 (fixed32)")
+
+# ---- streams: --delimited -------------------------------------------------------------
+
+zelpb_case(stream_length_past_end STATUS 1 ARGS dump --hex --delimited @IN@ HEX "02 08 01 05 08"
+  STDOUT "# message 0 at offset 0, length 2\n1: 1\n# offset 3: message 1: the length 5"
+  STDERR "offset 3: message 1: the length 5 runs past the end of the input, where 1 bytes remain")
+zelpb_case(stream_length_truncated STATUS 1 ARGS dump --hex --delimited @IN@ HEX "80"
+  STDERR "offset 0: message 0: the input ends inside the length")
+zelpb_case(stream_one_byte STATUS 1 ARGS dump --hex --delimited @IN@ HEX "01 08"
+  STDERR "offset 1: the message holds 1 byte")
+zelpb_case(stream_empty STATUS 0 ARGS dump --delimited @IN@ FILE ${zelpb_cases}/protoc/empty.pb
+  QUIET)
+zelpb_case(stream_encode STATUS 0 ARGS encode --hex --delimited @IN@
+  TEXT "1: 1\n---\n---  # empty\n2 { 1: 2 }\n" STDOUT "02 08 01 00 04 12 02 08 02")
+zelpb_case(separator_without_delimited STATUS 1 ARGS encode @IN@ TEXT "1: 1\n---\n2: 2\n"
+  STDERR "input.txt:2:1: '---' separates messages only with --delimited")
+zelpb_case(separator_in_message STATUS 1 ARGS encode --delimited @IN@ TEXT "1 {\n---\n}\n"
+  STDERR "input.txt:2:1: '---' inside the message in field 1 opened at line 1")
+
 # ---- read whole but not writable back: refused, exit status 1 -------------------------
 
 zelpb_case(group_start STATUS 1 ARGS dump --hex @IN@ HEX "0b 08 96 01"
@@ -133,8 +214,10 @@ zelpb_case(skipped_in_registered STATUS 1 ARGS dump --hex --msg 2 @IN@ HEX "12 0
 zelpb_case(group_from_protoc STATUS 1 ARGS dump @IN@ FILE ${zelpb_cases}/protoc/group.pb
   STDERR "group.pb: offset 0: tag byte 0x0b (field 1) has wire type 3 (group start)")
 zelpb_case(two_byte_tag_from_protoc STATUS 1 ARGS dump @IN@
-  FILE ${zelpb_cases}/protoc/high_field.pb
-  STDERR "high_field.pb: offset 2: tag byte 0x96" "field numbers above 15 take two-byte tags")
+  FILE ${zelpb_cases}/protoc/high_field.pb STDOUT "16: 1\n# offset 2: tag byte 0x96"
+  STDERR "high_field.pb: offset 2: tag byte 0x96"
+         "field 16 at offset 0 has this library's one-byte tag"
+         "a reader of standard tags takes 80 01 as the tag of field 16, wire type 0 (varint)")
 zelpb_case(long_varint STATUS 1 ARGS dump --hex @IN@ HEX "08 96 81 00"
   STDERR "offset 1: the value of field 1 takes 3 bytes where 2 suffice")
 zelpb_case(long_length STATUS 1 ARGS dump --hex @IN@ HEX "0a 82 00 41 42"
@@ -215,6 +298,21 @@ zelpb_case(text_from_stdin STATUS 1 ARGS encode STDIN @IN@ TEXT "1: 1\n2 {\n"
 zelpb_case(dump_beyond_encoder STATUS 0 ARGS dump --hex @IN@ REPEAT "08 01\n" COUNT 65535
   STDOUT "1: 1" STDERR "note: the message holds 65535 fields")
 
+# ---- hostile input: truncations, random bytes, runs, deep nesting, huge lines ----------
+
+add_test(NAME zelpb_hostile
+  COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> "-DEMULATOR=${zelpb_emulator}"
+    "-DMESSAGES=${zelpb_cases}/protoc/everything_small.pb|${zelpb_cases}/protoc/repeated.pb|${PROJECT_SOURCE_DIR}/tools/examples/record.pb"
+    -DWORK=${zelpb_work}/hostile -P ${zelpb_cases}/hostile.cmake)
+
+# The memory a dump takes, under an address-space limit; an emulator or a sanitizer
+# reserves address space of its own, so the limit means nothing there.
+if(ZELPB_SH AND NOT CMAKE_CROSSCOMPILING AND NOT ZELPROTOBUF_SANITIZE)
+  add_test(NAME zelpb_memory
+    COMMAND ${ZELPB_SH} ${zelpb_cases}/memory.sh $<TARGET_FILE:zelpb>
+      ${PROJECT_SOURCE_DIR}/tools/examples/record.pb ${zelpb_work}/memory)
+endif()
+
 # ---- usage: exit status 2 -------------------------------------------------------------
 
 zelpb_case(no_arguments STATUS 2 ARGS "" STDERR "no command given" "Usage: zelpb dump")
@@ -234,6 +332,15 @@ zelpb_case(directory STATUS 2 ARGS dump ${zelpb_cases} STDERR "cannot read")
 zelpb_case(full_output STATUS 2 ARGS dump --hex @IN@ HEX "08 01" STDOUT_FILE /dev/full
   STDERR "cannot write the output")
 
+zelpb_case(help_full_output STATUS 2 ARGS --help STDOUT_FILE /dev/full
+  STDERR "cannot write the output")
+zelpb_case(options_belong_to_dump STATUS 2 ARGS encode --offsets STDERR "--offsets belongs to dump")
+# A closed standard output: the run says so and exits 2.
+if(ZELPB_SH)
+  add_test(NAME zelpb_version_closed_output
+    COMMAND ${ZELPB_SH} -c "${zelpb_emulator} \"$0\" --version 2>&1 >&- | grep -q 'cannot write the output' && { ${zelpb_emulator} \"$0\" --version >&- 2>/dev/null; test $? -eq 2; }"
+      $<TARGET_FILE:zelpb>)
+endif()
 zelpb_case(help STATUS 0 ARGS --help STDOUT "Usage: zelpb dump" "Examples:" "Exit status:")
 zelpb_case(command_help STATUS 0 ARGS dump -h STDOUT "Usage: zelpb dump")
 zelpb_case(version STATUS 0 ARGS --version STDOUT "zelpb ${PROJECT_VERSION}")

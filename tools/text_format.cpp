@@ -16,8 +16,11 @@
 
 #include <zelplatform.h>
 
+#include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 namespace zelpb {
 namespace {
@@ -27,11 +30,32 @@ constexpr size_t kFixed32Digits = 8;
 constexpr size_t kFixed64Digits = 16;
 constexpr unsigned kMaxCodePoint = 0x10FFFF;
 
-void append_hex_byte(std::string &out, unsigned byte) {
-    static const char digits[] = "0123456789abcdef";
-    out += "\\x";
-    out += digits[(byte >> 4) & 0xF];
-    out += digits[byte & 0xF];
+constexpr char kDigits[] = "0123456789abcdef";
+
+void put_unsigned(Output &out, uint64_t value) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    out.put(text, static_cast<size_t>(end - text));
+}
+
+void put_signed(Output &out, int64_t value) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    out.put(text, static_cast<size_t>(end - text));
+}
+
+// 0x and exactly @p digits hex digits.
+void put_fixed_hex(Output &out, uint64_t value, size_t digits) {
+    char text[2 + kFixed64Digits] = {'0', 'x'};
+    for (size_t i = 0; i < digits; ++i) {
+        text[2 + i] = kDigits[(value >> (4 * (digits - 1 - i))) & 0xF];
+    }
+    out.put(text, 2 + digits);
+}
+
+void put_number(Output &out, size_t depth, unsigned number) {
+    out.indent(depth * kIndent);
+    put_unsigned(out, number);
 }
 
 // Code points that print as nothing or move text around; shown escaped so that what a
@@ -43,96 +67,224 @@ bool is_invisible(unsigned cp) {
 
 // Length and code point of the UTF-8 sequence at @p i of a payload already known to be
 // valid UTF-8.
-size_t utf8_sequence(const std::string &s, size_t i, unsigned &cp) {
-    const auto lead = static_cast<unsigned char>(s[i]);
+size_t utf8_sequence(const uint8_t *s, size_t size, size_t i, unsigned &cp) {
+    const unsigned lead = s[i];
     size_t n = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     cp = lead & (0x7Fu >> n);
-    for (size_t k = 1; k < n && i + k < s.size(); ++k) {
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
+    for (size_t k = 1; k < n && i + k < size; ++k) {
+        cp = (cp << 6) | (s[i + k] & 0x3Fu);
     }
     return n;
 }
 
-void append_quoted(std::string &out, const std::string &payload, bool is_string) {
-    out += is_string ? "\"" : "b\"";
-    for (size_t i = 0; i < payload.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(payload[i]);
-        switch (byte) {
-        case '"':
-            out += "\\\"";
-            continue;
-        case '\\':
-            out += "\\\\";
-            continue;
-        case '\n':
-            out += "\\n";
-            continue;
-        case '\r':
-            out += "\\r";
-            continue;
-        case '\t':
-            out += "\\t";
-            continue;
-        default:
-            break;
-        }
-        if (byte < 0x20 || byte == 0x7F) {
-            append_hex_byte(out, byte);
-        } else if (byte < 0x80) {
-            out += static_cast<char>(byte);
-        } else if (!is_string) {
-            append_hex_byte(out, byte);
-        } else {
-            unsigned cp = 0;
-            const size_t n = utf8_sequence(payload, i, cp);
-            if (is_invisible(cp)) {
-                char escape[16];
-                std::snprintf(escape, sizeof escape, "\\u%04x", cp);
-                out += escape;
-            } else {
-                out.append(payload, i, n);
-            }
-            i += n - 1;
-        }
-    }
-    out += '"';
+// Bytes that stand for themselves inside quotes.
+bool is_plain(unsigned byte) {
+    return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
 }
 
-void print_fields(const std::vector<Field> &fields, size_t indent, std::string &out) {
-    for (const Field &field : fields) {
-        out.append(indent, ' ');
-        char text[64];
-        if (field.kind == Kind::Message) {
-            std::snprintf(text, sizeof text, "%u {\n", static_cast<unsigned>(field.number));
-            out += text;
-            print_fields(field.fields, indent + kIndent, out);
-            out.append(indent, ' ');
-            out += "}\n";
+// The quoted text of a payload goes through a small buffer of its own, with room for
+// the longest escape checked once a byte: most payloads that are not text come out as
+// escapes of four characters a byte.
+class Quoted {
+  public:
+    explicit Quoted(Output &out) : out_(out) {}
+    Quoted(const Quoted &) = delete;
+    Quoted &operator=(const Quoted &) = delete;
+    ~Quoted() { out_.put(buf_, used_); }
+
+    // A place for up to kRoom characters.
+    char *room() {
+        if (sizeof buf_ - used_ < kRoom) {
+            out_.put(buf_, used_);
+            used_ = 0;
+        }
+        return buf_ + used_;
+    }
+    void wrote(size_t n) { used_ += n; }
+
+  private:
+    static constexpr size_t kRoom = 16;
+    Output &out_;
+    char buf_[8192];
+    size_t used_ = 0;
+};
+
+// How each byte appears between quotes: itself, a two-character escape or \xHH. Written
+// by table, as most payloads that are not text are mostly escapes.
+struct Escapes {
+    char text[256][4];
+    uint8_t length[256];
+
+    Escapes() {
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            char *p = text[byte];
+            if (is_plain(byte)) {
+                p[0] = static_cast<char>(byte);
+                length[byte] = 1;
+                continue;
+            }
+            const char *named = byte == '"'    ? "\\\""
+                                : byte == '\\' ? "\\\\"
+                                : byte == '\n' ? "\\n"
+                                : byte == '\r' ? "\\r"
+                                : byte == '\t' ? "\\t"
+                                               : nullptr;
+            if (named != nullptr) {
+                p[0] = named[0];
+                p[1] = named[1];
+                length[byte] = 2;
+                continue;
+            }
+            p[0] = '\\';
+            p[1] = 'x';
+            p[2] = kDigits[byte >> 4];
+            p[3] = kDigits[byte & 0xF];
+            length[byte] = 4;
+        }
+    }
+};
+
+const Escapes kEscapes;
+
+void put_quoted(Output &output, const uint8_t *payload, size_t size, bool is_string) {
+    Quoted out(output);
+    char *p = out.room();
+    size_t n = 0;
+    if (!is_string) {
+        p[n++] = 'b';
+    }
+    p[n++] = '"';
+    out.wrote(n);
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned byte = payload[i];
+        p = out.room();
+        if (byte < 0x80 || !is_string) {
+            std::memcpy(p, kEscapes.text[byte], sizeof kEscapes.text[byte]);
+            out.wrote(kEscapes.length[byte]);
             continue;
         }
-        std::snprintf(text, sizeof text, "%u: ", static_cast<unsigned>(field.number));
-        out += text;
-        switch (field.kind) {
-        case Kind::Varint:
-            std::snprintf(text, sizeof text, "%" PRIu64, field.value);
-            out += text;
-            break;
-        case Kind::Fixed32:
-            std::snprintf(text, sizeof text, "0x%08" PRIx32, field.value32);
-            out += text;
-            break;
-        case Kind::Fixed64:
-            std::snprintf(text, sizeof text, "0x%016" PRIx64, field.value);
-            out += text;
-            break;
-        case Kind::String:
-            append_quoted(out, field.payload, true);
-            break;
-        default:
-            append_quoted(out, field.payload, false);
-            break;
+        unsigned cp = 0;
+        n = utf8_sequence(payload, size, i, cp);
+        if (is_invisible(cp)) {
+            out.wrote(static_cast<size_t>(std::snprintf(p, 16, "\\u%04x", cp)));
+        } else {
+            std::memcpy(p, payload + i, n);
+            out.wrote(n);
         }
-        out += '\n';
+        i += n - 1;
+    }
+    p = out.room();
+    *p = '"';
+    out.wrote(1);
+}
+
+// The trailing comment of a field: its place, then what follows from @p readings.
+class Comment {
+  public:
+    Comment(Output &out, const Place &place, const PrintOptions &options) : out_(out) {
+        if (options.offsets) {
+            start();
+            out_.put("offset ", 7);
+            put_unsigned(out_, place.offset);
+            out_.put(", length ", 9);
+            put_unsigned(out_, place.length);
+        }
+    }
+    // Starts the next part of the comment.
+    Output &part() {
+        start();
+        return out_;
+    }
+
+  private:
+    void start() {
+        if (open_) {
+            out_.put("; ", 2);
+        } else {
+            out_.put("  # ", 4);
+            open_ = true;
+        }
+    }
+
+    Output &out_;
+    bool open_ = false;
+};
+
+void put_double(Output &out, double value, int digits) {
+    char text[40];
+    const int n = std::snprintf(text, sizeof text, "%.*g", digits, value);
+    out.put(text, static_cast<size_t>(n));
+}
+
+int64_t as_signed(uint64_t value) {
+    int64_t out = 0;
+    std::memcpy(&out, &value, sizeof out);
+    return out;
+}
+
+int64_t zigzag(uint64_t value) {
+    return as_signed((value >> 1) ^ (~(value & 1) + 1));
+}
+
+// True when the payload is a sequence of whole varints of at most 10 bytes each.
+bool reads_as_varints(const uint8_t *data, size_t size) {
+    constexpr size_t kMaxVarintBytes = 10;
+    size_t run = 0;
+    for (size_t i = 0; i < size; ++i) {
+        ++run;
+        if (run > kMaxVarintBytes) {
+            return false;
+        }
+        if ((data[i] & 0x80) == 0) {
+            run = 0;
+        }
+    }
+    return size > 0 && run == 0;
+}
+
+// A long payload reads as thousands of varints (any text does); the first few tell
+// whether the reading makes sense, and the count says how long the list would be.
+void put_packed(Output &out, const uint8_t *data, size_t size) {
+    constexpr size_t kShown = 16;
+    out.put("packed varints:", 15);
+    uint64_t value = 0;
+    unsigned shift = 0;
+    size_t count = 0;
+    for (size_t i = 0; i < size; ++i) {
+        value |= static_cast<uint64_t>(data[i] & 0x7F) << shift;
+        shift += 7;
+        if ((data[i] & 0x80) == 0) {
+            if (count++ < kShown) {
+                out.put(' ');
+                put_unsigned(out, value);
+            }
+            value = 0;
+            shift = 0;
+        }
+    }
+    if (count > kShown) {
+        out.put(" ... (", 6);
+        put_unsigned(out, count);
+        out.put(" in all)", 8);
+    }
+}
+
+// Printable text reads as text; a packed list only where a payload is not that.
+bool is_plain_text(const uint8_t *data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        if ((data[i] < 0x20 && data[i] != '\t' && data[i] != '\n' && data[i] != '\r') ||
+            data[i] == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void annotate_payload(Comment &comment, const uint8_t *data, size_t size, bool is_string,
+                      const PrintOptions &options) {
+    if (options.annotate && !(is_string && is_plain_text(data, size)) &&
+        reads_as_varints(data, size)) {
+        put_packed(comment.part(), data, size);
     }
 }
 
@@ -239,11 +391,22 @@ class Parser {
         }
     }
 
-    void parse(std::vector<Field> &fields) {
+    // Parses one message; true when a separator "---" ended it (with @p delimited).
+    bool parse(std::vector<Field> &fields, bool delimited) {
+        delimited_ = delimited;
+        count_ = 0;
+        separated_ = false;
         parse_fields(fields, 0, nullptr);
-        if (fields.empty()) {
+        if (fields.empty() && !delimited) {
             in_.fail_here("no fields: the encoder writes a message of at least one field");
         }
+        return separated_;
+    }
+
+    // True once the text holds nothing but blanks and comments.
+    bool at_end() {
+        skip_blanks();
+        return in_.at_end();
     }
 
   private:
@@ -288,6 +451,22 @@ class Parser {
                     in_.fail_here("'}' closes no open message");
                 }
                 in_.advance();
+                return;
+            }
+            if (c == '-' && in_.peek(1) == '-' && in_.peek(2) == '-') {
+                if (!delimited_) {
+                    in_.fail_here("'---' separates messages only with --delimited");
+                }
+                if (holder != nullptr) {
+                    in_.fail_here("'---' inside the message in field " +
+                                  std::to_string(holder->number) + " opened at line " +
+                                  std::to_string(holder->line) + " (missing '}')");
+                }
+                in_.advance();
+                in_.advance();
+                in_.advance();
+                expect_separator("'---'");
+                separated_ = true;
                 return;
             }
             fields.push_back(Field());
@@ -561,23 +740,29 @@ class Parser {
 
     Cursor in_;
     size_t count_ = 0;
+    bool delimited_ = false;
+    bool separated_ = false;
 };
 
 } // namespace
 
-void print_message(const std::vector<Field> &fields, std::string &out) {
-    print_fields(fields, 0, out);
-}
-
-bool parse_message(const std::string &text, std::vector<Field> &fields, TextFailure &failure) {
-    fields.clear();
+bool parse_messages(const std::string &text, bool delimited,
+                    const std::function<bool(std::vector<Field> &)> &sink, TextFailure &failure) {
     try {
         Parser parser(text);
-        parser.parse(fields);
-        return true;
+        // A stream may hold no message at all: a text of nothing but comments.
+        if (delimited && parser.at_end()) {
+            return true;
+        }
+        for (;;) {
+            std::vector<Field> fields;
+            const bool more = parser.parse(fields, delimited);
+            if (!sink(fields) || !more) {
+                return true;
+            }
+        }
     } catch (const Failure &f) {
         failure = f.where;
-        fields.clear();
         return false;
     }
 }
@@ -629,13 +814,140 @@ bool parse_hex(const std::string &text, std::vector<uint8_t> &bytes, TextFailure
     }
 }
 
-void print_hex(const std::vector<uint8_t> &bytes, std::string &out) {
-    static const char digits[] = "0123456789abcdef";
+void print_hex(const uint8_t *bytes, size_t size, std::string &out) {
     constexpr size_t kPerLine = 16;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 0xF];
-        out += (i + 1) % kPerLine == 0 || i + 1 == bytes.size() ? '\n' : ' ';
+    for (size_t i = 0; i < size; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0xF];
+        out += (i + 1) % kPerLine == 0 || i + 1 == size ? '\n' : ' ';
+    }
+}
+
+void Output::write_out() {
+    if (!failed_ && used_ > 0 && std::fwrite(buf_, 1, used_, file_) != used_) {
+        failed_ = true;
+        error_ = errno;
+    }
+    used_ = 0;
+}
+
+void Output::put_long(const char *text, size_t n) {
+    while (n > 0) {
+        if (used_ == kBlock) {
+            write_out();
+        }
+        const size_t part = n < kBlock - used_ ? n : kBlock - used_;
+        std::memcpy(buf_ + used_, text, part);
+        used_ += part;
+        text += part;
+        n -= part;
+    }
+}
+
+bool Output::flush() {
+    write_out();
+    if (!failed_ && std::fflush(file_) != 0) {
+        failed_ = true;
+        error_ = errno;
+    }
+    return !failed_;
+}
+
+void print_varint(Output &out, size_t depth, unsigned number, uint64_t value, const Place &place,
+                  const PrintOptions &options) {
+    put_number(out, depth, number);
+    out.put(": ", 2);
+    put_unsigned(out, value);
+    Comment comment(out, place, options);
+    if (options.annotate) {
+        Output &o = comment.part();
+        o.put("int64 ", 6);
+        put_signed(o, as_signed(value));
+        o.put(", zigzag ", 9);
+        put_signed(o, zigzag(value));
+    }
+    out.put('\n');
+}
+
+void print_fixed32(Output &out, size_t depth, unsigned number, uint32_t value, const Place &place,
+                   const PrintOptions &options) {
+    put_number(out, depth, number);
+    out.put(": ", 2);
+    put_fixed_hex(out, value, kFixed32Digits);
+    Comment comment(out, place, options);
+    if (options.annotate) {
+        int32_t as_int = 0;
+        float as_float = 0;
+        std::memcpy(&as_int, &value, sizeof as_int);
+        std::memcpy(&as_float, &value, sizeof as_float);
+        Output &o = comment.part();
+        o.put("int32 ", 6);
+        put_signed(o, as_int);
+        o.put(", float ", 8);
+        put_double(o, static_cast<double>(as_float), 9);
+    }
+    out.put('\n');
+}
+
+void print_fixed64(Output &out, size_t depth, unsigned number, uint64_t value, const Place &place,
+                   const PrintOptions &options) {
+    put_number(out, depth, number);
+    out.put(": ", 2);
+    put_fixed_hex(out, value, kFixed64Digits);
+    Comment comment(out, place, options);
+    if (options.annotate) {
+        double as_double = 0;
+        std::memcpy(&as_double, &value, sizeof as_double);
+        Output &o = comment.part();
+        o.put("int64 ", 6);
+        put_signed(o, as_signed(value));
+        o.put(", double ", 9);
+        put_double(o, as_double, 17);
+    }
+    out.put('\n');
+}
+
+void print_payload(Output &out, size_t depth, unsigned number, const uint8_t *data, size_t size,
+                   bool is_string, const Place &place, const PrintOptions &options) {
+    put_number(out, depth, number);
+    out.put(": ", 2);
+    put_quoted(out, data, size, is_string);
+    Comment comment(out, place, options);
+    annotate_payload(comment, data, size, is_string, options);
+    out.put('\n');
+}
+
+void print_open(Output &out, size_t depth, unsigned number, const uint8_t *data, size_t size,
+                const Place &place, const PrintOptions &options) {
+    put_number(out, depth, number);
+    out.put(" {", 2);
+    Comment comment(out, place, options);
+    annotate_payload(comment, data, size, false, options);
+    out.put('\n');
+}
+
+void print_close(Output &out, size_t depth) {
+    out.indent(depth * kIndent);
+    out.put("}\n", 2);
+}
+
+void print_comment(Output &out, size_t depth, const std::string &text) {
+    out.indent(depth * kIndent);
+    out.put("# ", 2);
+    out.put(text);
+    out.put('\n');
+}
+
+void print_hex_comment(Output &out, size_t depth, const uint8_t *bytes, size_t size) {
+    constexpr size_t kPerLine = 16;
+    for (size_t i = 0; i < size; i += kPerLine) {
+        out.indent(depth * kIndent);
+        out.put('#');
+        for (size_t k = i; k < size && k < i + kPerLine; ++k) {
+            const char text[3] = {' ', kDigits[bytes[k] >> 4], kDigits[bytes[k] & 0xF]};
+            out.put(text, sizeof text);
+        }
+        out.put('\n');
     }
 }
 

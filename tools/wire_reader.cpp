@@ -1,31 +1,33 @@
-// Bytes to tree, through the library's decoder as any caller would use it.
+// Bytes to text, through the library's decoder as any caller would use it.
 //
-// The decoder hands out field records and message entries but no positions: a varint
-// field has no data pointer, a nested message's entry says nothing of where its body
-// lies, and a failed decode gives a code only. To say where a message stops making sense,
-// and to catch what the decoder reads without complaint but the encoder cannot write back
-// (tag bytes of wire types 3, 4, 6 and 7, which the decoder steps over, and varints longer
-// than they need to be), the walker follows the decoder through the buffer: each callback
-// is matched to the tag byte at the walker's position, checked against the record, and
-// the position moved past the field.
+// The decoder hands out each field's number, wire type and value, and for wire types 1,
+// 2 and 5 a pointer to the payload; it steps over tag bytes of wire types 3, 4, 6 and 7
+// and reads varints of any length without a word. So the reader places every field where
+// the encoder would write it, and checks that by writing the fields again with the
+// encoder and comparing the bytes with the input, a block of fields at a time: what
+// compares equal is printed, and the first difference is where the input stops being
+// what dump can show (a stepped-over tag byte or a longer varint than needed).
+//
+// Nothing is kept but the block in hand: the fields are printed as they are read, and
+// payloads stay in the input. A nested message is read with a decoder of its own over
+// its payload: one registered with --msg is printed as it is read; a guessed one only
+// after a first reading proved that it gives back its bytes exactly.
 #include "zelpb.h"
 
 #include <zelplatform.h>
 #include <zelprotobuf.h>
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace zelpb {
 namespace {
 
 // Results of our own callbacks, positive so that they never meet the decoder's codes.
-constexpr int kCallbackNoMemory = 1;
-constexpr int kCallbackMismatch = 2;
+constexpr int kCallbackStop = 1;
 
 constexpr size_t kMaxVarintBytes = 10;
 constexpr uint8_t kContinuation = 0x80;
@@ -34,6 +36,12 @@ constexpr unsigned kTagShift = 3;
 constexpr size_t kFixed32Size = 4;
 constexpr size_t kFixed64Size = 8;
 constexpr size_t kMinMessageSize = 2;
+// A block of fields compared at once: few enough for one encoder, small enough to keep
+// the memory of a dump flat.
+constexpr size_t kBlockFields = 4096;
+constexpr size_t kBlockBytes = 1 << 20;
+// A standard tag is a varint of at most 5 bytes (field numbers have 29 bits).
+constexpr size_t kMaxStandardTagBytes = 5;
 
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -41,12 +49,9 @@ std::string format(const char *fmt, ...) {
     char text[512];
     va_list args;
     va_start(args, fmt);
-    int n = std::vsnprintf(text, sizeof text, fmt, args);
+    const int n = std::vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
-    if (n < 0) {
-        return std::string();
-    }
-    return std::string(text);
+    return n < 0 ? std::string() : std::string(text);
 }
 
 bool is_skipped_wire_type(unsigned wire_type) {
@@ -73,22 +78,31 @@ const char *wire_type_name(unsigned wire_type) {
     }
 }
 
+size_t varint_size(uint64_t value) {
+    size_t n = 1;
+    while (value >= kContinuation) {
+        value >>= 7;
+        ++n;
+    }
+    return n;
+}
+
 struct Varint {
     uint64_t value = 0;
     size_t length = 0; // bytes consumed
     bool complete = false;
 };
 
-// The decoder's reading rule: bits at or beyond bit 64 are dropped, but every byte up to
-// the first without the continuation bit is consumed.
+// The decoder's reading rule, for the few places the decoder gives no answer: why a
+// field failed, and the framing of a stream. Bits at or beyond bit 64 are dropped, but
+// every byte up to the first without the continuation bit is consumed.
 Varint read_varint(const uint8_t *p, size_t remaining) {
     Varint v;
     for (size_t i = 0; i < remaining; ++i) {
-        const uint8_t byte = p[i];
         if (i < kMaxVarintBytes) {
-            v.value |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
+            v.value |= static_cast<uint64_t>(p[i] & 0x7F) << (7 * i);
         }
-        if ((byte & kContinuation) == 0) {
+        if ((p[i] & kContinuation) == 0) {
             v.length = i + 1;
             v.complete = true;
             return v;
@@ -98,579 +112,646 @@ Varint read_varint(const uint8_t *p, size_t remaining) {
     return v;
 }
 
-size_t write_varint(uint64_t value, uint8_t out[kMaxVarintBytes]) {
-    size_t n = 0;
-    while (value >= kContinuation) {
-        out[n++] = static_cast<uint8_t>((value & 0x7F) | kContinuation);
-        value >>= 7;
+std::string hex_bytes(const uint8_t *p, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += format(i == 0 ? "%02x" : " %02x", p[i]);
     }
-    out[n++] = static_cast<uint8_t>(value);
-    return n;
+    return out;
 }
 
-size_t path_length(const protobuf_decoder_msg *msg) {
-    size_t n = 0;
-    while (n < sizeof msg->path && msg->path[n] >= 0) {
-        ++n;
+// What a reader of standard two-byte tags makes of the bytes at @p p: "aa 01 as the tag
+// of field 21, wire type 2 (length-delimited)".
+std::string standard_tag(const uint8_t *p, size_t remaining) {
+    const Varint tag =
+        read_varint(p, remaining < kMaxStandardTagBytes + 1 ? remaining : kMaxStandardTagBytes + 1);
+    if (!tag.complete) {
+        return remaining <= kMaxStandardTagBytes
+                   ? hex_bytes(p, remaining) + " as a tag that the input cuts off"
+                   : hex_bytes(p, kMaxStandardTagBytes) + "... as no tag at all (too long)";
     }
-    return n;
-}
-
-// True when @p msg's path is @p parent's path and one more element.
-bool is_parent(const protobuf_decoder_msg *parent, const protobuf_decoder_msg *msg) {
-    const size_t n = path_length(parent);
-    if (path_length(msg) != n + 1) {
-        return false;
+    if (tag.length > kMaxStandardTagBytes || (tag.value >> kTagShift) == 0 ||
+        tag.value > UINT32_MAX) {
+        return hex_bytes(p, tag.length) + " as no valid tag";
     }
-    return std::memcmp(parent->path, msg->path, n) == 0;
+    const auto wire_type = static_cast<unsigned>(tag.value & kWireTypeMask);
+    return format("%s as the tag of field %" PRIu64 ", wire type %u (%s)",
+                  hex_bytes(p, tag.length).c_str(), tag.value >> kTagShift, wire_type,
+                  wire_type_name(wire_type));
 }
-
-struct Problem {
-    size_t offset;
-    std::string reason;
-};
 
 extern "C" {
-static int on_msg(protobuf_decoder *dec, const protobuf_decoder_msg *msg, void *user_data);
 static int on_field(protobuf_decoder *dec, protobuf_decoder_field *field, void *user_data);
 }
 
-// Follows one decode of a buffer that starts at @p base in the whole input.
-class Walker {
-  public:
-    Walker(const uint8_t *buf, size_t len, size_t base) : buf_(buf), len_(len), base_(base) {}
+class Body;
 
-    // Registers the main message and the paths, decodes, and closes every level.
-    // Returns the decoder's result, a callback's, or a failed registration's.
-    int run(const std::vector<std::vector<int>> &paths, std::vector<Field> &out) {
-        out_ = &out;
-        protobuf_decoder dec{};
-        if (protobuf_decoder_init(&dec, on_msg, on_field, this) != PROTOBUF_DECODER_OK) {
-            return PROTOBUF_DECODER_ERR_INVALID;
+// What the bodies at one depth share, as one body at a depth is read at a time: a
+// decoder with the main message registered, and the block of fields in hand.
+struct Reading {
+    Reading() {
+        failed = protobuf_decoder_init(&dec, nullptr, on_field, this);
+        if (failed == PROTOBUF_DECODER_OK) {
+            failed = protobuf_decoder_append_msg(&dec, 0, nullptr, 0, -1);
         }
-        int rc = protobuf_decoder_append_msg(&dec, 0, nullptr, 0, -1);
-        for (size_t i = 0; rc == PROTOBUF_DECODER_OK && i < paths.size(); ++i) {
-            rc = register_path(&dec, static_cast<int32_t>(i + 1), paths[i]);
+    }
+    ~Reading() { protobuf_decoder_exit(&dec); }
+    Reading(const Reading &) = delete;
+    Reading &operator=(const Reading &) = delete;
+
+    protobuf_decoder dec{};
+    int failed = PROTOBUF_DECODER_OK;
+    Body *body = nullptr; // the body being read, which the callbacks serve
+    std::vector<Record> block;
+};
+
+// The whole dump: input, options, output, and the one failure and notes it gathers.
+struct Dump {
+    Dump(const uint8_t *in, size_t n, const DumpOptions &o, Output &output, DumpResult &r)
+        : input(in), size(n), options(o), out(output), result(r) {}
+
+    const uint8_t *input;
+    size_t size;
+    const DumpOptions &options;
+    Output &out;
+    DumpResult &result;
+
+    bool failed = false; // malformed input reported, or out of memory
+    bool high_field = false;
+    size_t high_offset = 0;
+    std::string high_reading;
+    size_t shown = 0; // fields and nested messages shown in the current message
+
+    // The note on the first field 16 to 31 shown, and the hint on a tag byte with the top
+    // bit set: how a reader of standard tags sees the bytes.
+    void saw_high_field(unsigned number, size_t offset) {
+        if (high_field || options.own_tags) {
+            return;
         }
-        if (rc == PROTOBUF_DECODER_OK) {
-            rc = protobuf_decoder_decode(&dec, buf_, static_cast<uint32_t>(len_));
-        }
-        protobuf_decoder_exit(&dec);
-        if (rc == PROTOBUF_DECODER_OK && !close_all()) {
-            rc = kCallbackMismatch;
-        }
-        return rc;
+        high_field = true;
+        high_offset = offset;
+        high_reading = format("field %u at offset %zu has this library's one-byte tag; a "
+                              "reader of standard tags takes %s",
+                              number, offset, standard_tag(input + offset, size - offset).c_str());
     }
 
-    const std::vector<Problem> &problems() const { return problems_; }
+    std::string high_note() const {
+        return high_reading +
+               ", so if another program wrote the message, the dump is wrong from there on "
+               "(--own-tags: the message uses one-byte tags)";
+    }
 
-    // Where and why the decode that returned @p code stopped.
-    ReadFailure describe(int code);
+    // Reports the first malformed byte: the comment and the rest of the input in the
+    // output, at @p depth, and the reason for standard error.
+    void report(size_t depth, size_t offset, std::string reason, bool at_tag) {
+        if (failed) {
+            return;
+        }
+        failed = true;
+        if (at_tag && !options.own_tags && offset < size && (input[offset] & kContinuation) != 0) {
+            reason += standard_tag_hint(offset);
+        }
+        const std::string line = format("offset %zu: ", offset) + reason;
+        print_comment(out, depth, line);
+        if (offset < size) {
+            print_comment(out, depth, format("bytes %zu to %zu, not shown:", offset, size));
+            print_hex_comment(out, depth, input + offset, size - offset);
+        }
+        result.malformed = true;
+        result.reason = line;
+        if (high_field && high_offset < offset) {
+            result.reason += " (" + high_note() + ")";
+        }
+        if (size >= 2 && input[0] == 0x1f && input[1] == 0x8b) {
+            result.reason += "; the input starts with 1f 8b, the gzip magic: decompress it "
+                             "first (gunzip -c)";
+        }
+    }
 
-    // Said with a failure at @p offset when a field above 15 came before it.
-    std::string hint(size_t offset) const {
-        if (!high_field_ || high_field_offset_ >= offset) {
+    // Where a tag byte and the bytes after it read as the standard tag of a field above
+    // 15, the message likely comes from another library: say how it would be read.
+    std::string standard_tag_hint(size_t offset) const {
+        const Varint tag = read_varint(input + offset, size - offset);
+        if (!tag.complete || tag.length > kMaxStandardTagBytes ||
+            (tag.value >> kTagShift) < kFirstOwnTagField || tag.value > UINT32_MAX ||
+            (tag.value & kWireTypeMask) > PROTOBUF_WIRE_FIXED32) {
             return std::string();
         }
-        return format(" (field %u at offset %zu has a one-byte tag above 15: if the message "
-                      "was written by another protocol buffer library, field numbers above 15 "
-                      "take two-byte tags there, which this library does not read)",
-                      high_field_number_, high_field_offset_);
+        return "; a reader of standard tags takes " + standard_tag(input + offset, size - offset) +
+               ((tag.value >> kTagShift) > kMaxFieldNumber
+                    ? ", a field number that one-byte tags cannot carry"
+                    : "");
     }
 
-    int msg_entered(const protobuf_decoder_msg *msg) noexcept;
+    void no_memory() {
+        failed = true;
+        result.no_memory = true;
+    }
+
+    bool stopped() const { return failed || out.failed(); }
+
+    Reading &reading(size_t depth) {
+        while (readings.size() <= depth) {
+            readings.emplace_back(new Reading);
+        }
+        return *readings[depth];
+    }
+    std::vector<std::unique_ptr<Reading>> readings;
+
+    bool registered(const std::vector<int> &path) const {
+        for (const std::vector<int> &p : options.msg_paths) {
+            if (p == path) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+Place place_of(const Dump &dump, const Record &record);
+
+enum class Mode {
+    Check,   // read and compare only: does the payload give back its bytes?
+    Print,   // compare, then print what compared equal
+    Trusted, // print a payload that a Check already proved
+};
+
+// One message body, [start, end) of the input, read by a decoder of its own.
+class Body {
+  public:
+    Body(Dump &dump, size_t start, size_t end, size_t depth, Mode mode, std::vector<int> &path,
+         const Record *holder)
+        : dump_(dump), start_(start), end_(end), depth_(depth), mode_(mode), path_(path),
+          holder_(holder), block_start_(start), cursor_(start) {}
+
+    // False when the body did not read back (Check), or the dump stopped.
+    bool run();
+
     int field_found(protobuf_decoder_field *field) noexcept;
 
   private:
-    struct Level {
-        const protobuf_decoder_msg *msg;
-        size_t start;
-        size_t end;
-        size_t cursor;
-        std::vector<Field> *fields;
-        const Field *holder; // the field that holds this message; none for the main one
-    };
-
-    static int register_path(protobuf_decoder *dec, int32_t id, const std::vector<int> &path) {
-        // The registration takes its path as variadic ints ended by a negative one, so
-        // a path known only at run time goes in as a fixed list padded with ends.
-        constexpr size_t kBelowMain = PROTOBUF_DECODER_MAX_PATH - 1;
-        int p[kBelowMain];
-        for (size_t i = 0; i < kBelowMain; ++i) {
-            p[i] = i < path.size() ? path[i] : -1;
+    bool fail(size_t offset, const std::string &reason) {
+        if (mode_ != Mode::Check) {
+            dump_.report(depth_, offset, reason, at_tag_);
         }
-        return protobuf_decoder_append_msg(dec, id, nullptr, 0, p[0], p[1], p[2], p[3], p[4], p[5],
-                                           p[6], p[7], p[8], p[9], p[10], p[11], p[12], p[13], -1);
+        checked_bad_ = true;
+        return false;
     }
 
-    // Steps over tag bytes the decoder skips, noting each; returns the next position.
-    size_t skip_ignored(size_t pos, size_t end) {
-        while (pos < end && is_skipped_wire_type(buf_[pos] & kWireTypeMask)) {
-            const unsigned wire_type = buf_[pos] & kWireTypeMask;
-            problems_.push_back(
-                {base_ + pos, format("tag byte 0x%02x (field %u) has wire type %u (%s), which "
-                                     "the decoder steps over without reading a value and the "
-                                     "encoder never writes",
-                                     buf_[pos], static_cast<unsigned>(buf_[pos] >> kTagShift),
-                                     wire_type, wire_type_name(wire_type))});
-            ++pos;
-        }
-        return pos;
-    }
+    bool end_block(size_t span_end);
+    bool compare_block(size_t span_end, size_t &good, size_t &offset, std::string &reason);
+    std::string mismatch_reason(size_t index, size_t at, size_t &offset);
+    std::string decoder_reason(int code, size_t &offset);
+    std::string where() const;
+    bool show(const Record &record);
+    bool show_payload(const Record &record);
 
-    // Notes a varint that the encoder, which always writes the shortest form, would not
-    // write back as it stands.
-    void check_varint(size_t pos, const Varint &v, const char *what, uint8_t number) {
-        uint8_t shortest[kMaxVarintBytes];
-        const size_t n = write_varint(v.value, shortest);
-        if (v.length == n && std::memcmp(shortest, buf_ + pos, n) == 0) {
-            return;
-        }
-        std::string reason;
-        if (v.length > kMaxVarintBytes) {
-            reason = format("the %s of field %u takes %zu bytes; a varint has at most 10, and "
-                            "the decoder drops the rest",
-                            what, number, v.length);
-        } else if (v.length > n) {
-            reason = format("the %s of field %u takes %zu bytes where %zu suffice (a longer "
-                            "form than the encoder writes)",
-                            what, number, v.length, n);
-        } else {
-            reason = format("the %s of field %u has bits above the 64th set in its tenth "
-                            "byte, which the decoder drops",
-                            what, number);
-        }
-        problems_.push_back({base_ + pos, reason});
-    }
-
-    // After a whole decode every level must have been read to its end, but for skipped
-    // tag bytes.
-    bool close_all() {
-        if (stack_.empty()) {
-            return false;
-        }
-        return close_above(0) && skip_ignored(stack_[0].cursor, stack_[0].end) == stack_[0].end;
-    }
-
-    // Closes the levels deeper than @p level; each must have been read to its end, but
-    // for skipped tag bytes.
-    bool close_above(size_t level) {
-        while (stack_.size() > level + 1) {
-            Level &top = stack_.back();
-            if (skip_ignored(top.cursor, top.end) != top.end) {
-                return false;
-            }
-            stack_.pop_back();
-        }
-        return true;
-    }
-
-    void note_high_field(uint8_t number, size_t pos) {
-        if (number > 15 && !high_field_) {
-            high_field_ = true;
-            high_field_offset_ = base_ + pos;
-            high_field_number_ = number;
-        }
-    }
-
-    const uint8_t *buf_;
-    size_t len_;
-    size_t base_;
-    std::vector<Field> *out_ = nullptr;
-    std::vector<Level> stack_;
-    std::vector<Problem> problems_;
-    bool high_field_ = false;
-    size_t high_field_offset_ = 0;
-    uint8_t high_field_number_ = 0;
+    Dump &dump_;
+    size_t start_;
+    size_t end_;
+    size_t depth_;
+    Mode mode_;
+    std::vector<int> &path_; // field numbers from the main message down to this body
+    const Record *holder_;   // the field that holds this body; none for a main message
+    std::vector<Record> block_;
+    size_t block_start_;
+    size_t cursor_; // where the encoder would write the next tag
+    bool checked_bad_ = false;
+    bool at_tag_ = false; // the failure reported lies at a tag byte
 };
 
-int Walker::msg_entered(const protobuf_decoder_msg *msg) noexcept {
-    try {
-        if (msg->is_main) {
-            stack_.clear();
-            stack_.push_back(Level{msg, 0, len_, 0, out_, nullptr});
-            return 0;
+bool Body::run() {
+    Reading &reading = dump_.reading(depth_);
+    if (reading.failed != PROTOBUF_DECODER_OK) {
+        if (reading.failed == PROTOBUF_DECODER_ERR_NO_MEMORY) {
+            dump_.no_memory();
+            return false;
         }
-        const size_t level = path_length(msg) - 1;
-        if (level == 0 || level > stack_.size() || !is_parent(stack_[level - 1].msg, msg)) {
-            return kCallbackMismatch;
-        }
-        if (!close_above(level - 1)) {
-            return kCallbackMismatch;
-        }
-        Level &parent = stack_.back();
-        const size_t pos = skip_ignored(parent.cursor, parent.end);
-        if (pos >= parent.end) {
-            return kCallbackMismatch;
-        }
-        const uint8_t tag = buf_[pos];
-        const auto number = static_cast<uint8_t>(tag >> kTagShift);
-        if ((tag & kWireTypeMask) != PROTOBUF_WIRE_LEN ||
-            number != static_cast<uint8_t>(msg->path[level])) {
-            return kCallbackMismatch;
-        }
-        const Varint length = read_varint(buf_ + pos + 1, parent.end - pos - 1);
-        const size_t start = pos + 1 + length.length;
-        if (!length.complete || length.value > parent.end - start) {
-            return kCallbackMismatch;
-        }
-        check_varint(pos + 1, length, "length", number);
-        note_high_field(number, pos);
-        const size_t end = start + static_cast<size_t>(length.value);
-        parent.cursor = end;
-
-        Field field;
-        field.number = number;
-        field.kind = Kind::Message;
-        field.offset = base_ + pos;
-        field.payload_offset = base_ + start;
-        parent.fields->push_back(std::move(field));
-        Field *holder = &parent.fields->back();
-        stack_.push_back(Level{msg, start, end, start, &holder->fields, holder});
-        return 0;
-    } catch (const std::bad_alloc &) {
-        return kCallbackNoMemory;
+        return fail(start_, "internal error: the decoder cannot be set up");
     }
+    Body *const outer = reading.body;
+    reading.body = this;
+    block_.swap(reading.block);
+    const int rc = protobuf_decoder_decode(&reading.dec, dump_.input + start_,
+                                           static_cast<uint32_t>(end_ - start_));
+    bool ok = false;
+    if (rc == kCallbackStop || dump_.stopped() || checked_bad_) {
+        ok = false;
+    } else if (rc != PROTOBUF_DECODER_OK && mode_ == Mode::Check) {
+        ok = false;
+    } else if (rc == PROTOBUF_DECODER_OK) {
+        ok = end_block(end_);
+    } else if (end_block(cursor_)) {
+        // The fields before the failure were shown, as they compared equal; then the
+        // failure.
+        size_t offset = cursor_;
+        const std::string reason = decoder_reason(rc, offset);
+        ok = fail(offset, reason);
+    }
+    block_.clear();
+    block_.swap(reading.block);
+    reading.body = outer;
+    return ok;
 }
 
-int Walker::field_found(protobuf_decoder_field *record) noexcept {
+int Body::field_found(protobuf_decoder_field *field) noexcept {
     try {
-        const size_t level = path_length(record->msg) - 1;
-        if (level >= stack_.size() || stack_[level].msg != record->msg) {
-            return kCallbackMismatch;
-        }
-        if (!close_above(level)) {
-            return kCallbackMismatch;
-        }
-        Level &current = stack_.back();
-        const size_t pos = skip_ignored(current.cursor, current.end);
-        if (pos >= current.end) {
-            return kCallbackMismatch;
-        }
-        const uint8_t tag = buf_[pos];
-        if ((tag >> kTagShift) != record->field_number ||
-            (tag & kWireTypeMask) != record->wire_type) {
-            return kCallbackMismatch;
-        }
-        note_high_field(record->field_number, pos);
-        Field field;
-        field.number = record->field_number;
-        field.offset = base_ + pos;
-        const size_t value_pos = pos + 1;
-        const size_t remaining = current.end - value_pos;
-        switch (record->wire_type) {
-        case PROTOBUF_WIRE_VARINT: {
-            const Varint v = read_varint(buf_ + value_pos, remaining);
-            uint64_t value = 0;
-            if (!v.complete || v.value != record->value ||
-                protobuf_decoder_read_uint64(record, nullptr, &value) != PROTOBUF_DECODER_OK) {
-                return kCallbackMismatch;
-            }
-            check_varint(value_pos, v, "value", field.number);
-            field.kind = Kind::Varint;
-            field.value = value;
-            current.cursor = value_pos + v.length;
+        Record record;
+        record.offset = cursor_;
+        record.number = field->field_number;
+        record.wire_type = static_cast<uint8_t>(field->wire_type);
+        size_t expected = cursor_ + 1; // the payload's offset, were the field in place
+        size_t size = 0;
+        int rc = PROTOBUF_DECODER_OK;
+        switch (field->wire_type) {
+        case PROTOBUF_WIRE_VARINT:
+            rc = protobuf_decoder_read_uint64(field, nullptr, &record.value);
+            cursor_ += 1 + varint_size(record.value);
             break;
-        }
-        case PROTOBUF_WIRE_FIXED64: {
-            uint64_t value = 0;
-            if (remaining < kFixed64Size || record->data != buf_ + value_pos ||
-                protobuf_decoder_read_fixed64(record, nullptr, &value) != PROTOBUF_DECODER_OK) {
-                return kCallbackMismatch;
-            }
-            field.kind = Kind::Fixed64;
-            field.value = value;
-            current.cursor = value_pos + kFixed64Size;
+        case PROTOBUF_WIRE_FIXED64:
+            rc = protobuf_decoder_read_fixed64(field, nullptr, &record.value);
+            size = kFixed64Size;
             break;
-        }
-        case PROTOBUF_WIRE_FIXED32: {
-            uint32_t value = 0;
-            if (remaining < kFixed32Size || record->data != buf_ + value_pos ||
-                protobuf_decoder_read_fixed32(record, nullptr, &value) != PROTOBUF_DECODER_OK) {
-                return kCallbackMismatch;
-            }
-            field.kind = Kind::Fixed32;
-            field.value32 = value;
-            current.cursor = value_pos + kFixed32Size;
+        case PROTOBUF_WIRE_FIXED32:
+            rc = protobuf_decoder_read_fixed32(field, nullptr, &record.value32);
+            size = kFixed32Size;
             break;
-        }
-        case PROTOBUF_WIRE_LEN: {
-            const Varint length = read_varint(buf_ + value_pos, remaining);
-            const size_t start = value_pos + length.length;
-            if (!length.complete || length.value != record->value || record->data != buf_ + start ||
-                length.value > current.end - start) {
-                return kCallbackMismatch;
-            }
-            check_varint(value_pos, length, "length", field.number);
-            const auto size = static_cast<size_t>(length.value);
-            field.kind = Kind::Payload;
-            field.payload.assign(reinterpret_cast<const char *>(record->data), size);
-            field.payload_offset = base_ + start;
-            current.cursor = start + size;
+        case PROTOBUF_WIRE_LEN:
+            record.value = field->value;
+            size = static_cast<size_t>(field->value);
+            expected += varint_size(field->value);
             break;
-        }
         default:
-            return kCallbackMismatch;
+            rc = PROTOBUF_DECODER_ERR_INVALID;
+            break;
         }
-        current.fields->push_back(std::move(field));
+        if (rc != PROTOBUF_DECODER_OK) {
+            fail(record.offset, format("internal error: the decoder's reader refused field %u "
+                                       "(code %d)",
+                                       record.number, rc));
+            return kCallbackStop;
+        }
+        bool misplaced = false;
+        if (field->wire_type != PROTOBUF_WIRE_VARINT) {
+            record.data = field->data;
+            const auto at = static_cast<size_t>(field->data - dump_.input);
+            misplaced = at != expected;
+            cursor_ = at + size;
+        }
+        block_.push_back(record);
+        // A field that is not where the encoder would put it ends the block at once: the
+        // comparison then finds what lies in between.
+        if (misplaced || block_.size() >= kBlockFields || cursor_ - block_start_ >= kBlockBytes) {
+            if (!end_block(cursor_)) {
+                return kCallbackStop;
+            }
+        }
         return 0;
     } catch (const std::bad_alloc &) {
-        return kCallbackNoMemory;
+        dump_.no_memory();
+        return kCallbackStop;
     }
 }
 
 extern "C" {
-static int on_msg(protobuf_decoder *, const protobuf_decoder_msg *msg, void *user_data) {
-    return static_cast<Walker *>(user_data)->msg_entered(msg);
-}
 static int on_field(protobuf_decoder *, protobuf_decoder_field *field, void *user_data) {
-    return static_cast<Walker *>(user_data)->field_found(field);
+    return static_cast<Reading *>(user_data)->body->field_found(field);
 }
 }
 
-ReadFailure Walker::describe(int code) {
-    ReadFailure failure;
-    if (code == kCallbackNoMemory) {
-        failure.reason = "out of memory";
-        return failure;
+// Compares the block with the input up to @p span_end and shows what compared equal,
+// then the fault if there is one.
+bool Body::end_block(size_t span_end) {
+    size_t good = block_.size();
+    size_t offset = 0;
+    std::string reason;
+    const bool same = mode_ == Mode::Trusted || compare_block(span_end, good, offset, reason);
+    if (mode_ != Mode::Check) {
+        for (size_t i = 0; i < good; ++i) {
+            if (!show(block_[i])) {
+                return false;
+            }
+        }
     }
-    if (code == kCallbackMismatch) {
-        failure.reason = "internal error: the decoder's callbacks do not match the bytes "
-                         "(the library and zelpb read this message differently)";
-        return failure;
+    if (!same) {
+        return dump_.stopped() ? false : fail(offset, reason);
     }
-    if (code == PROTOBUF_DECODER_ERR_INVALID && len_ < kMinMessageSize) {
-        failure.offset = base_;
-        failure.reason = len_ == 0 ? "the input is empty; the decoder reads a message of at "
-                                     "least 2 bytes (a tag and a value)"
-                                   : "the input holds 1 byte; the decoder reads a message of at "
-                                     "least 2 bytes (a tag and a value)";
-        return failure;
+    block_.clear();
+    block_start_ = span_end;
+    return true;
+}
+
+// True when the block encodes to the input's bytes up to @p span_end. Otherwise the
+// fields before the first difference are counted in @p good, and the difference is
+// explained.
+bool Body::compare_block(size_t span_end, size_t &good, size_t &offset, std::string &reason) {
+    size_t at = 0;
+    const int rc = compare_encoded(block_.data(), block_.size(), dump_.input + block_start_,
+                                   span_end - block_start_, at);
+    if (rc == 0) {
+        return true;
     }
-    if (stack_.empty()) {
-        failure.offset = base_;
-        failure.reason = format("the decoder refused the message (code %d)", code);
-        return failure;
+    good = 0;
+    if (rc == PROTOBUF_ENCODER_ERR_NO_MEMORY || rc == PROTOBUF_ENCODER_ERR_OUTPUT) {
+        dump_.no_memory();
+        return false;
     }
-    if (code == PROTOBUF_DECODER_ERR_INVALID) {
-        // Only a registered nested message's body can be too short once the main
-        // message was entered; it is the innermost level.
-        const Level &top = stack_.back();
-        failure.offset = top.holder != nullptr ? top.holder->offset : base_ + top.start;
-        failure.reason = format("field %u, registered as a message, has a body of %zu byte%s; "
-                                "the decoder reads a message of at least 2 bytes "
-                                "(decoder code -1)",
-                                top.holder != nullptr ? top.holder->number : 0u,
-                                top.end - top.start, top.end - top.start == 1 ? "" : "s");
-        return failure;
-    }
-    // Levels read to their end are done; the failure lies in the innermost one that is not.
-    while (stack_.size() > 1) {
-        Level &top = stack_.back();
-        if (skip_ignored(top.cursor, top.end) != top.end) {
+    at += block_start_;
+    // The first field whose bytes do not all lie before the difference is at fault.
+    while (good < block_.size()) {
+        const Place place = place_of(dump_, block_[good]);
+        if (at < place.offset + place.length) {
             break;
         }
-        stack_.pop_back();
+        ++good;
     }
-    Level &level = stack_.back();
-    const size_t pos = skip_ignored(level.cursor, level.end);
-    std::string where = "the input";
-    if (level.holder != nullptr) {
-        where = format("the message in field %u (offsets %zu to %zu)", level.holder->number,
-                       base_ + level.start, base_ + level.end);
+    offset = at;
+    if (mode_ != Mode::Check) {
+        reason = rc < 0 ? format("internal error: the encoder refused a field (code %d)", rc)
+                        : mismatch_reason(good, at, offset);
     }
-    failure.offset = base_ + pos;
-    if (pos >= level.end) {
-        failure.reason = format("the decoder stopped with code %d", code);
-        return failure;
-    }
-    const uint8_t tag = buf_[pos];
-    const unsigned number = tag >> kTagShift;
-    const size_t value_pos = pos + 1;
-    const size_t remaining = level.end - value_pos;
-    switch (code) {
-    case PROTOBUF_DECODER_ERR_VARINT_TRUNCATED:
-        failure.reason = format("field %u (varint): %s ends inside the value's varint "
-                                "(decoder code -101, varint truncated)",
-                                number, where.c_str());
-        break;
-    case PROTOBUF_DECODER_ERR_LENGTH_TRUNCATED:
-        failure.reason = format("field %u (length-delimited): %s ends inside the length's "
-                                "varint (decoder code -102, length truncated)",
-                                number, where.c_str());
-        break;
-    case PROTOBUF_DECODER_ERR_LENGTH_PAST_END: {
-        const Varint length = read_varint(buf_ + value_pos, remaining);
-        const size_t left = remaining - length.length;
-        failure.reason =
-            format("field %u (length-delimited): the length %" PRIu64
-                   " runs past the end of %s, where %zu byte%s "
-                   "(decoder code -103, length past end)",
-                   number, length.value, where.c_str(), left, left == 1 ? " remains" : "s remain");
-        break;
-    }
-    case PROTOBUF_DECODER_ERR_LENGTH_SKIP_PAST_END:
-        failure.reason = format("field %u (length-delimited): the value runs past the end of %s "
-                                "(decoder code -104, length skip past end)",
-                                number, where.c_str());
-        break;
-    case PROTOBUF_DECODER_ERR_FIXED32_TRUNCATED:
-        failure.reason = format("field %u (fixed32): a fixed32 takes 4 bytes, and %s has %zu "
-                                "left (decoder code -105, fixed32 truncated)",
-                                number, where.c_str(), remaining);
-        break;
-    case PROTOBUF_DECODER_ERR_FIXED32_SKIP_PAST_END:
-        failure.reason = format("field %u (fixed32): the value runs past the end of %s "
-                                "(decoder code -106, fixed32 skip past end)",
-                                number, where.c_str());
-        break;
-    case PROTOBUF_DECODER_ERR_FIXED64_TRUNCATED:
-        failure.reason = format("field %u (fixed64): a fixed64 takes 8 bytes, and %s has %zu "
-                                "left (decoder code -107, fixed64 truncated)",
-                                number, where.c_str(), remaining);
-        break;
-    case PROTOBUF_DECODER_ERR_FIXED64_SKIP_PAST_END:
-        failure.reason = format("field %u (fixed64): the value runs past the end of %s "
-                                "(decoder code -108, fixed64 skip past end)",
-                                number, where.c_str());
-        break;
-    default:
-        failure.reason = format("field %u: the decoder stopped with code %d", number, code);
-        break;
-    }
-    failure.reason += hint(failure.offset);
-    return failure;
+    return false;
 }
 
-bool is_text_like(const std::string &payload) {
-    for (char c : payload) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F) {
+// Why the input differs at @p at from what the encoder writes for field @p index of the
+// block (or, past the last field, for nothing at all); the offset to report goes to
+// @p offset.
+std::string Body::mismatch_reason(size_t index, size_t at, size_t &offset) {
+    const uint8_t *in = dump_.input;
+    const size_t tag_at = index < block_.size() ? block_[index].offset : at;
+    at_tag_ = at == tag_at;
+    if (at == tag_at && tag_at < end_ && is_skipped_wire_type(in[tag_at] & kWireTypeMask)) {
+        offset = tag_at;
+        const unsigned wire_type = in[tag_at] & kWireTypeMask;
+        return format("tag byte 0x%02x (field %u) has wire type %u (%s), which the decoder "
+                      "steps over without reading a value and the encoder never writes; zelpb "
+                      "shows only what encodes back to the same bytes",
+                      in[tag_at], static_cast<unsigned>(in[tag_at] >> kTagShift), wire_type,
+                      wire_type_name(wire_type));
+    }
+    if (index < block_.size() && at > tag_at) {
+        const Record &r = block_[index];
+        const char *what = r.wire_type == PROTOBUF_WIRE_LEN ? "length" : "value";
+        const Varint v = read_varint(in + tag_at + 1, end_ - tag_at - 1);
+        const size_t shortest = varint_size(v.value);
+        offset = tag_at + 1;
+        if (v.length > kMaxVarintBytes) {
+            return format("the %s of field %u takes %zu bytes; a varint has at most 10, and the "
+                          "decoder drops the rest; zelpb shows only what encodes back to the "
+                          "same bytes",
+                          what, r.number, v.length);
+        }
+        if (v.length > shortest) {
+            return format("the %s of field %u takes %zu bytes where %zu suffice (a longer form "
+                          "than the encoder writes); zelpb shows only what encodes back to the "
+                          "same bytes",
+                          what, r.number, v.length, shortest);
+        }
+        return format("the %s of field %u has bits above the 64th set in its tenth byte, which "
+                      "the decoder drops; zelpb shows only what encodes back to the same bytes",
+                      what, r.number);
+    }
+    offset = at;
+    return "internal error: the fields as read do not encode back to the same bytes";
+}
+
+std::string Body::where() const {
+    if (holder_ == nullptr) {
+        return dump_.options.delimited ? "the message" : "the input";
+    }
+    return format("the message in field %u (offsets %zu to %zu)", holder_->number, start_, end_);
+}
+
+// Where and why the decoder stopped with @p code, the fields before it having compared
+// equal: it stopped at the tag at the cursor, or a tag byte it stepped over lies there.
+std::string Body::decoder_reason(int code, size_t &offset) {
+    const uint8_t *in = dump_.input;
+    const size_t pos = cursor_;
+    offset = pos;
+    if (pos >= end_) {
+        return format("the decoder stopped with code %d", code);
+    }
+    if (is_skipped_wire_type(in[pos] & kWireTypeMask)) {
+        size_t ignored = 0;
+        return mismatch_reason(block_.size(), pos, ignored);
+    }
+    at_tag_ = true;
+    const unsigned number = in[pos] >> kTagShift;
+    const size_t value_at = pos + 1;
+    const size_t remaining = end_ - value_at;
+    const std::string in_what = where();
+    switch (code) {
+    case PROTOBUF_DECODER_ERR_VARINT_TRUNCATED:
+        return format("field %u (varint): %s ends inside the value's varint (decoder code -101, "
+                      "varint truncated)",
+                      number, in_what.c_str());
+    case PROTOBUF_DECODER_ERR_LENGTH_TRUNCATED:
+        return format("field %u (length-delimited): %s ends inside the length's varint (decoder "
+                      "code -102, length truncated)",
+                      number, in_what.c_str());
+    case PROTOBUF_DECODER_ERR_LENGTH_PAST_END: {
+        const Varint length = read_varint(in + value_at, remaining);
+        const size_t left = remaining - length.length;
+        return format("field %u (length-delimited): the length %" PRIu64
+                      " runs past the end of %s, where %zu byte%s (decoder code -103, length "
+                      "past end)",
+                      number, length.value, in_what.c_str(), left,
+                      left == 1 ? " remains" : "s remain");
+    }
+    case PROTOBUF_DECODER_ERR_FIXED32_TRUNCATED:
+        return format("field %u (fixed32): a fixed32 takes 4 bytes, and %s has %zu left "
+                      "(decoder code -105, fixed32 truncated)",
+                      number, in_what.c_str(), remaining);
+    case PROTOBUF_DECODER_ERR_FIXED64_TRUNCATED:
+        return format("field %u (fixed64): a fixed64 takes 8 bytes, and %s has %zu left "
+                      "(decoder code -107, fixed64 truncated)",
+                      number, in_what.c_str(), remaining);
+    default:
+        return format("field %u: the decoder stopped with code %d", number, code);
+    }
+}
+
+Place place_of(const Dump &dump, const Record &record) {
+    Place place;
+    place.offset = record.offset;
+    switch (record.wire_type) {
+    case PROTOBUF_WIRE_VARINT:
+        place.length = 1 + varint_size(record.value);
+        break;
+    case PROTOBUF_WIRE_FIXED64:
+        place.length = 1 + kFixed64Size;
+        break;
+    case PROTOBUF_WIRE_FIXED32:
+        place.length = 1 + kFixed32Size;
+        break;
+    default:
+        place.length = static_cast<size_t>(record.data - dump.input) - record.offset +
+                       static_cast<size_t>(record.value);
+        break;
+    }
+    return place;
+}
+
+bool Body::show(const Record &record) {
+    if (dump_.stopped()) {
+        return false;
+    }
+    ++dump_.shown;
+    if (record.number >= kFirstOwnTagField) {
+        dump_.saw_high_field(record.number, record.offset);
+    }
+    const Place place = place_of(dump_, record);
+    const PrintOptions &print = dump_.options.print;
+    switch (record.wire_type) {
+    case PROTOBUF_WIRE_VARINT:
+        print_varint(dump_.out, depth_, record.number, record.value, place, print);
+        break;
+    case PROTOBUF_WIRE_FIXED64:
+        print_fixed64(dump_.out, depth_, record.number, record.value, place, print);
+        break;
+    case PROTOBUF_WIRE_FIXED32:
+        print_fixed32(dump_.out, depth_, record.number, record.value32, place, print);
+        break;
+    default:
+        return show_payload(record);
+    }
+    return !dump_.stopped();
+}
+
+bool is_string(const uint8_t *data, size_t size) {
+    return std::memchr(data, 0, size) == nullptr && is_utf8_string_len(data, size) != 0;
+}
+
+bool is_text_like(const uint8_t *data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        if ((data[i] < 0x20 && data[i] != '\t' && data[i] != '\n' && data[i] != '\r') ||
+            data[i] == 0x7F) {
             return false;
         }
     }
     return true;
 }
 
-bool is_string(const std::string &payload) {
-    return payload.find('\0') == std::string::npos &&
-           is_utf8_string_len(payload.data(), payload.size()) != 0;
+// Registered payloads are messages; without --msg, a payload is shown as a nested
+// message when it reads back as one exactly and is not printable text (both forms give
+// back the same bytes, and text is what a reader expects to see there).
+bool Body::show_payload(const Record &record) {
+    const Place place = place_of(dump_, record);
+    const size_t size = static_cast<size_t>(record.value);
+    const size_t start = static_cast<size_t>(record.data - dump_.input);
+    const PrintOptions &print = dump_.options.print;
+    path_.push_back(record.number);
+    const bool guess = dump_.options.msg_paths.empty();
+    const bool is_registered = !guess && dump_.registered(path_);
+    const bool text = is_string(record.data, size);
+    bool message = is_registered;
+    if (!message && guess && !(text && is_text_like(record.data, size)) &&
+        depth_ + 1 <= kMaxDepth && size >= kMinMessageSize) {
+        Body trial(dump_, start, start + size, depth_ + 1, Mode::Check, path_, &record);
+        message = trial.run();
+    }
+    bool ok = true;
+    if (dump_.stopped()) {
+        ok = false;
+    } else if (!message) {
+        print_payload(dump_.out, depth_, record.number, record.data, size, text, place, print);
+    } else if (size == 1) {
+        // The decoder reads no message of one byte, as it would refuse it in a program.
+        dump_.report(depth_, record.offset,
+                     format("field %u, registered as a message, has a body of 1 byte; the "
+                            "decoder reads a message of at least 2 bytes (decoder code -1)",
+                            record.number),
+                     false);
+        ok = false;
+    } else {
+        print_open(dump_.out, depth_, record.number, record.data, size, place, print);
+        if (size > 0) {
+            Body body(dump_, start, start + size, depth_ + 1,
+                      is_registered ? Mode::Print : Mode::Trusted, path_, &record);
+            ok = body.run();
+        }
+        print_close(dump_.out, depth_);
+    }
+    path_.pop_back();
+    return ok && !dump_.stopped();
 }
 
-void classify(std::vector<Field> &fields, size_t depth, bool guess);
-
-// A payload shown as a nested message must give back its bytes exactly: the decoder
-// reads all of it, no byte is stepped over, and the library's encoder writes it again
-// unchanged. Anything less stays bytes, which always gives back what it holds.
-bool read_as_message(Field &field, size_t depth) {
-    if (depth > kMaxDepth || field.payload.size() < kMinMessageSize) {
+// Shows one message of the input, [start, end); false when the dump stopped.
+bool dump_message(Dump &dump, size_t start, size_t end) {
+    std::vector<int> path;
+    const size_t size = end - start;
+    if (size < kMinMessageSize) {
+        const char *what = dump.options.delimited ? "the message" : "the input";
+        dump.report(0, start,
+                    format("%s %s; the decoder reads a message of at least 2 bytes (a tag and "
+                           "a value)",
+                           what, size == 0 ? "is empty" : "holds 1 byte"),
+                    true);
         return false;
     }
-    std::vector<Field> fields;
-    Walker walker(reinterpret_cast<const uint8_t *>(field.payload.data()), field.payload.size(),
-                  field.payload_offset);
-    if (walker.run({}, fields) != PROTOBUF_DECODER_OK || !walker.problems().empty()) {
-        return false;
-    }
-    classify(fields, depth, true);
-    if (count_fields(fields) > kMaxFields) {
-        return false;
-    }
-    std::vector<uint8_t> bytes;
-    WriteFailure ignored;
-    if (!write_message(fields, bytes, ignored) || bytes.size() != field.payload.size() ||
-        !std::equal(bytes.begin(), bytes.end(),
-                    reinterpret_cast<const uint8_t *>(field.payload.data()))) {
-        return false;
-    }
-    field.fields = std::move(fields);
-    field.payload.clear();
-    field.kind = Kind::Message;
-    return true;
+    Body body(dump, start, end, 0, Mode::Print, path, nullptr);
+    return body.run();
 }
 
-// Tells the payloads at @p depth apart. Printable text stays a string even where it also
-// reads as a message: both forms give back the same bytes, and text is what a reader
-// expects to see there.
-void classify(std::vector<Field> &fields, size_t depth, bool guess) {
-    for (Field &field : fields) {
-        if (field.kind == Kind::Message) {
-            classify(field.fields, depth + 1, guess);
-            continue;
+void note_size(Dump &dump, const char *what) {
+    if (dump.shown > kMaxFields && dump.result.note.empty()) {
+        dump.result.note = format("%s holds %zu fields and nested messages, more than one "
+                                  "encoder holds (%zu); zelpb encode cannot write it back",
+                                  what, dump.shown, kMaxFields);
+    }
+}
+
+void dump_stream(Dump &dump) {
+    size_t pos = 0;
+    for (size_t index = 0; pos < dump.size; ++index) {
+        const Varint length = read_varint(dump.input + pos, dump.size - pos);
+        const size_t body = pos + length.length;
+        if (!length.complete || length.value > dump.size - body) {
+            dump.report(
+                0, pos,
+                !length.complete
+                    ? format("message %zu: the input ends inside the length before it", index)
+                    : format("message %zu: the length %" PRIu64
+                             " runs past the end of the input, where %zu bytes remain",
+                             index, length.value, dump.size - body),
+                false);
+            return;
         }
-        if (field.kind != Kind::Payload) {
-            continue;
+        const auto size = static_cast<size_t>(length.value);
+        if (index > 0) {
+            dump.out.put("---\n", 4);
         }
-        const bool text = is_string(field.payload);
-        if (text && is_text_like(field.payload)) {
-            field.kind = Kind::String;
-        } else if (guess && read_as_message(field, depth + 1)) {
-            // now a message
-        } else {
-            field.kind = text ? Kind::String : Kind::Bytes;
+        print_comment(dump.out, 0,
+                      format("message %zu at offset %zu, length %zu", index, pos, size));
+        dump.shown = 0;
+        if (size > 0 && !dump_message(dump, body, body + size)) {
+            return;
         }
+        note_size(dump, format("message %zu", index).c_str());
+        pos = body + size;
     }
 }
 
 } // namespace
 
-bool read_message(const std::vector<uint8_t> &input, const ReadOptions &options,
-                  std::vector<Field> &fields, ReadFailure &failure, std::string &note) {
+void dump_input(const uint8_t *input, size_t size, const DumpOptions &options, Output &out,
+                DumpResult &result) {
+    Dump dump(input, size, options, out, result);
     // The decoder counts in 32 bits; on a 32-bit target every buffer fits.
-    if (input.size() != static_cast<uint32_t>(input.size())) {
-        failure.offset = 0;
-        failure.reason = "the input is larger than the decoder reads (4294967295 bytes)";
-        return false;
+    if (size != static_cast<uint32_t>(size)) {
+        result.malformed = true;
+        result.reason = "offset 0: the input is larger than the decoder reads (4294967295 bytes)";
+        return;
     }
-    fields.clear();
-    Walker walker(input.data(), input.size(), 0);
-    const int rc = walker.run(options.msg_paths, fields);
-    ReadFailure first;
-    bool failed = false;
-    if (rc != PROTOBUF_DECODER_OK) {
-        first = walker.describe(rc);
-        failed = true;
+    if (options.delimited) {
+        dump_stream(dump);
+    } else if (dump_message(dump, 0, size)) {
+        note_size(dump, "the message");
     }
-    // What the decoder read but the encoder cannot write back comes first when it lies
-    // before the point where the decode gave up.
-    const std::vector<Problem> &problems = walker.problems();
-    auto earliest =
-        std::min_element(problems.begin(), problems.end(),
-                         [](const Problem &a, const Problem &b) { return a.offset < b.offset; });
-    if (earliest != problems.end() && (!failed || earliest->offset < first.offset)) {
-        failure.offset = earliest->offset;
-        failure.reason = earliest->reason +
-                         "; zelpb shows only what encodes back to the same bytes" +
-                         walker.hint(earliest->offset);
-        return false;
+    if (!dump.failed && dump.high_field) {
+        result.note =
+            result.note.empty() ? dump.high_note() : result.note + "; " + dump.high_note();
     }
-    if (failed) {
-        failure = first;
-        return false;
-    }
-    classify(fields, 0, options.msg_paths.empty());
-
-    if (count_fields(fields) > kMaxFields) {
-        note = format("the message holds %zu fields and nested messages, more than one encoder "
-                      "holds (%zu); zelpb encode cannot write it back",
-                      count_fields(fields), kMaxFields);
-        return true;
-    }
-    std::vector<uint8_t> bytes;
-    WriteFailure write_failure;
-    if (!write_message(fields, bytes, write_failure) || bytes != input) {
-        size_t at = 0;
-        while (at < bytes.size() && at < input.size() && bytes[at] == input[at]) {
-            ++at;
-        }
-        failure.offset = at;
-        failure.reason = write_failure.reason.empty()
-                             ? "internal error: the message as read does not encode back to the "
-                               "same bytes"
-                             : "internal error: " + write_failure.reason;
-        return false;
-    }
-    return true;
 }
 
 } // namespace zelpb

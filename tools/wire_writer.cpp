@@ -4,17 +4,9 @@
 #include <zelplatform.h>
 #include <zelprotobuf.h>
 
-namespace zelpb {
+#include <cstring>
 
-size_t count_fields(const std::vector<Field> &fields) {
-    size_t count = fields.size();
-    for (const Field &field : fields) {
-        if (field.kind == Kind::Message) {
-            count += count_fields(field.fields);
-        }
-    }
-    return count;
-}
+namespace zelpb {
 
 namespace {
 
@@ -69,7 +61,6 @@ int append_field(protobuf_encoder *enc, const Field &field) {
     case Kind::String:
         return protobuf_encoder_append_string(enc, number, nullptr, field.payload.c_str());
     case Kind::Bytes:
-    case Kind::Payload:
         return protobuf_encoder_append_bytes(enc, number, nullptr, field.payload.data(),
                                              field.payload.size());
     case Kind::Message:
@@ -134,6 +125,56 @@ bool write_message(const std::vector<Field> &fields, std::vector<uint8_t> &out,
     const uint8_t *block = *guard.block();
     out.assign(block, block + length);
     return true;
+}
+
+namespace {
+
+int append_record(protobuf_encoder *enc, const Record &record) {
+    const int number = record.number;
+    switch (record.wire_type) {
+    case PROTOBUF_WIRE_VARINT:
+        return protobuf_encoder_append_uint64(enc, number, nullptr, &record.value);
+    case PROTOBUF_WIRE_FIXED64:
+        return protobuf_encoder_append_fixed64(enc, number, nullptr, &record.value);
+    case PROTOBUF_WIRE_FIXED32:
+        return protobuf_encoder_append_fixed32(enc, number, nullptr, &record.value32);
+    case PROTOBUF_WIRE_LEN:
+        return protobuf_encoder_append_bytes(enc, number, nullptr, record.data, record.value);
+    default:
+        return PROTOBUF_ENCODER_ERR_INVALID;
+    }
+}
+
+} // namespace
+
+int compare_encoded(const Record *records, size_t count, const uint8_t *expected, size_t size,
+                    size_t &mismatch) {
+    uint32_t length = 0;
+    const uint8_t *block = nullptr;
+    EncoderGuard guard;
+    if (count > 0) {
+        int rc = protobuf_encoder_append_main_msg(guard.enc());
+        for (size_t i = 0; rc == PROTOBUF_ENCODER_OK && i < count; ++i) {
+            rc = append_record(guard.enc(), records[i]);
+        }
+        if (rc == PROTOBUF_ENCODER_OK) {
+            rc = protobuf_encoder_encode(guard.enc(), guard.block(), &length);
+        }
+        if (rc != PROTOBUF_ENCODER_OK) {
+            return rc;
+        }
+        block = *guard.block();
+    }
+    const size_t shorter = length < size ? length : size;
+    if (length == size && (size == 0 || std::memcmp(block, expected, size) == 0)) {
+        return 0;
+    }
+    size_t at = 0;
+    while (at < shorter && block[at] == expected[at]) {
+        ++at;
+    }
+    mismatch = at;
+    return 1;
 }
 
 } // namespace zelpb

@@ -2,11 +2,15 @@
 // message, with libzelprotobuf's decoder and encoder.
 #include "zelpb.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,9 +28,11 @@ constexpr int kExitUsage = 2;
 // main message's root among them.
 constexpr size_t kMaxMsgPath = 14;
 
-const char kUsage[] = "Usage: zelpb dump [--hex] [--msg PATH]... [FILE|-]\n"
-                      "       zelpb encode [--hex] [FILE|-]\n"
-                      "       zelpb --help | --version\n";
+const char kUsage[] =
+    "Usage: zelpb dump [--hex] [--msg PATH]... [--delimited] [--offsets] [--annotate]\n"
+    "                  [--own-tags] [FILE|-]\n"
+    "       zelpb encode [--hex] [--delimited] [FILE|-]\n"
+    "       zelpb --help | --version\n";
 
 const char kHelp[] =
     "\n"
@@ -41,12 +47,22 @@ const char kHelp[] =
     "Options:\n"
     "  --hex        dump: read the message as hex digits (blanks and # comments\n"
     "               allowed); encode: write hex instead of binary\n"
-    "  --msg PATH   dump: register the length-delimited field at PATH below the main\n"
+    "  --msg PATH   dump: read the length-delimited field at PATH below the main\n"
     "               message as a nested message, e.g. --msg 3 or --msg 3.2 (which\n"
-    "               registers 3 as well); may be repeated. With no --msg, a payload\n"
-    "               is shown as a nested message when it reads back as one exactly\n"
-    "               and is not printable text; with --msg, only the registered\n"
-    "               paths are\n"
+    "               takes 3 as well); may be repeated. With no --msg, a payload is\n"
+    "               shown as a nested message when it reads back as one exactly and\n"
+    "               is not printable text; with --msg, only the given paths are\n"
+    "  --delimited  a stream of messages, each after its length as a varint (the\n"
+    "               framing of logs and RPC streams); dump prints each under a\n"
+    "               comment with its index and offset, and a line --- between\n"
+    "               them, which is what encode reads\n"
+    "  --offsets    dump: each field's offset and length as a trailing comment\n"
+    "  --annotate   dump: what a schema could make of each value, as a comment:\n"
+    "               a varint as int64 and zigzag (sint64), a fixed32 as int32 and\n"
+    "               float, a fixed64 as int64 and double, a payload that reads whole\n"
+    "               as varints as a packed list\n"
+    "  --own-tags   dump: the message uses this library's one-byte tags for fields\n"
+    "               16 to 31, so no note about them\n"
     "  -h, --help   show this help and exit\n"
     "  --version    show the version and exit\n"
     "\n"
@@ -62,27 +78,46 @@ const char kHelp[] =
     "  # a comment runs to the end of the line\n"
     "\\x takes exactly two hex digits; \\n \\t \\r \\\" \\\\ \\ooo and \\uXXXX work as in C.\n"
     "\n"
+    "Fields 16 to 31: this library writes their tags as one byte, where other\n"
+    "protocol buffer libraries write two. A dump that shows such a field says on\n"
+    "standard error what a standard reader makes of the bytes there, unless\n"
+    "--own-tags is given.\n"
+    "\n"
     "Examples:\n"
     "  zelpb dump tools/examples/record.pb\n"
     "  zelpb dump --msg 9.3 tools/examples/record.pb\n"
-    "  echo '08 96 01 1a 03 08 96 01' | zelpb dump --hex\n"
+    "  echo '08 96 01 1a 03 08 96 01' | zelpb dump --hex --offsets\n"
     "  zelpb encode tools/examples/record.txt > record.pb\n"
     "  echo '1: 150  3 { 1: 150 }' | zelpb encode --hex\n"
     "  zelpb dump message.pb > message.txt; zelpb encode message.txt > same.pb\n"
     "\n"
     "Exit status: 0 on success; 1 for a malformed message or text, with the offset or\n"
     "line and column and the reason on standard error; 2 for wrong usage or a file\n"
-    "that cannot be read or written. Nothing is written to standard output unless\n"
-    "the whole message or text was read.\n";
+    "that cannot be read or written. On a malformed message, dump prints what it\n"
+    "read, then a comment with the offset and the reason and the bytes not shown as\n"
+    "hex comments; encode writes nothing unless the whole text was read.\n";
 
 enum class Command { None, Dump, Encode };
 
 struct Options {
     Command command = Command::None;
     bool hex = false;
+    bool delimited = false;
+    bool offsets = false;
+    bool annotate = false;
+    bool own_tags = false;
     std::vector<std::vector<int>> msg_paths;
     const char *file = nullptr;
 };
+
+// Writes text that is all the output of a run; a lost write exits 2 like any other.
+int write_all(const char *text) {
+    if (std::fputs(text, stdout) == EOF || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "zelpb: cannot write the output: %s\n", std::strerror(errno));
+        return kExitUsage;
+    }
+    return kExitOk;
+}
 
 int usage_error(const std::string &message) {
     std::fprintf(stderr, "zelpb: %s\n%sTry 'zelpb --help' for more.\n", message.c_str(), kUsage);
@@ -137,13 +172,10 @@ int parse_arguments(int argc, char **argv, Options &options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (!options_done && (arg == "-h" || arg == "--help")) {
-            std::fputs(kUsage, stdout);
-            std::fputs(kHelp, stdout);
-            return kExitOk;
+            return write_all((std::string(kUsage) + kHelp).c_str());
         }
         if (!options_done && arg == "--version") {
-            std::fputs("zelpb " ZELPB_VERSION "\n", stdout);
-            return kExitOk;
+            return write_all("zelpb " ZELPB_VERSION "\n");
         }
         if (options.command == Command::None) {
             if (arg == "dump") {
@@ -161,6 +193,19 @@ int parse_arguments(int argc, char **argv, Options &options) {
         }
         if (!options_done && arg == "--hex") {
             options.hex = true;
+            continue;
+        }
+        if (!options_done && arg == "--delimited") {
+            options.delimited = true;
+            continue;
+        }
+        if (!options_done && (arg == "--offsets" || arg == "--annotate" || arg == "--own-tags")) {
+            if (options.command != Command::Dump) {
+                return usage_error(arg + " belongs to dump");
+            }
+            (arg == "--offsets"    ? options.offsets
+             : arg == "--annotate" ? options.annotate
+                                   : options.own_tags) = true;
             continue;
         }
         if (!options_done && (arg == "--msg" || arg.rfind("--msg=", 0) == 0)) {
@@ -203,7 +248,9 @@ int parse_arguments(int argc, char **argv, Options &options) {
     return -1;
 }
 
-// Reads all of @p file (standard input for NULL or "-").
+// Reads all of @p file (standard input for NULL or "-") into one block of its exact size:
+// a file of known size straight into it, a pipe in pieces joined at the end, so that
+// the input never takes more than twice its size while it is read.
 bool read_input(const char *file, std::string &data, std::string &error) {
     const bool from_stdin = file == nullptr || std::strcmp(file, "-") == 0;
     FILE *in = from_stdin ? stdin : std::fopen(file, "rb");
@@ -211,10 +258,30 @@ bool read_input(const char *file, std::string &data, std::string &error) {
         error = std::strerror(errno);
         return false;
     }
+    struct stat info {};
+    if (fstat(fileno(in), &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (!from_stdin) {
+            std::fclose(in);
+        }
+        error = std::strerror(EISDIR);
+        return false;
+    }
+    constexpr size_t kPiece = 1 << 20;
+    std::vector<std::string> pieces;
+    size_t total = 0;
+    if (S_ISREG(info.st_mode) && info.st_size > 0) {
+        pieces.emplace_back();
+        pieces.back().reserve(static_cast<size_t>(info.st_size));
+    }
     char chunk[65536];
     size_t n = 0;
     while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
-        data.append(chunk, n);
+        if (pieces.empty() || pieces.back().size() + n > pieces.back().capacity()) {
+            pieces.emplace_back();
+            pieces.back().reserve(kPiece);
+        }
+        pieces.back().append(chunk, n);
+        total += n;
     }
     const bool failed = std::ferror(in) != 0;
     const int saved = errno;
@@ -225,16 +292,21 @@ bool read_input(const char *file, std::string &data, std::string &error) {
         error = std::strerror(saved);
         return false;
     }
+    if (pieces.size() == 1) {
+        data.swap(pieces.front());
+        return true;
+    }
+    data.reserve(total);
+    for (std::string &piece : pieces) {
+        data += piece;
+        std::string().swap(piece);
+    }
     return true;
 }
 
-int write_output(const std::string &data) {
-    if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() ||
-        std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "zelpb: cannot write the output: %s\n", std::strerror(errno));
-        return kExitUsage;
-    }
-    return kExitOk;
+int output_error(const zelpb::Output &out) {
+    std::fprintf(stderr, "zelpb: cannot write the output: %s\n", std::strerror(out.error()));
+    return kExitUsage;
 }
 
 std::string display_name(const char *file) {
@@ -247,61 +319,87 @@ int text_error(const std::string &name, const zelpb::TextFailure &failure) {
     return kExitMalformed;
 }
 
-int dump(const Options &options, const std::string &name, const std::string &data) {
-    std::vector<uint8_t> bytes;
+int dump(const Options &options, const std::string &name, std::string &data) {
     if (options.hex) {
         zelpb::TextFailure failure;
+        std::vector<uint8_t> bytes;
         if (!zelpb::parse_hex(data, bytes, failure)) {
             return text_error(name, failure);
         }
-    } else {
-        bytes.assign(data.begin(), data.end());
+        data.assign(bytes.begin(), bytes.end());
     }
-    zelpb::ReadOptions read_options;
-    read_options.msg_paths = options.msg_paths;
-    std::vector<zelpb::Field> fields;
-    zelpb::ReadFailure failure;
-    std::string note;
-    if (!zelpb::read_message(bytes, read_options, fields, failure, note)) {
-        std::fprintf(stderr, "zelpb: %s: offset %zu: %s\n", name.c_str(), failure.offset,
-                     failure.reason.c_str());
+    zelpb::DumpOptions dump_options;
+    dump_options.msg_paths = options.msg_paths;
+    dump_options.own_tags = options.own_tags;
+    dump_options.delimited = options.delimited;
+    dump_options.print.offsets = options.offsets;
+    dump_options.print.annotate = options.annotate;
+    zelpb::Output out(stdout);
+    zelpb::DumpResult result;
+    zelpb::dump_input(reinterpret_cast<const uint8_t *>(data.data()), data.size(), dump_options,
+                      out, result);
+    if (!out.flush()) {
+        return output_error(out);
+    }
+    if (result.no_memory) {
+        std::fputs("zelpb: out of memory\n", stderr);
         return kExitMalformed;
     }
-    std::string out;
-    zelpb::print_message(fields, out);
-    const int rc = write_output(out);
-    if (rc == kExitOk && !note.empty()) {
-        std::fprintf(stderr, "zelpb: %s: note: %s\n", name.c_str(), note.c_str());
+    if (result.malformed) {
+        std::fprintf(stderr, "zelpb: %s: %s\n", name.c_str(), result.reason.c_str());
+        return kExitMalformed;
     }
-    return rc;
+    if (!result.note.empty()) {
+        std::fprintf(stderr, "zelpb: %s: note: %s\n", name.c_str(), result.note.c_str());
+    }
+    return kExitOk;
 }
 
-int encode(const Options &options, const std::string &name, const std::string &data) {
-    std::vector<zelpb::Field> fields;
+int encode(const Options &options, const std::string &name, const std::string &text) {
+    std::string out;
+    int status = kExitOk;
+    const auto write = [&](std::vector<zelpb::Field> &fields) {
+        std::vector<uint8_t> bytes;
+        zelpb::WriteFailure failure;
+        if (!fields.empty() && !zelpb::write_message(fields, bytes, failure)) {
+            if (failure.field != nullptr) {
+                std::fprintf(stderr, "zelpb: %s:%zu:%zu: %s (encoder code %d)\n", name.c_str(),
+                             failure.field->line, failure.field->column, failure.reason.c_str(),
+                             failure.code);
+            } else {
+                std::fprintf(stderr, "zelpb: %s: %s (encoder code %d)\n", name.c_str(),
+                             failure.reason.c_str(), failure.code);
+            }
+            status = kExitMalformed;
+            return false;
+        }
+        if (options.delimited) {
+            // The length before each message, as a varint.
+            uint64_t length = bytes.size();
+            while (length >= 0x80) {
+                out += static_cast<char>((length & 0x7F) | 0x80);
+                length >>= 7;
+            }
+            out += static_cast<char>(length);
+        }
+        out.append(bytes.begin(), bytes.end());
+        return true;
+    };
     zelpb::TextFailure text_failure;
-    if (!zelpb::parse_message(data, fields, text_failure)) {
+    if (!zelpb::parse_messages(text, options.delimited, write, text_failure)) {
         return text_error(name, text_failure);
     }
-    std::vector<uint8_t> bytes;
-    zelpb::WriteFailure failure;
-    if (!zelpb::write_message(fields, bytes, failure)) {
-        if (failure.field != nullptr) {
-            std::fprintf(stderr, "zelpb: %s:%zu:%zu: %s (encoder code %d)\n", name.c_str(),
-                         failure.field->line, failure.field->column, failure.reason.c_str(),
-                         failure.code);
-        } else {
-            std::fprintf(stderr, "zelpb: %s: %s (encoder code %d)\n", name.c_str(),
-                         failure.reason.c_str(), failure.code);
-        }
-        return kExitMalformed;
+    if (status != kExitOk) {
+        return status;
     }
-    std::string out;
     if (options.hex) {
-        zelpb::print_hex(bytes, out);
-    } else {
-        out.assign(bytes.begin(), bytes.end());
+        std::string hex;
+        zelpb::print_hex(reinterpret_cast<const uint8_t *>(out.data()), out.size(), hex);
+        out.swap(hex);
     }
-    return write_output(out);
+    zelpb::Output output(stdout);
+    output.put(out);
+    return output.flush() ? kExitOk : output_error(output);
 }
 
 int run(int argc, char **argv) {
@@ -324,10 +422,15 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // A reader that goes away is a failed write like any other: exit 2 with a message.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc &) {
         std::fputs("zelpb: out of memory\n", stderr);
         return kExitMalformed;
+    } catch (const std::length_error &) {
+        std::fputs("zelpb: the input is larger than this machine holds in one block\n", stderr);
+        return kExitUsage;
     }
 }

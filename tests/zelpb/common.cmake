@@ -3,6 +3,7 @@
 #
 # ZELPB     the tool
 # EMULATOR  the cross build's emulator and its arguments, blank-separated, or empty
+cmake_policy(VERSION 3.25)
 
 separate_arguments(zelpb_emulator UNIX_COMMAND "${EMULATOR}")
 

@@ -1,5 +1,6 @@
-# One zelpb run checked for its exit status, what it says on standard error, and that a
-# failed run writes nothing to standard output.
+# One zelpb run checked for its exit status and what it says on standard error and
+# output. A malformed input says so in one line on standard error; what a dump prints of
+# it is still text that encode reads.
 #
 # ARGS     the arguments, separated by |; @IN@ stands for the input file
 # HEX      optional: hex digits written to WORK/input.hex, which @IN@ then names
@@ -11,6 +12,7 @@
 # STATUS   the exit status expected
 # STDERR   optional: fragments standard error must hold, separated by |
 # STDOUT   optional: fragments standard output must hold, separated by |
+# QUIET    optional: standard error must stay empty
 # WORK     a directory for the outputs
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
@@ -47,8 +49,34 @@ set(report "zelpb ${args}\nstatus ${run_STATUS}\nstdout:\n${run_OUT}\nstderr:\n$
 if(NOT "${run_STATUS}" STREQUAL "${STATUS}")
   message(FATAL_ERROR "expected status ${STATUS}\n${report}")
 endif()
-if(NOT STATUS STREQUAL "0" AND NOT "${run_OUT}" STREQUAL "")
-  message(FATAL_ERROR "a failed run wrote to standard output\n${report}")
+if(QUIET AND NOT "${run_ERR}" STREQUAL "")
+  message(FATAL_ERROR "expected nothing on standard error\n${report}")
+endif()
+if(STATUS STREQUAL "1")
+  string(REGEX MATCHALL "\n" lines "${run_ERR}")
+  list(LENGTH lines count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "expected one line on standard error\n${report}")
+  endif()
+endif()
+list(FIND args dump is_dump)
+if(STATUS STREQUAL "1" AND NOT is_dump EQUAL -1 AND NOT run_ERR MATCHES ":[0-9]+:[0-9]+: ")
+  # What was shown before the failure encodes; a dump that showed no field at all
+  # prints only comments, which encode refuses as a message without fields. (Hex that
+  # is not hex is refused before anything is read, with its line and column.)
+  set(partial ${WORK}/partial.txt)
+  file(WRITE ${partial} "${run_OUT}")
+  set(encode_args encode)
+  if("--delimited" IN_LIST args)
+    list(APPEND encode_args --delimited)
+  endif()
+  zelpb_run(encode STDOUT ${WORK}/partial.pb ARGS ${encode_args} ${partial})
+  if(NOT encode_STATUS STREQUAL "0" AND NOT encode_ERR MATCHES "no fields")
+    message(FATAL_ERROR "encode of the partial dump: status ${encode_STATUS}\n${encode_ERR}\n${report}")
+  endif()
+  if(NOT run_OUT MATCHES "# offset [0-9]+: ")
+    message(FATAL_ERROR "the partial dump has no comment with the offset\n${report}")
+  endif()
 endif()
 foreach(stream ERR OUT)
   if(stream STREQUAL "ERR")

@@ -12,4 +12,5 @@ encode Everything text_and_bytes
 encode Repeated repeated
 encode WithGroup group
 encode HighField high_field
+encode Wide wide
 : > empty.pb # every field unset: protoc writes no byte at all

@@ -1,0 +1,62 @@
+#!/bin/sh
+# zelpb dump under an address-space limit of twice the input plus 32 MiB, on inputs that
+# once took 16 to 64 times their size: many tiny fields, tag bytes the decoder steps
+# over, nested messages, one large payload, and a pipe, whose size is not known before
+# it is read.
+#
+# memory.sh <zelpb> <sample message> <work directory>
+set -eu
+zelpb=$1
+sample=$2
+work=$3
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+
+size=8388608
+head -c $size /dev/zero > zeros.pb
+tr '\000' '\377' < zeros.pb > ones.pb
+# One field whose payload is all of the zeros: a nested message of 4 Mi fields, which
+# the encoder copies once to compare it with the input.
+{ printf '\012\200\200\200\004'; cat zeros.pb; } > payload.pb
+# The sample again and again: a message of nested messages, strings and all kinds.
+cp "$sample" records.pb
+while [ "$(wc -c < records.pb)" -lt $size ]; do
+    cat records.pb records.pb > twice.pb
+    mv twice.pb records.pb
+done
+limit_kib=$(( (2 * $(wc -c < records.pb) + 32 * 1048576) / 1024 ))
+
+failed=0
+# run <name> <expected status> <stderr fragment> <zelpb arguments...>
+run() {
+    name=$1
+    want=$2
+    fragment=$3
+    shift 3
+    status=0
+    (ulimit -v $limit_kib && exec "$zelpb" "$@") > /dev/null 2> "$name.err" || status=$?
+    if [ "$status" != "$want" ] || ! grep -q -- "$fragment" "$name.err" ||
+        grep -q "out of memory" "$name.err"; then
+        echo "$name: status $status (expected $want) under ulimit -v $limit_kib:"
+        cat "$name.err"
+        failed=1
+    fi
+}
+
+run zeros 0 "holds 4194304 fields" dump zeros.pb
+run ones 1 "offset 0: tag byte 0xff" dump ones.pb
+run payload 0 "holds 4194305 fields" dump payload.pb
+run records 0 "" dump --own-tags records.pb
+run registered 0 "" dump --own-tags --msg 9.3 records.pb
+run delimited 1 "message 0: the input ends inside the length" dump --delimited ones.pb
+# The same zeros through a pipe, and one zero more: a tag whose varint never comes.
+status=0
+(ulimit -v $limit_kib && head -c $((size + 1)) /dev/zero | "$zelpb" dump) > /dev/null 2> pipe.err ||
+    status=$?
+if [ "$status" != 1 ] || ! grep -q "offset $size: field 0 (varint)" pipe.err; then
+    echo "pipe: status $status (expected 1) under ulimit -v $limit_kib:"
+    cat pipe.err
+    failed=1
+fi
+exit $failed
