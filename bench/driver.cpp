@@ -5,9 +5,9 @@
 // the cost of one message, with the set-up and the checks taken out. With no
 // arguments it lists the variants.
 //
-// The driver is linked with its own build of the platform stand-in, which does not
-// see valgrind (bench/valgrind-blind): the counts follow the pooled allocation path
-// that the program takes natively.
+// Run it with ZELPLATFORM_VALGRIND_POOL=1 in the environment, as bench/report does:
+// the platform stand-in then keeps its pool on under valgrind, and the counts follow
+// the pooled allocation path that the program takes natively.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
