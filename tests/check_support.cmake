@@ -1,0 +1,45 @@
+# Helpers shared by the tests/check_*.cmake scripts, which include this file.
+
+# Runs a command and gives its standard output; fails the check when it fails.
+function(capture out)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE text ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "failed (${rc}): ${command}\n${err}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The names in brackets on the lines of `readelf -d <file>` whose tag matches <tags>
+# (one tag, or several as "RUNPATH|RPATH"), in the order readelf prints them.
+function(dynamic_entries out readelf file tags)
+  capture(dynamic ${readelf} -d ${file})
+  string(REGEX MATCHALL "\\((${tags})\\)[^\n]*\\[[^]\n]*\\]" lines "${dynamic}")
+  set(names)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE ".*\\[([^]]*)\\]" "\\1" name "${line}")
+    list(APPEND names ${name})
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+# Fails with both differences listed when the two sets are not equal.
+function(expect_same_set what expected actual)
+  list(REMOVE_DUPLICATES expected)
+  list(REMOVE_DUPLICATES actual)
+  set(missing ${expected})
+  set(unexpected ${actual})
+  if(actual)
+    list(REMOVE_ITEM missing ${actual})
+  endif()
+  if(expected)
+    list(REMOVE_ITEM unexpected ${expected})
+  endif()
+  if(missing OR unexpected)
+    list(JOIN missing " " missing)
+    list(JOIN unexpected " " unexpected)
+    message(FATAL_ERROR "${what}\n  missing:    ${missing}\n  unexpected: ${unexpected}")
+  endif()
+  list(LENGTH actual n)
+  message(STATUS "${what}: ${n} as expected")
+endfunction()
