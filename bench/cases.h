@@ -1,9 +1,9 @@
-// The benchmark cases. Each case holds one message as plain data and writes it, or
-// reads it back, with zelprotobuf, protozero and libprotobuf's generated code, the
-// way a caller of each library would. verify() runs every variant once and stops
-// the program unless they all agree; ops() hands the variants to a registrar
-// (Google Benchmark, or the instruction-count driver) under names of the form
-// <case>/<direction>/<library>.
+// The benchmark cases. Each case is a message held as plain data (the structs
+// below) and described once by a table of its fields; every library's writer and
+// reader is derived from that table, in the form a caller of that library would
+// write it. verify() runs every variant once and stops the program unless they all
+// agree; ops() hands the variants to a registrar (Google Benchmark, or the
+// instruction-count driver) under names of the form <case>/<direction>/<library>.
 //
 // What one operation includes:
 //   encode, zelprotobuf  init, every append, encode, release of the block, exit;
@@ -11,26 +11,43 @@
 //                        cleared each time), the writer, every add;
 //   encode, libprotobuf  a fresh message object, every setter, ByteSizeLong, a new
 //                        buffer of that size, SerializeToArray;
+//   encode, protobuf-c   the generated struct filled with pointers to the data,
+//                        get_packed_size, a malloc'd buffer of that size, pack;
+//   encode, nanopb       the generated struct filled (values copied into its fixed
+//                        arrays; callbacks for the deep chain and the blob), then
+//                        pb_encode into a buffer the caller holds;
 //   decode, zelprotobuf  protobuf_decoder_decode on a decoder registered once,
 //                        outside the timing; every value read with a reader;
 //   decode, protozero    a pbf_reader loop reading every value with the typed
 //                        getters, nested messages through get_message();
 //   decode, libprotobuf  a fresh message object, ParseFromArray, then every value
-//                        read through the accessors.
+//                        read through the accessors;
+//   decode, protobuf-c   unpack (which allocates the message), every value read
+//                        from the struct, free_unpacked;
+//   decode, nanopb       pb_decode into a zeroed struct on the stack, every value
+//                        read from it (the deep chain and the blob in callbacks).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include <pb_decode.h>
+#include <pb_encode.h>
+#include <protobuf-c/protobuf-c.h>
 #include <protozero/pbf_reader.hpp>
 #include <protozero/pbf_writer.hpp>
 
+#include "bench.pb-c.h"
 #include "bench.pb.h"
+#include "nanopb/bench.pb.h"
 #include "support.h"
 #include "zelplatform.h"
 #include "zelprotobuf.h"
@@ -43,14 +60,453 @@ namespace zelbench {
 constexpr int kUnreadable = 9001;
 
 // ---------------------------------------------------------------------------
-// The three ways of writing a message, shared by every case.
+// The messages as the benchmark holds them: plain data, members named as the
+// fields of bench.proto (and so as the members of protobuf-c's and nanopb's
+// structs, and libprotobuf's accessors).
 
-// The whole life of a zelprotobuf encoder, as a caller lives it.
-template <class Fill, class Use> inline void zel_encode(Fill &&fill, Use &&use) {
+struct Counters {
+    uint32_t received, sent, dropped, retried, errors;
+};
+
+struct Span {
+    uint64_t start, end;
+    std::string label;
+};
+
+struct Record {
+    bool active;
+    int32_t kind;
+    uint32_t id;
+    uint64_t serial;
+    uint32_t address;
+    uint64_t stamp;
+    std::string name;
+    std::string token;
+    Counters counters;
+    Span first, second;
+};
+
+struct Wide {
+    std::vector<uint32_t> small;
+    std::vector<uint64_t> large;
+};
+
+struct Deep {
+    std::vector<uint32_t> small;
+    std::vector<uint64_t> large;
+    std::unique_ptr<Deep> child; // none at the last level
+};
+
+struct Strings {
+    std::vector<std::string> text;
+};
+
+struct Blob {
+    std::string payload;
+};
+
+// ---------------------------------------------------------------------------
+// The tables. A row is a field: its number, its kind, whether it repeats, and
+// accessors by the field's name into our data, protobuf-c's and nanopb's structs
+// (the member of that name) and libprotobuf's message (its methods).
+
+enum class Kind { kBool, kEnum, kUint32, kUint64, kFixed32, kFixed64, kString, kBytes, kMessage };
+
+template <class... Rows> struct List {};
+
+template <class... Rows, class F> inline void each_row(List<Rows...>, F &&f) {
+    (f(Rows{}), ...);
+}
+
+#define ZB_FIELD(Number, FieldKind, Repeated, Name, Table)                                         \
+    struct Name {                                                                                  \
+        static constexpr int kNumber = Number;                                                     \
+        static constexpr Kind kKind = Kind::FieldKind;                                             \
+        static constexpr bool kRepeated = Repeated;                                                \
+        using Sub = Table;                                                                         \
+        template <class S> static auto &of(S &s) { return s.Name; }                                \
+        template <class S> static auto &pbc_count(S &s) { return s.n_##Name; }                     \
+        template <class S> static auto &npb_count(S &s) { return s.Name##_count; }                 \
+        template <class S> static auto &npb_has(S &s) { return s.has_##Name; }                     \
+        template <class M> static decltype(auto) pb(const M &m) { return m.Name(); }               \
+        template <class M> static bool pb_has(const M &m) { return m.has_##Name(); }               \
+        template <class M, class V> static void pb_set(M &m, const V &v) { m.set_##Name(v); }      \
+        template <class M, class V> static void pb_add(M &m, const V &v) { m.add_##Name(v); }      \
+        template <class M> static auto *pb_mutable(M &m) { return m.mutable_##Name(); }            \
+    }
+#define ZB_SCALAR(Number, FieldKind, Name) ZB_FIELD(Number, FieldKind, false, Name, void)
+#define ZB_REPEATED(Number, FieldKind, Name) ZB_FIELD(Number, FieldKind, true, Name, void)
+#define ZB_MESSAGE(Number, Name, Table) ZB_FIELD(Number, kMessage, false, Name, Table)
+
+// What a table names besides its rows: our data type, each peer's generated type,
+// and how its strings and bytes are read. With `copy_text`, readers copy strings
+// and bytes out (read_string, read_bytes, get_string) and every library checks
+// strings for UTF-8, the peers that do not by valid_utf8(); without it they are
+// read in place. With `by_turns`, the repeated rows are written element by
+// element in turns (the first of each, the second of each...); the schema-based
+// peers write them grouped by field number whatever the order.
+template <class Data_, class Pb_, class Pbc_, class Npb_, bool copy_text = false,
+          bool by_turns = false>
+struct Table {
+    using Data = Data_;
+    using Pb = Pb_;
+    using Pbc = Pbc_;
+    using Npb = Npb_;
+    static constexpr bool kCopyText = copy_text;
+    static constexpr bool kByTurns = by_turns;
+};
+
+struct CountersTable : Table<Counters, peer::Counters, Peer__Counters, peer_Counters> {
+    ZB_SCALAR(1, kUint32, received);
+    ZB_SCALAR(2, kUint32, sent);
+    ZB_SCALAR(3, kUint32, dropped);
+    ZB_SCALAR(4, kUint32, retried);
+    ZB_SCALAR(5, kUint32, errors);
+    using Rows = List<received, sent, dropped, retried, errors>;
+    static const ProtobufCMessageDescriptor *pbc() { return &peer__counters__descriptor; }
+    static const pb_msgdesc_t *npb() { return peer_Counters_fields; }
+};
+
+struct SpanTable : Table<Span, peer::Span, Peer__Span, peer_Span> {
+    ZB_SCALAR(1, kFixed64, start);
+    ZB_SCALAR(2, kFixed64, end);
+    ZB_SCALAR(3, kString, label);
+    using Rows = List<start, end, label>;
+    static const ProtobufCMessageDescriptor *pbc() { return &peer__span__descriptor; }
+    static const pb_msgdesc_t *npb() { return peer_Span_fields; }
+};
+
+struct RecordTable : Table<Record, peer::Record, Peer__Record, peer_Record> {
+    ZB_SCALAR(1, kBool, active);
+    ZB_SCALAR(2, kEnum, kind);
+    ZB_SCALAR(3, kUint32, id);
+    ZB_SCALAR(4, kUint64, serial);
+    ZB_SCALAR(5, kFixed32, address);
+    ZB_SCALAR(6, kFixed64, stamp);
+    ZB_SCALAR(7, kString, name);
+    ZB_SCALAR(8, kBytes, token);
+    ZB_MESSAGE(9, counters, CountersTable);
+    ZB_MESSAGE(10, first, SpanTable);
+    ZB_MESSAGE(11, second, SpanTable);
+    using Rows =
+        List<active, kind, id, serial, address, stamp, name, token, counters, first, second>;
+    static const ProtobufCMessageDescriptor *pbc() { return &peer__record__descriptor; }
+    static const pb_msgdesc_t *npb() { return peer_Record_fields; }
+};
+
+struct WideTable : Table<Wide, peer::Wide, Peer__Wide, peer_Wide, false, true> {
+    ZB_REPEATED(1, kUint32, small);
+    ZB_REPEATED(2, kFixed64, large);
+    using Rows = List<small, large>;
+    static const ProtobufCMessageDescriptor *pbc() { return &peer__wide__descriptor; }
+    static const pb_msgdesc_t *npb() { return peer_Wide_fields; }
+};
+
+struct DeepTable : Table<Deep, peer::Deep, Peer__Deep, peer_Deep> {
+    ZB_REPEATED(1, kUint32, small);
+    ZB_REPEATED(2, kFixed64, large);
+    ZB_MESSAGE(3, child, DeepTable);
+    using Rows = List<small, large, child>;
+    static const ProtobufCMessageDescriptor *pbc() { return &peer__deep__descriptor; }
+    static const pb_msgdesc_t *npb() { return peer_Deep_fields; }
+};
+
+struct StringsTable : Table<Strings, peer::Strings, Peer__Strings, peer_Strings, true> {
+    ZB_REPEATED(1, kString, text);
+    using Rows = List<text>;
+    static const ProtobufCMessageDescriptor *pbc() { return &peer__strings__descriptor; }
+    static const pb_msgdesc_t *npb() { return peer_Strings_fields; }
+};
+
+struct BlobTable : Table<Blob, peer::Blob, Peer__Blob, peer_Blob, true> {
+    ZB_SCALAR(1, kBytes, payload);
+    using Rows = List<payload>;
+    static const ProtobufCMessageDescriptor *pbc() { return &peer__blob__descriptor; }
+    static const pb_msgdesc_t *npb() { return peer_Blob_fields; }
+};
+
+// ---------------------------------------------------------------------------
+// Values, whichever library holds them.
+
+// A nested message of our data: a member (always there) or a unique_ptr.
+template <class T> inline const T *child_of(const T &v) {
+    return &v;
+}
+template <class T> inline const T *child_of(const std::unique_ptr<T> &v) {
+    return v.get();
+}
+
+inline std::pair<const void *, size_t> text_of(const std::string &s) {
+    return {s.data(), s.size()};
+}
+inline std::pair<const void *, size_t> text_of(const char *s) {
+    return {s, std::strlen(s)};
+}
+inline std::pair<const void *, size_t> text_of(const ProtobufCBinaryData &b) {
+    return {b.data, b.len};
+}
+template <class B> // nanopb's bytes arrays, one type per bound
+inline auto text_of(const B &b) -> decltype(b.bytes[0], b.size, std::pair<const void *, size_t>{}) {
+    return {b.bytes, b.size};
+}
+
+// One value handed to a sink, as every reader hands it.
+template <Kind K, class Sink, class V> inline void feed(Sink &s, uint32_t k, const V &v) {
+    if constexpr (K == Kind::kBool) {
+        s.number(k, v ? 1 : 0);
+    } else if constexpr (K == Kind::kEnum) {
+        s.number(k, static_cast<uint32_t>(static_cast<int32_t>(v)));
+    } else if constexpr (K == Kind::kString || K == Kind::kBytes) {
+        const auto [data, len] = text_of(v);
+        s.text(k, data, len);
+    } else {
+        s.number(k, static_cast<uint64_t>(v));
+    }
+}
+
+template <class X> struct Items {
+    const X *first;
+    size_t count;
+    const X *begin() const { return first; }
+    const X *end() const { return first + count; }
+};
+
+// How the readers that find the values in a struct reach rows and nested
+// messages: our data, libprotobuf's message, protobuf-c's and nanopb's structs.
+struct OursAccess {
+    template <class R, class M> static const auto &value(const M &m) { return R::of(m); }
+    template <class R, class M> static const auto &items(const M &m) { return R::of(m); }
+    template <class R, class M> static auto child(const M &m) { return child_of(R::of(m)); }
+};
+struct PbAccess {
+    template <class R, class M> static decltype(auto) value(const M &m) { return R::pb(m); }
+    template <class R, class M> static decltype(auto) items(const M &m) { return R::pb(m); }
+    template <class R, class M> static auto child(const M &m) {
+        return R::pb_has(m) ? &R::pb(m) : nullptr;
+    }
+};
+struct PbcAccess {
+    template <class R, class M> static const auto &value(const M &m) { return R::of(m); }
+    template <class R, class M> static auto items(const M &m) {
+        return Items<std::remove_pointer_t<std::decay_t<decltype(R::of(m))>>>{R::of(m),
+                                                                              R::pbc_count(m)};
+    }
+    template <class R, class M> static auto child(const M &m) {
+        return static_cast<const typename R::Sub::Pbc *>(R::of(m));
+    }
+};
+struct NpbAccess {
+    template <class R, class M> static const auto &value(const M &m) { return R::of(m); }
+    template <class R, class M> static auto items(const M &m) {
+        return Items<std::remove_extent_t<std::remove_reference_t<decltype(R::of(m))>>>{
+            R::of(m), R::npb_count(m)};
+    }
+    template <class R, class M> static auto child(const M &m) {
+        return R::npb_has(m) ? &R::of(m) : nullptr;
+    }
+};
+
+// nanopb rows that are callbacks, set before encoding or decoding.
+template <class R, class M>
+constexpr bool kNpbCallback =
+    std::is_same_v<std::remove_cv_t<std::remove_reference_t<decltype(R::of(std::declval<M &>()))>>,
+                   pb_callback_t>;
+
+template <class A, class R, class M> constexpr bool read_by_callback() {
+    if constexpr (std::is_same_v<A, NpbAccess>) {
+        return kNpbCallback<R, M>;
+    } else {
+        return false;
+    }
+}
+
+// Every value of a message, in table order, nested messages numbered in the
+// order they are met (the main message is 0): the readers of the schema-based
+// peers, and what every reader must find in our data.
+template <class T, class A, class M, class Sink>
+inline void walk(const M &m, uint32_t id, uint32_t &next_id, Sink &s) {
+    each_row(typename T::Rows{}, [&](auto row) {
+        using R = decltype(row);
+        const uint32_t k = key(id, R::kNumber);
+        if constexpr (read_by_callback<A, R, M>()) {
+            return; // read by its callback during pb_decode
+        } else if constexpr (R::kKind == Kind::kMessage) {
+            if (const auto *c = A::template child<R>(m)) {
+                const uint32_t child_id = ++next_id;
+                walk<typename R::Sub, A>(*c, child_id, next_id, s);
+            }
+        } else if constexpr (R::kRepeated) {
+            for (const auto &v : A::template items<R>(m)) {
+                feed<R::kKind>(s, k, v);
+            }
+        } else {
+            feed<R::kKind>(s, k, A::template value<R>(m));
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// The layout of one message, from its table and its data: what the schema-less
+// readers (zelprotobuf's field callback, protozero's loop) look up by key, and the
+// paths the decoder registers.
+
+enum class Read : uint8_t {
+    kUnknown,
+    kBool,
+    kEnum,
+    kUint32,
+    kUint64,
+    kFixed32,
+    kFixed64,
+    kInPlace,    // a string or bytes, read where it lies
+    kStringCopy, // checked for UTF-8 and copied out
+    kBytesCopy,
+    kMessage,
+};
+
+constexpr Read read_of(Kind kind, bool copy_text) {
+    switch (kind) {
+    case Kind::kBool:
+        return Read::kBool;
+    case Kind::kEnum:
+        return Read::kEnum;
+    case Kind::kUint32:
+        return Read::kUint32;
+    case Kind::kUint64:
+        return Read::kUint64;
+    case Kind::kFixed32:
+        return Read::kFixed32;
+    case Kind::kFixed64:
+        return Read::kFixed64;
+    case Kind::kString:
+        return copy_text ? Read::kStringCopy : Read::kInPlace;
+    case Kind::kBytes:
+        return copy_text ? Read::kBytesCopy : Read::kInPlace;
+    case Kind::kMessage:
+        return Read::kMessage;
+    }
+    return Read::kUnknown;
+}
+
+struct Layout {
+    static constexpr uint32_t kMessages = PROTOBUF_ENCODER_MAX_DEPTH + 1;
+    std::array<Read, kMessages * 32> reads{};    // by key(message, field)
+    std::array<uint8_t, kMessages * 32> child{}; // the id of the message in that field
+    struct Nested {
+        int32_t id;
+        std::vector<int> path; // from the main message's root 0
+    };
+    std::vector<Nested> nested;
+    uint32_t messages = 1;
+    int fields = 0;                // leaf values and nested messages
+    bool repeated_numbers = false; // which nanopb always writes packed
+};
+
+template <class T>
+inline void lay_out(Layout &l, const typename T::Data &d, uint32_t id, std::vector<int> &path) {
+    each_row(typename T::Rows{}, [&](auto row) {
+        using R = decltype(row);
+        const uint32_t k = key(id, R::kNumber);
+        if constexpr (R::kKind == Kind::kMessage) {
+            const auto *c = child_of(R::of(d));
+            if (c == nullptr) {
+                return;
+            }
+            const uint32_t child = l.messages++;
+            ZB_CHECK(child < Layout::kMessages);
+            l.reads[k] = Read::kMessage;
+            l.child[k] = static_cast<uint8_t>(child);
+            ++l.fields;
+            path.push_back(R::kNumber);
+            l.nested.push_back({static_cast<int32_t>(child), path});
+            lay_out<typename R::Sub>(l, *c, child, path);
+            path.pop_back();
+        } else {
+            l.reads[k] = read_of(R::kKind, T::kCopyText);
+            if constexpr (R::kRepeated) {
+                l.fields += static_cast<int>(R::of(d).size());
+                l.repeated_numbers =
+                    l.repeated_numbers || (R::kKind != Kind::kString && !R::of(d).empty());
+            } else {
+                ++l.fields;
+            }
+        }
+    });
+}
+
+// The elements each repeated row of a table written by turns holds: all alike.
+template <class T> inline size_t turns(const typename T::Data &d) {
+    size_t count = 0;
+    bool first = true;
+    each_row(typename T::Rows{}, [&](auto row) {
+        using R = decltype(row);
+        static_assert(R::kRepeated, "a table written by turns holds only repeated rows");
+        ZB_CHECK(first || R::of(d).size() == count);
+        count = R::of(d).size();
+        first = false;
+    });
+    return count;
+}
+
+// ---------------------------------------------------------------------------
+// zelprotobuf.
+
+template <class T> inline void zel_write(protobuf_encoder &e, const typename T::Data &d);
+
+template <class R, class V> inline void zel_put(protobuf_encoder &e, const V &v) {
+    constexpr int n = R::kNumber;
+    if constexpr (R::kKind == Kind::kBool) {
+        ZB_OK(protobuf_encoder_append_bool(&e, n, nullptr, v));
+    } else if constexpr (R::kKind == Kind::kEnum) {
+        ZB_OK(protobuf_encoder_append_enumval(&e, n, nullptr, v));
+    } else if constexpr (R::kKind == Kind::kUint32) {
+        ZB_OK(protobuf_encoder_append_uint32(&e, n, nullptr, &v));
+    } else if constexpr (R::kKind == Kind::kUint64) {
+        ZB_OK(protobuf_encoder_append_uint64(&e, n, nullptr, &v));
+    } else if constexpr (R::kKind == Kind::kFixed32) {
+        ZB_OK(protobuf_encoder_append_fixed32(&e, n, nullptr, &v));
+    } else if constexpr (R::kKind == Kind::kFixed64) {
+        ZB_OK(protobuf_encoder_append_fixed64(&e, n, nullptr, &v));
+    } else if constexpr (R::kKind == Kind::kString) {
+        ZB_OK(protobuf_encoder_append_string(&e, n, nullptr, v.c_str()));
+    } else if constexpr (R::kKind == Kind::kBytes) {
+        ZB_OK(protobuf_encoder_append_bytes(&e, n, nullptr, v.data(), v.size()));
+    } else if (const auto *c = child_of(v)) {
+        ZB_OK(protobuf_encoder_append_submsg_start(&e, n));
+        zel_write<typename R::Sub>(e, *c);
+        ZB_OK(protobuf_encoder_append_submsg_end(&e));
+    }
+}
+
+template <class T> inline void zel_write(protobuf_encoder &e, const typename T::Data &d) {
+    if constexpr (T::kByTurns) {
+        const size_t count = turns<T>(d);
+        for (size_t i = 0; i < count; ++i) {
+            each_row(typename T::Rows{}, [&](auto row) {
+                using R = decltype(row);
+                zel_put<R>(e, R::of(d)[i]);
+            });
+        }
+    } else {
+        each_row(typename T::Rows{}, [&](auto row) {
+            using R = decltype(row);
+            if constexpr (R::kRepeated) {
+                for (const auto &v : R::of(d)) {
+                    zel_put<R>(e, v);
+                }
+            } else {
+                zel_put<R>(e, R::of(d));
+            }
+        });
+    }
+}
+
+// The whole life of an encoder, as a caller lives it.
+template <class T, class Use> inline void zel_encode(const typename T::Data &d, Use &&use) {
     protobuf_encoder enc;
     ZB_OK(protobuf_encoder_init(&enc));
     ZB_OK(protobuf_encoder_append_main_msg(&enc));
-    fill(enc);
+    zel_write<T>(enc, d);
     uint8_t *out = nullptr;
     uint32_t len = 0;
     ZB_OK(protobuf_encoder_encode(&enc, &out, &len));
@@ -59,66 +515,114 @@ template <class Fill, class Use> inline void zel_encode(Fill &&fill, Use &&use) 
     protobuf_encoder_exit(&enc);
 }
 
-template <class Fill, class Use>
-inline void pz_encode(std::string &buffer, Fill &&fill, Use &&use) {
-    {
-        protozero::pbf_writer writer{buffer};
-        fill(writer);
+// The field callback's user data: the layout's kinds to look fields up in, and the
+// sink.
+template <class Sink> struct ZelReading {
+    const Read *reads;
+    Sink *sink;
+};
+
+// Every value through a reader: the kind of each field by its key.
+template <class Sink>
+inline int zel_field(protobuf_decoder *, protobuf_decoder_field *f, void *user_data) {
+    const auto &r = *static_cast<const ZelReading<Sink> *>(user_data);
+    Sink &s = *r.sink;
+    const uint32_t k = key(static_cast<uint32_t>(f->msg->id), f->field_number);
+    switch (r.reads[k]) {
+    case Read::kBool: {
+        bool v;
+        if (protobuf_decoder_read_bool(f, nullptr, &v) != 0) {
+            return kUnreadable;
+        }
+        s.number(k, v ? 1 : 0);
+        return 0;
     }
-    use(reinterpret_cast<const uint8_t *>(buffer.data()), buffer.size());
+    case Read::kEnum: {
+        int32_t v;
+        if (protobuf_decoder_read_enumval(f, nullptr, &v) != 0) {
+            return kUnreadable;
+        }
+        s.number(k, static_cast<uint32_t>(v));
+        return 0;
+    }
+    case Read::kUint32: {
+        uint32_t v;
+        if (protobuf_decoder_read_uint32(f, nullptr, &v) != 0) {
+            return kUnreadable;
+        }
+        s.number(k, v);
+        return 0;
+    }
+    case Read::kUint64: {
+        uint64_t v;
+        if (protobuf_decoder_read_uint64(f, nullptr, &v) != 0) {
+            return kUnreadable;
+        }
+        s.number(k, v);
+        return 0;
+    }
+    case Read::kFixed32: {
+        uint32_t v;
+        if (protobuf_decoder_read_fixed32(f, nullptr, &v) != 0) {
+            return kUnreadable;
+        }
+        s.number(k, v);
+        return 0;
+    }
+    case Read::kFixed64: {
+        uint64_t v;
+        if (protobuf_decoder_read_fixed64(f, nullptr, &v) != 0) {
+            return kUnreadable;
+        }
+        s.number(k, v);
+        return 0;
+    }
+    case Read::kInPlace:
+        if (f->wire_type != PROTOBUF_WIRE_LEN) {
+            return kUnreadable;
+        }
+        s.text(k, f->data, static_cast<size_t>(f->value));
+        return 0;
+    case Read::kStringCopy: {
+        char *text = nullptr;
+        if (protobuf_decoder_read_string(f, nullptr, &text) != 0) {
+            return kUnreadable;
+        }
+        s.text(k, text, static_cast<size_t>(f->value));
+        slab_cbcontext_free(text, __FILE__, __LINE__);
+        return 0;
+    }
+    case Read::kBytesCopy: {
+        uint8_t *bytes = nullptr;
+        uint64_t len = 0;
+        if (protobuf_decoder_read_bytes(f, nullptr, &bytes, &len) != 0) {
+            return kUnreadable;
+        }
+        s.text(k, bytes, static_cast<size_t>(len));
+        slab_cbcontext_free(bytes, __FILE__, __LINE__);
+        return 0;
+    }
+    default: // a nested message that is not registered, or a field we do not know
+        return kUnreadable;
+    }
 }
 
-template <class Fill, class Use> inline void pz_encode_fresh(Fill &&fill, Use &&use) {
-    std::string buffer;
-    pz_encode(buffer, fill, use);
-}
-
-template <class Fill, class Use>
-inline void pz_encode_reused(std::string &buffer, Fill &&fill, Use &&use) {
-    buffer.clear();
-    pz_encode(buffer, fill, use);
-}
-
-template <class Message, class Fill, class Use> inline void pb_encode(Fill &&fill, Use &&use) {
-    Message message;
-    fill(message);
-    const size_t size = message.ByteSizeLong();
-    std::unique_ptr<uint8_t[]> out(new uint8_t[size]);
-    ZB_CHECK(message.SerializeToArray(out.get(), static_cast<int>(size)));
-    use(out.get(), size);
-}
-
-template <class Message, class Walk> inline void pb_decode(const std::string &in, Walk &&walk) {
-    Message message;
-    ZB_CHECK(message.ParseFromArray(in.data(), static_cast<int>(in.size())));
-    walk(message);
-}
-
-// A zelprotobuf decoder registered once: the main message as [0], and nested ones
-// by their paths below it.
-class ZelDecoder {
+// A decoder registered once: the main message as [0], and every nested message of
+// the layout by its path.
+template <class Sink> class ZelDecoder {
   public:
-    ZelDecoder(protobuf_decoder_field_cb field_cb, void *user_data) {
-        ZB_OK(protobuf_decoder_init(&dec_, nullptr, field_cb, user_data));
-        ZB_OK(protobuf_decoder_append_msg(&dec_, 0, nullptr, 0, -1));
+    ZelDecoder(const Layout &layout, Sink &sink) : reading_{layout.reads.data(), &sink} {
+        ZB_OK(protobuf_decoder_init(&dec_, nullptr, &zel_field<Sink>, &reading_));
+        const int root = 0;
+        ZB_OK(protobuf_decoder_append_msg_array(&dec_, 0, &root, 1));
+        for (const Layout::Nested &n : layout.nested) {
+            ZB_OK(protobuf_decoder_append_msg_array(&dec_, n.id, n.path.data(), n.path.size()));
+        }
     }
     ~ZelDecoder() { protobuf_decoder_exit(&dec_); }
     ZelDecoder(const ZelDecoder &) = delete;
     ZelDecoder &operator=(const ZelDecoder &) = delete;
 
-    // `path` starts below the root: {9} is the message in field 9 of the main one.
-    void add(int32_t id, std::initializer_list<int> path) { add(id, std::vector<int>(path)); }
-    void add(int32_t id, const std::vector<int> &path) {
-        // The path goes in as a fixed run of arguments; the first negative one ends it.
-        std::array<int, PROTOBUF_DECODER_MAX_PATH> a;
-        a.fill(-1);
-        ZB_CHECK(path.size() < a.size());
-        a[0] = 0;
-        std::copy(path.begin(), path.end(), a.begin() + 1);
-        ZB_OK(protobuf_decoder_append_msg(&dec_, id, nullptr, a[0], a[1], a[2], a[3], a[4], a[5],
-                                          a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14],
-                                          -1));
-    }
     void decode(const std::string &in) {
         ZB_OK(protobuf_decoder_decode(&dec_, reinterpret_cast<const uint8_t *>(in.data()),
                                       static_cast<uint32_t>(in.size())));
@@ -126,7 +630,317 @@ class ZelDecoder {
 
   private:
     protobuf_decoder dec_;
+    ZelReading<Sink> reading_;
 };
+
+// ---------------------------------------------------------------------------
+// protozero.
+
+template <class T> inline void pz_write(protozero::pbf_writer &w, const typename T::Data &d);
+
+template <class T, class R, class V> inline void pz_put(protozero::pbf_writer &w, const V &v) {
+    constexpr auto n = static_cast<protozero::pbf_tag_type>(R::kNumber);
+    if constexpr (R::kKind == Kind::kBool) {
+        w.add_bool(n, v);
+    } else if constexpr (R::kKind == Kind::kEnum) {
+        w.add_enum(n, v);
+    } else if constexpr (R::kKind == Kind::kUint32) {
+        w.add_uint32(n, v);
+    } else if constexpr (R::kKind == Kind::kUint64) {
+        w.add_uint64(n, v);
+    } else if constexpr (R::kKind == Kind::kFixed32) {
+        w.add_fixed32(n, v);
+    } else if constexpr (R::kKind == Kind::kFixed64) {
+        w.add_fixed64(n, v);
+    } else if constexpr (R::kKind == Kind::kString) {
+        if constexpr (T::kCopyText) {
+            ZB_CHECK(valid_utf8(v.data(), v.size()));
+        }
+        w.add_string(n, v);
+    } else if constexpr (R::kKind == Kind::kBytes) {
+        w.add_bytes(n, v);
+    } else if (const auto *c = child_of(v)) {
+        protozero::pbf_writer sub{w, n};
+        pz_write<typename R::Sub>(sub, *c);
+    }
+}
+
+template <class T> inline void pz_write(protozero::pbf_writer &w, const typename T::Data &d) {
+    if constexpr (T::kByTurns) {
+        const size_t count = turns<T>(d);
+        for (size_t i = 0; i < count; ++i) {
+            each_row(typename T::Rows{}, [&](auto row) {
+                using R = decltype(row);
+                pz_put<T, R>(w, R::of(d)[i]);
+            });
+        }
+    } else {
+        each_row(typename T::Rows{}, [&](auto row) {
+            using R = decltype(row);
+            if constexpr (R::kRepeated) {
+                for (const auto &v : R::of(d)) {
+                    pz_put<T, R>(w, v);
+                }
+            } else {
+                pz_put<T, R>(w, R::of(d));
+            }
+        });
+    }
+}
+
+// Every value with the typed getters, the kind of each field by its key.
+template <class Sink>
+inline void pz_read(protozero::pbf_reader m, uint32_t id, const Layout &l, Sink &s) {
+    while (m.next()) {
+        const uint32_t tag = m.tag();
+        const uint32_t k = key(id, tag);
+        switch (tag < 32 ? l.reads[k] : Read::kUnknown) {
+        case Read::kBool:
+            s.number(k, m.get_bool() ? 1 : 0);
+            break;
+        case Read::kEnum:
+            s.number(k, static_cast<uint32_t>(m.get_enum()));
+            break;
+        case Read::kUint32:
+            s.number(k, m.get_uint32());
+            break;
+        case Read::kUint64:
+            s.number(k, m.get_uint64());
+            break;
+        case Read::kFixed32:
+            s.number(k, m.get_fixed32());
+            break;
+        case Read::kFixed64:
+            s.number(k, m.get_fixed64());
+            break;
+        case Read::kInPlace: {
+            protozero::data_view v = m.get_view();
+            s.text(k, v.data(), v.size());
+            break;
+        }
+        case Read::kStringCopy: {
+            std::string text = m.get_string();
+            ZB_CHECK(valid_utf8(text.data(), text.size()));
+            s.text(k, text.data(), text.size());
+            break;
+        }
+        case Read::kBytesCopy: {
+            std::string bytes = m.get_bytes();
+            s.text(k, bytes.data(), bytes.size());
+            break;
+        }
+        case Read::kMessage:
+            pz_read(m.get_message(), l.child[k], l, s);
+            break;
+        default:
+            m.skip();
+        }
+    }
+}
+
+template <class Sink> inline void pz_read(const std::string &in, const Layout &l, Sink &s) {
+    pz_read(protozero::pbf_reader{in}, 0, l, s);
+}
+
+// ---------------------------------------------------------------------------
+// libprotobuf.
+
+template <class T> inline void pb_write(typename T::Pb &m, const typename T::Data &d) {
+    each_row(typename T::Rows{}, [&](auto row) {
+        using R = decltype(row);
+        const auto &v = R::of(d);
+        if constexpr (R::kKind == Kind::kMessage) {
+            if (const auto *c = child_of(v)) {
+                pb_write<typename R::Sub>(*R::pb_mutable(m), *c);
+            }
+        } else if constexpr (R::kRepeated) {
+            for (const auto &x : v) {
+                R::pb_add(m, x);
+            }
+        } else if constexpr (R::kKind == Kind::kEnum) {
+            R::pb_set(m, static_cast<decltype(R::pb(m))>(v));
+        } else {
+            R::pb_set(m, v);
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// protobuf-c: the struct points into our data; nested structs come from a block
+// on the stack, as a C caller's locals would.
+
+class Arena {
+  public:
+    template <class X> X *take(size_t count) {
+        const size_t at = (used_ + alignof(X) - 1) / alignof(X) * alignof(X);
+        ZB_CHECK(at + count * sizeof(X) <= sizeof block_);
+        used_ = at + count * sizeof(X);
+        return new (block_ + at) X[count];
+    }
+
+  private:
+    alignas(16) unsigned char block_[4096];
+    size_t used_ = 0;
+};
+
+template <class T>
+inline void pbc_fill(typename T::Pbc &m, const typename T::Data &d, Arena &arena) {
+    each_row(typename T::Rows{}, [&](auto row) {
+        using R = decltype(row);
+        auto &to = R::of(m);
+        const auto &v = R::of(d);
+        if constexpr (R::kKind == Kind::kMessage) {
+            if (const auto *c = child_of(v)) {
+                using Sub = typename R::Sub;
+                auto *sub = arena.take<typename Sub::Pbc>(1);
+                protobuf_c_message_init(Sub::pbc(), sub);
+                pbc_fill<Sub>(*sub, *c, arena);
+                to = sub;
+            }
+        } else if constexpr (R::kRepeated && R::kKind == Kind::kString) {
+            char **texts = arena.take<char *>(v.size());
+            for (size_t i = 0; i < v.size(); ++i) {
+                ZB_CHECK(valid_utf8(v[i].data(), v[i].size()));
+                texts[i] = const_cast<char *>(v[i].c_str());
+            }
+            to = texts;
+            R::pbc_count(m) = v.size();
+        } else if constexpr (R::kRepeated) {
+            to = const_cast<std::remove_reference_t<decltype(to)>>(v.data());
+            R::pbc_count(m) = v.size();
+        } else if constexpr (R::kKind == Kind::kString) {
+            if constexpr (T::kCopyText) {
+                ZB_CHECK(valid_utf8(v.data(), v.size()));
+            }
+            to = const_cast<char *>(v.c_str());
+        } else if constexpr (R::kKind == Kind::kBytes) {
+            to.len = v.size();
+            to.data = reinterpret_cast<uint8_t *>(const_cast<char *>(v.data()));
+        } else {
+            to = static_cast<std::remove_reference_t<decltype(to)>>(v);
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// nanopb: values copied into the struct's fixed arrays; callbacks where the data
+// has no bound.
+
+template <class T> inline void npb_fill(typename T::Npb &m, const typename T::Data &d);
+
+template <class T, class R>
+inline bool npb_encode_callback(pb_ostream_t *stream, const pb_field_t *field, void *const *arg) {
+    if (!pb_encode_tag_for_field(stream, field)) {
+        return false;
+    }
+    if constexpr (R::kKind == Kind::kMessage) {
+        using Sub = typename R::Sub;
+        typename Sub::Npb sub = {};
+        npb_fill<Sub>(sub, *static_cast<const typename Sub::Data *>(*arg));
+        return pb_encode_submessage(stream, Sub::npb(), &sub);
+    } else {
+        const auto &v = *static_cast<const std::string *>(*arg);
+        return pb_encode_string(stream, reinterpret_cast<const pb_byte_t *>(v.data()), v.size());
+    }
+}
+
+template <class X, size_t N> inline void npb_copy_text(X (&to)[N], const std::string &v) {
+    ZB_CHECK(v.size() < N);
+    std::memcpy(to, v.c_str(), v.size() + 1);
+}
+
+template <class T> inline void npb_fill(typename T::Npb &m, const typename T::Data &d) {
+    each_row(typename T::Rows{}, [&](auto row) {
+        using R = decltype(row);
+        auto &to = R::of(m);
+        const auto &v = R::of(d);
+        if constexpr (kNpbCallback<R, typename T::Npb>) {
+            if constexpr (R::kKind == Kind::kMessage) {
+                if (const auto *c = child_of(v)) {
+                    to.funcs.encode = &npb_encode_callback<T, R>;
+                    to.arg = const_cast<typename R::Sub::Data *>(c);
+                }
+            } else {
+                to.funcs.encode = &npb_encode_callback<T, R>;
+                to.arg = const_cast<std::string *>(&v);
+            }
+        } else if constexpr (R::kKind == Kind::kMessage) {
+            R::npb_has(m) = true;
+            npb_fill<typename R::Sub>(to, v);
+        } else if constexpr (R::kRepeated) {
+            ZB_CHECK(v.size() <= std::extent_v<std::remove_reference_t<decltype(to)>>);
+            R::npb_count(m) = static_cast<pb_size_t>(v.size());
+            for (size_t i = 0; i < v.size(); ++i) {
+                if constexpr (R::kKind == Kind::kString) {
+                    ZB_CHECK(valid_utf8(v[i].data(), v[i].size()));
+                    npb_copy_text(to[i], v[i]);
+                } else {
+                    to[i] = v[i];
+                }
+            }
+        } else if constexpr (R::kKind == Kind::kString) {
+            if constexpr (T::kCopyText) {
+                ZB_CHECK(valid_utf8(v.data(), v.size()));
+            }
+            npb_copy_text(to, v);
+        } else if constexpr (R::kKind == Kind::kBytes) {
+            ZB_CHECK(v.size() <= sizeof to.bytes);
+            to.size = static_cast<pb_size_t>(v.size());
+            std::memcpy(to.bytes, v.data(), v.size());
+        } else {
+            to = static_cast<std::remove_reference_t<decltype(to)>>(v);
+        }
+    });
+}
+
+// The decode callbacks' argument: where values go, and the message's id.
+template <class Sink> struct NpbReading {
+    Sink *sink;
+    uint32_t *next_id;
+    uint32_t id;
+};
+
+template <class T, class Sink> inline void npb_arm(typename T::Npb &m, NpbReading<Sink> &r);
+
+template <class T, class R, class Sink>
+inline bool npb_decode_callback(pb_istream_t *stream, const pb_field_t *, void **arg) {
+    auto &r = *static_cast<NpbReading<Sink> *>(*arg);
+    if constexpr (R::kKind == Kind::kMessage) {
+        using Sub = typename R::Sub;
+        typename Sub::Npb sub = {};
+        NpbReading<Sink> inner{r.sink, r.next_id, ++*r.next_id};
+        npb_arm<Sub>(sub, inner);
+        if (!pb_decode(stream, Sub::npb(), &sub)) {
+            return false;
+        }
+        walk<Sub, NpbAccess>(sub, inner.id, *r.next_id, *r.sink);
+        return true;
+    } else {
+        const size_t len = stream->bytes_left;
+        auto *copy = static_cast<pb_byte_t *>(std::malloc(len == 0 ? 1 : len));
+        ZB_CHECK(copy != nullptr);
+        const bool ok = pb_read(stream, copy, len) &&
+                        (R::kKind != Kind::kString || !T::kCopyText || valid_utf8(copy, len));
+        if (ok) {
+            r.sink->text(key(r.id, R::kNumber), copy, len);
+        }
+        std::free(copy);
+        return ok;
+    }
+}
+
+template <class T, class Sink> inline void npb_arm(typename T::Npb &m, NpbReading<Sink> &r) {
+    each_row(typename T::Rows{}, [&](auto row) {
+        using R = decltype(row);
+        if constexpr (kNpbCallback<R, typename T::Npb>) {
+            R::of(m).funcs.decode = &npb_decode_callback<T, R, Sink>;
+            R::of(m).arg = &r;
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// One case: a message, its table, every library writing and reading it.
 
 // The encoders' results as strings, for the comparison before timing.
 struct Captured {
@@ -145,930 +959,360 @@ struct Discard {
     }
 };
 
-// One message encoded by every variant must give the bytes of zelprotobuf's.
-// libprotobuf writes repeated fields grouped by field number: where the case
-// interleaves them (`grouped` false), its bytes must be as long and read back as
-// the same values instead.
-template <class ReadBack>
-inline void check_encoders(const char *name, const std::string &zel,
-                           const std::vector<std::pair<const char *, std::string>> &peers,
-                           bool grouped, ReadBack &&read_back) {
-    for (const auto &peer : peers) {
-        std::string what = std::string(name) + "/encode/" + peer.first;
-        bool reorders = !grouped && std::strcmp(peer.first, "libprotobuf") == 0;
-        if (!reorders) {
-            check_same_bytes(what.c_str(), zel, peer.second);
-            continue;
-        }
-        ZB_CHECK(zel.size() == peer.second.size());
-        Collector a, b;
-        read_back(zel, a);
-        read_back(peer.second, b);
-        check_same_values(what.c_str(), a, b);
-    }
-}
-
-// ---------------------------------------------------------------------------
-// What every case does with its message. A case C provides:
-//   using Message (its libprotobuf type); kGrouped (false when it interleaves field
-//   numbers, which libprotobuf writes grouped);
-//   fill(protobuf_encoder &), fill(protozero::pbf_writer &), fill(Message &);
-//   expected(Sink &): the values every reader must find;
-//   register_messages(ZelDecoder &): the nested messages its decoder enters;
-//   zel_field<Sink>: its field callback; pz_read<Sink>(bytes, sink) and
-//   pb_read<Sink>(message, sink): the peers' reading loops;
-// and may add extra_verify() and extra_ops(R &).
-
-template <class C> class Case {
+template <class T> class Case {
   public:
-    Case(std::string name, int fields, bool encodes, bool decodes)
-        : name_(std::move(name)), fields_(fields), encodes_(encodes), decodes_(decodes) {}
+    using Data = typename T::Data;
+
+    Case(std::string name, Data data, bool encodes, bool decodes)
+        : name_(std::move(name)), data_(std::move(data)), encodes_(encodes), decodes_(decodes) {
+        std::vector<int> path{0};
+        lay_out<T>(layout_, data_, 0, path);
+        Captured zel;
+        encode_zel(zel);
+        input_ = zel.bytes;
+        npb_out_.resize(input_.size());
+        if (decodes_) {
+            zel_dec_ = std::make_unique<ZelDecoder<Checksum>>(layout_, sum_);
+        }
+    }
     Case(const Case &) = delete;
     Case &operator=(const Case &) = delete;
 
     const std::string &name() const { return name_; }
 
-    // The decoder registers once, outside any timing, and reads what zelprotobuf
-    // writes; the comparison makes sure that every library writes the same.
-    void setup() {
-        if (decodes_) {
-            zel_dec_ = std::make_unique<ZelDecoder>(&C::template zel_field<Checksum>, &sum_);
-            self().register_messages(*zel_dec_);
-        }
-        Captured zel;
-        encode_zel(zel);
-        input_ = zel.bytes;
-    }
-
-    template <class Use> void encode_zel(Use &&use) const {
-        zel_encode([this](protobuf_encoder &e) { self().fill(e); }, use);
-    }
+    template <class Use> void encode_zel(Use &&use) const { zel_encode<T>(data_, use); }
     template <class Use> void encode_pz(Use &&use) const {
-        pz_encode_fresh([this](protozero::pbf_writer &w) { self().fill(w); }, use);
+        std::string buffer;
+        encode_pz_into(buffer, use);
     }
     template <class Use> void encode_pz_reused(Use &&use) {
-        pz_encode_reused(
-            reused_, [this](protozero::pbf_writer &w) { self().fill(w); }, use);
+        reused_.clear();
+        encode_pz_into(reused_, use);
     }
     template <class Use> void encode_pb(Use &&use) const {
-        pb_encode<typename C::Message>([this](typename C::Message &m) { self().fill(m); }, use);
+        typename T::Pb message;
+        pb_write<T>(message, data_);
+        const size_t size = message.ByteSizeLong();
+        std::unique_ptr<uint8_t[]> out(new uint8_t[size]);
+        ZB_CHECK(message.SerializeToArray(out.get(), static_cast<int>(size)));
+        use(out.get(), size);
+    }
+    template <class Use> void encode_pbc(Use &&use) const {
+        Arena arena;
+        typename T::Pbc message;
+        protobuf_c_message_init(T::pbc(), &message);
+        pbc_fill<T>(message, data_, arena);
+        const size_t size = protobuf_c_message_get_packed_size(&message.base);
+        auto *out = static_cast<uint8_t *>(std::malloc(size));
+        ZB_CHECK(out != nullptr);
+        ZB_CHECK(protobuf_c_message_pack(&message.base, out) == size);
+        use(out, size);
+        std::free(out);
+    }
+    template <class Use> void encode_npb(Use &&use) {
+        typename T::Npb message = {};
+        npb_fill<T>(message, data_);
+        pb_ostream_t stream = pb_ostream_from_buffer(npb_out_.data(), npb_out_.size());
+        ZB_CHECK(pb_encode(&stream, T::npb(), &message));
+        use(npb_out_.data(), stream.bytes_written);
     }
 
-    void decode_zel() { zel_dec_->decode(input_); }
-    void decode_pz() { C::pz_read(input_, sum_); }
-    void decode_pb() {
-        pb_decode<typename C::Message>(
-            input_, [this](const typename C::Message &m) { C::pb_read(m, sum_); });
+    template <class Sink> void read_pz(const std::string &in, Sink &s) const {
+        pz_read(in, layout_, s);
+    }
+    template <class Sink> void read_pb(const std::string &in, Sink &s) const {
+        typename T::Pb message;
+        ZB_CHECK(message.ParseFromArray(in.data(), static_cast<int>(in.size())));
+        uint32_t next_id = 0;
+        walk<T, PbAccess>(message, 0, next_id, s);
+    }
+    template <class Sink> void read_pbc(const std::string &in, Sink &s) const {
+        ProtobufCMessage *unpacked = protobuf_c_message_unpack(
+            T::pbc(), nullptr, in.size(), reinterpret_cast<const uint8_t *>(in.data()));
+        ZB_CHECK(unpacked != nullptr);
+        uint32_t next_id = 0;
+        walk<T, PbcAccess>(*reinterpret_cast<const typename T::Pbc *>(unpacked), 0, next_id, s);
+        protobuf_c_message_free_unpacked(unpacked, nullptr);
+    }
+    template <class Sink> void read_npb(const std::string &in, Sink &s) const {
+        typename T::Npb message = {};
+        uint32_t next_id = 0;
+        NpbReading<Sink> reading{&s, &next_id, 0};
+        npb_arm<T>(message, reading);
+        pb_istream_t stream =
+            pb_istream_from_buffer(reinterpret_cast<const pb_byte_t *>(in.data()), in.size());
+        ZB_CHECK(pb_decode(&stream, T::npb(), &message));
+        walk<T, NpbAccess>(message, 0, next_id, s);
     }
 
     void verify() {
         const size_t live = slab_live_blocks();
         const std::string &zel = input_;
 
-        Captured pz, pz_reused, pb;
+        // Every encoder writes zelprotobuf's bytes, with two exceptions that
+        // libprotobuf reads back as the same values: the schema-based peers write
+        // repeated fields grouped by field number, so where the case writes them by
+        // turns their bytes differ (libprotobuf's and protobuf-c's are as long);
+        // nanopb packs every repeated number into one field.
+        Captured pz, pz_reused, pb, pbc, npb;
         encode_pz(pz);
         encode_pz_reused(pz_reused);
         encode_pz_reused(pz_reused); // the second use is the one the timing sees
         encode_pb(pb);
-        check_encoders(name_.c_str(), zel,
-                       {{"protozero", pz.bytes},
-                        {"protozero_reused", pz_reused.bytes},
-                        {"libprotobuf", pb.bytes}},
-                       C::kGrouped, [](const std::string &in, Collector &c) { C::pz_read(in, c); });
+        encode_pbc(pbc);
+        encode_npb(npb);
+        Collector zel_read_back;
+        read_pb(zel, zel_read_back);
+        for (const auto &[library, bytes] :
+             {std::pair{"protozero", &pz.bytes}, std::pair{"protozero_reused", &pz_reused.bytes},
+              std::pair{"libprotobuf", &pb.bytes}, std::pair{"protobuf-c", &pbc.bytes},
+              std::pair{"nanopb", &npb.bytes}}) {
+            const std::string what = name_ + "/encode/" + library;
+            const bool packs = std::strcmp(library, "nanopb") == 0 && layout_.repeated_numbers;
+            const bool groups = std::strcmp(library, "protozero") != 0 &&
+                                std::strcmp(library, "protozero_reused") != 0 && T::kByTurns;
+            if (!packs && !groups) {
+                check_same_bytes(what.c_str(), zel, *bytes);
+                continue;
+            }
+            if (!packs && zel.size() != bytes->size()) {
+                std::fprintf(stderr, "%s: %zu bytes expected, %zu written\n", what.c_str(),
+                             zel.size(), bytes->size());
+                fail("encoders disagree on the length", __FILE__, __LINE__);
+            }
+            Collector values;
+            read_pb(*bytes, values);
+            check_same_values(what.c_str(), zel_read_back, values);
+        }
 
-        // Every reader, zelprotobuf's through a decoder of its own, finds every value.
         // Every reader finds every value in what zelprotobuf wrote (which the peers
         // also wrote); zelprotobuf's own decoder where the case decodes with it (16
         // levels are more than its registry can enter).
-        Collector expected, pz_values, pb_values;
-        self().expected(expected);
-        ZB_CHECK(static_cast<int>(expected.items.size()) + self().submessages() == fields_);
-        C::pz_read(zel, pz_values);
-        pb_decode<typename C::Message>(
-            zel, [&](const typename C::Message &m) { C::pb_read(m, pb_values); });
+        Collector expected;
+        uint32_t next_id = 0;
+        walk<T, OursAccess>(data_, 0, next_id, expected);
+        ZB_CHECK(static_cast<int>(expected.items.size() + layout_.nested.size()) == layout_.fields);
         const std::string what = name_ + "/decode/";
+        Collector pz_values, pb_values, pbc_values, npb_values;
+        read_pz(zel, pz_values);
+        read_pb(zel, pb_values);
+        read_pbc(zel, pbc_values);
+        read_npb(zel, npb_values);
         check_same_values((what + "protozero").c_str(), expected, pz_values);
         check_same_values((what + "libprotobuf").c_str(), expected, pb_values);
+        check_same_values((what + "protobuf-c").c_str(), expected, pbc_values);
+        check_same_values((what + "nanopb").c_str(), expected, npb_values);
         if (decodes_) {
             Collector zel_values;
-            {
-                ZelDecoder d(&C::template zel_field<Collector>, &zel_values);
-                self().register_messages(d);
-                d.decode(zel);
-            }
+            ZelDecoder<Collector>(layout_, zel_values).decode(zel);
             check_same_values((what + "zelprotobuf").c_str(), expected, zel_values);
 
             // The timed readers themselves end with the same checksum.
             Checksum want;
-            self().expected(want);
+            next_id = 0;
+            walk<T, OursAccess>(data_, 0, next_id, want);
             for (auto [library, read] : {std::pair{"zelprotobuf", &Case::decode_zel},
                                          std::pair{"protozero", &Case::decode_pz},
-                                         std::pair{"libprotobuf", &Case::decode_pb}}) {
+                                         std::pair{"libprotobuf", &Case::decode_pb},
+                                         std::pair{"protobuf-c", &Case::decode_pbc},
+                                         std::pair{"nanopb", &Case::decode_npb}}) {
                 sum_.sum = 0;
                 (this->*read)();
                 check_same_sum((what + library).c_str(), want.sum, sum_.sum);
             }
         }
-        self().extra_verify();
         ZB_CHECK(slab_live_blocks() == live);
         std::fprintf(stderr, "verified %-8s %5d fields, %8zu bytes: same bytes, same values\n",
-                     name_.c_str(), fields_, zel.size());
+                     name_.c_str(), layout_.fields, zel.size());
     }
 
     template <class R> void ops(R &r) {
         const size_t bytes = input_.size();
+        const int fields = layout_.fields;
         if (encodes_) {
             const std::string e = name_ + "/encode/";
-            r.add(e + "zelprotobuf", fields_, bytes, [this] { encode_zel(Discard{&out_total_}); });
-            r.add(e + "protozero", fields_, bytes, [this] { encode_pz(Discard{&out_total_}); });
-            r.add(e + "protozero_reused", fields_, bytes,
+            r.add(e + "zelprotobuf", fields, bytes, [this] { encode_zel(Discard{&out_total_}); });
+            r.add(e + "protozero", fields, bytes, [this] { encode_pz(Discard{&out_total_}); });
+            r.add(e + "protozero_reused", fields, bytes,
                   [this] { encode_pz_reused(Discard{&out_total_}); });
-            r.add(e + "libprotobuf", fields_, bytes, [this] { encode_pb(Discard{&out_total_}); });
+            r.add(e + "libprotobuf", fields, bytes, [this] { encode_pb(Discard{&out_total_}); });
+            r.add(e + "protobuf-c", fields, bytes, [this] { encode_pbc(Discard{&out_total_}); });
+            r.add(e + "nanopb", fields, bytes, [this] { encode_npb(Discard{&out_total_}); });
         }
         if (decodes_) {
             const std::string d = name_ + "/decode/";
-            r.add(d + "zelprotobuf", fields_, bytes, [this] { decode_zel(); });
-            r.add(d + "protozero", fields_, bytes, [this] { decode_pz(); });
-            r.add(d + "libprotobuf", fields_, bytes, [this] { decode_pb(); });
+            r.add(d + "zelprotobuf", fields, bytes, [this] { decode_zel(); });
+            r.add(d + "protozero", fields, bytes, [this] { decode_pz(); });
+            r.add(d + "libprotobuf", fields, bytes, [this] { decode_pb(); });
+            r.add(d + "protobuf-c", fields, bytes, [this] { decode_pbc(); });
+            r.add(d + "nanopb", fields, bytes, [this] { decode_npb(); });
         }
-        self().extra_ops(r);
     }
 
     // What the timings leave behind, so that none of it is dead code.
     uint64_t residue() const { return sum_.sum + out_total_; }
 
-    // Hooks a case may hide with its own.
-    void extra_verify() {}
-    template <class R> void extra_ops(R &) {}
-    // Nested messages count as fields of their parent: the field count of a case
-    // is its leaf values plus its nested messages.
-    int submessages() const { return 0; }
-
   protected:
+    void decode_zel() { zel_dec_->decode(input_); }
+    void decode_pz() { read_pz(input_, sum_); }
+    void decode_pb() { read_pb(input_, sum_); }
+    void decode_pbc() { read_pbc(input_, sum_); }
+    void decode_npb() { read_npb(input_, sum_); }
+
     std::string name_;
-    int fields_;
+    Data data_;
     bool encodes_;
     bool decodes_;
+    Layout layout_;
     Checksum sum_;
     std::string input_;
 
   private:
-    C &self() { return static_cast<C &>(*this); }
-    const C &self() const { return static_cast<const C &>(*this); }
+    template <class Use> void encode_pz_into(std::string &buffer, Use &&use) const {
+        {
+            protozero::pbf_writer writer{buffer};
+            pz_write<T>(writer, data_);
+        }
+        use(reinterpret_cast<const uint8_t *>(buffer.data()), buffer.size());
+    }
 
-    std::unique_ptr<ZelDecoder> zel_dec_;
+    std::unique_ptr<ZelDecoder<Checksum>> zel_dec_;
     std::string reused_;
+    std::vector<uint8_t> npb_out_; // nanopb writes into a buffer its caller holds
     uint64_t out_total_ = 0;
 };
 
 // ---------------------------------------------------------------------------
-// record: the 22-field record, eight top-level fields of every type and three
-// nested messages (5 uint32 counters; two spans of two fixed64 and a string).
+// The messages.
 
-class RecordCase : public Case<RecordCase> {
-  public:
-    using Message = zelbench::Record;
-    static constexpr bool kGrouped = true;
-    // Message ids on the decoder side are the field numbers the messages sit in.
-    enum : uint32_t { kMain = 0, kCounters = 9, kFirst = 10, kSecond = 11 };
-
-    struct Span {
-        uint64_t start;
-        uint64_t end;
-        std::string label;
+// record: eight top-level fields of every type and three nested messages (5 uint32
+// counters; two spans of two fixed64 and a string): 22 fields.
+inline Record record_message() {
+    return Record{
+        true,
+        peer::KIND_GATEWAY,
+        4711,
+        0x00012345'6789ABCDull,
+        0xC0A80017,
+        1700000000123456789ull,
+        "sensor-07/kitchen",
+        std::string("\x8a\x00\x13\xfe\x42\x00\x99\x7f\x01\x02\xff\x10\x20\x30\x40\x50", 16),
+        {1234, 98765, 7, 2, 300000},
+        {1700000000000000000ull, 1700000000250000000ull, "warm-up"},
+        {1700000000250000000ull, 1700000003600000000ull, "steady state, Grüße"},
     };
+}
 
-    RecordCase() : Case("record", 22, true, true) { setup(); }
-    int submessages() const { return 3; }
-
-    // The values, written as a caller of each library writes them.
-    void fill(protobuf_encoder &e) const {
-        ZB_OK(protobuf_encoder_append_bool(&e, 1, nullptr, active_));
-        ZB_OK(protobuf_encoder_append_enumval(&e, 2, nullptr, kind_));
-        ZB_OK(protobuf_encoder_append_uint32(&e, 3, nullptr, &id_));
-        ZB_OK(protobuf_encoder_append_uint64(&e, 4, nullptr, &serial_));
-        ZB_OK(protobuf_encoder_append_fixed32(&e, 5, nullptr, &address_));
-        ZB_OK(protobuf_encoder_append_fixed64(&e, 6, nullptr, &stamp_));
-        ZB_OK(protobuf_encoder_append_string(&e, 7, nullptr, name_.c_str()));
-        ZB_OK(protobuf_encoder_append_bytes(&e, 8, nullptr, token_.data(), token_.size()));
-        ZB_OK(protobuf_encoder_append_submsg_start(&e, 9));
-        for (int i = 0; i < 5; ++i) {
-            ZB_OK(protobuf_encoder_append_uint32(&e, i + 1, nullptr, &counters_[i]));
-        }
-        ZB_OK(protobuf_encoder_append_submsg_end(&e));
-        fill_span(e, 10, first_);
-        fill_span(e, 11, second_);
-    }
-    static void fill_span(protobuf_encoder &e, int field, const Span &s) {
-        ZB_OK(protobuf_encoder_append_submsg_start(&e, field));
-        ZB_OK(protobuf_encoder_append_fixed64(&e, 1, nullptr, &s.start));
-        ZB_OK(protobuf_encoder_append_fixed64(&e, 2, nullptr, &s.end));
-        ZB_OK(protobuf_encoder_append_string(&e, 3, nullptr, s.label.c_str()));
-        ZB_OK(protobuf_encoder_append_submsg_end(&e));
-    }
-
-    void fill(protozero::pbf_writer &w) const {
-        w.add_bool(1, active_);
-        w.add_enum(2, kind_);
-        w.add_uint32(3, id_);
-        w.add_uint64(4, serial_);
-        w.add_fixed32(5, address_);
-        w.add_fixed64(6, stamp_);
-        w.add_string(7, name_);
-        w.add_bytes(8, token_);
-        {
-            protozero::pbf_writer c{w, 9};
-            for (uint32_t i = 0; i < 5; ++i) {
-                c.add_uint32(i + 1, counters_[i]);
-            }
-        }
-        fill_span(w, 10, first_);
-        fill_span(w, 11, second_);
-    }
-    static void fill_span(protozero::pbf_writer &w, protozero::pbf_tag_type field, const Span &s) {
-        protozero::pbf_writer sub{w, field};
-        sub.add_fixed64(1, s.start);
-        sub.add_fixed64(2, s.end);
-        sub.add_string(3, s.label);
-    }
-
-    void fill(zelbench::Record &m) const {
-        m.set_active(active_);
-        m.set_kind(static_cast<zelbench::Kind>(kind_));
-        m.set_id(id_);
-        m.set_serial(serial_);
-        m.set_address(address_);
-        m.set_stamp(stamp_);
-        m.set_name(name_);
-        m.set_token(token_);
-        zelbench::Counters *c = m.mutable_counters();
-        c->set_received(counters_[0]);
-        c->set_sent(counters_[1]);
-        c->set_dropped(counters_[2]);
-        c->set_retried(counters_[3]);
-        c->set_errors(counters_[4]);
-        fill_span(m.mutable_first(), first_);
-        fill_span(m.mutable_second(), second_);
-    }
-    static void fill_span(zelbench::Span *m, const Span &s) {
-        m->set_start(s.start);
-        m->set_end(s.end);
-        m->set_label(s.label);
-    }
-
-    // What every reader must find.
-    template <class Sink> void expected(Sink &s) const {
-        s.number(key(kMain, 1), active_ ? 1 : 0);
-        s.number(key(kMain, 2), static_cast<uint32_t>(kind_));
-        s.number(key(kMain, 3), id_);
-        s.number(key(kMain, 4), serial_);
-        s.number(key(kMain, 5), address_);
-        s.number(key(kMain, 6), stamp_);
-        s.text(key(kMain, 7), name_.data(), name_.size());
-        s.text(key(kMain, 8), token_.data(), token_.size());
-        for (uint32_t i = 0; i < 5; ++i) {
-            s.number(key(kCounters, i + 1), counters_[i]);
-        }
-        for (const auto &[id, span] : {std::pair{kFirst, &first_}, std::pair{kSecond, &second_}}) {
-            s.number(key(id, 1), span->start);
-            s.number(key(id, 2), span->end);
-            s.text(key(id, 3), span->label.data(), span->label.size());
-        }
-    }
-
-    static void register_messages(ZelDecoder &d) {
-        d.add(kCounters, {9});
-        d.add(kFirst, {10});
-        d.add(kSecond, {11});
-    }
-
-    // Every value through a reader; strings and bytes stay in the buffer.
-    template <class Sink>
-    static int zel_field(protobuf_decoder *, protobuf_decoder_field *f, void *user_data) {
-        Sink &s = *static_cast<Sink *>(user_data);
-        const uint32_t k = key(static_cast<uint32_t>(f->msg->id), f->field_number);
-        switch (k) {
-        case key(kMain, 1): {
-            bool v;
-            if (protobuf_decoder_read_bool(f, nullptr, &v) != 0) {
-                return kUnreadable;
-            }
-            s.number(k, v ? 1 : 0);
-            return 0;
-        }
-        case key(kMain, 2): {
-            int32_t v;
-            if (protobuf_decoder_read_enumval(f, nullptr, &v) != 0) {
-                return kUnreadable;
-            }
-            s.number(k, static_cast<uint32_t>(v));
-            return 0;
-        }
-        case key(kMain, 3):
-        case key(kCounters, 1):
-        case key(kCounters, 2):
-        case key(kCounters, 3):
-        case key(kCounters, 4):
-        case key(kCounters, 5): {
-            uint32_t v;
-            if (protobuf_decoder_read_uint32(f, nullptr, &v) != 0) {
-                return kUnreadable;
-            }
-            s.number(k, v);
-            return 0;
-        }
-        case key(kMain, 4): {
-            uint64_t v;
-            if (protobuf_decoder_read_uint64(f, nullptr, &v) != 0) {
-                return kUnreadable;
-            }
-            s.number(k, v);
-            return 0;
-        }
-        case key(kMain, 5): {
-            uint32_t v;
-            if (protobuf_decoder_read_fixed32(f, nullptr, &v) != 0) {
-                return kUnreadable;
-            }
-            s.number(k, v);
-            return 0;
-        }
-        case key(kMain, 6):
-        case key(kFirst, 1):
-        case key(kFirst, 2):
-        case key(kSecond, 1):
-        case key(kSecond, 2): {
-            uint64_t v;
-            if (protobuf_decoder_read_fixed64(f, nullptr, &v) != 0) {
-                return kUnreadable;
-            }
-            s.number(k, v);
-            return 0;
-        }
-        case key(kMain, 7):
-        case key(kMain, 8):
-        case key(kFirst, 3):
-        case key(kSecond, 3):
-            if (f->wire_type != PROTOBUF_WIRE_LEN) {
-                return kUnreadable;
-            }
-            s.text(k, f->data, static_cast<size_t>(f->value));
-            return 0;
-        default:
-            return kUnreadable;
-        }
-    }
-
-    template <class Sink> static void pz_read(const std::string &in, Sink &s) {
-        protozero::pbf_reader m{in};
-        while (m.next()) {
-            const uint32_t tag = m.tag();
-            switch (tag) {
-            case 1:
-                s.number(key(kMain, 1), m.get_bool() ? 1 : 0);
-                break;
-            case 2:
-                s.number(key(kMain, 2), static_cast<uint32_t>(m.get_enum()));
-                break;
-            case 3:
-                s.number(key(kMain, 3), m.get_uint32());
-                break;
-            case 4:
-                s.number(key(kMain, 4), m.get_uint64());
-                break;
-            case 5:
-                s.number(key(kMain, 5), m.get_fixed32());
-                break;
-            case 6:
-                s.number(key(kMain, 6), m.get_fixed64());
-                break;
-            case 7:
-            case 8: {
-                protozero::data_view v = m.get_view();
-                s.text(key(kMain, tag), v.data(), v.size());
-                break;
-            }
-            case 9: {
-                protozero::pbf_reader c = m.get_message();
-                while (c.next()) {
-                    const uint32_t t = c.tag();
-                    if (t >= 1 && t <= 5) {
-                        s.number(key(kCounters, t), c.get_uint32());
-                    } else {
-                        c.skip();
-                    }
-                }
-                break;
-            }
-            case 10:
-            case 11:
-                pz_read_span(m.get_message(), tag, s);
-                break;
-            default:
-                m.skip();
-            }
-        }
-    }
-    template <class Sink> static void pz_read_span(protozero::pbf_reader m, uint32_t id, Sink &s) {
-        while (m.next()) {
-            switch (m.tag()) {
-            case 1:
-                s.number(key(id, 1), m.get_fixed64());
-                break;
-            case 2:
-                s.number(key(id, 2), m.get_fixed64());
-                break;
-            case 3: {
-                protozero::data_view v = m.get_view();
-                s.text(key(id, 3), v.data(), v.size());
-                break;
-            }
-            default:
-                m.skip();
-            }
-        }
-    }
-
-    template <class Sink> static void pb_read(const zelbench::Record &m, Sink &s) {
-        s.number(key(kMain, 1), m.active() ? 1 : 0);
-        s.number(key(kMain, 2), static_cast<uint32_t>(m.kind()));
-        s.number(key(kMain, 3), m.id());
-        s.number(key(kMain, 4), m.serial());
-        s.number(key(kMain, 5), m.address());
-        s.number(key(kMain, 6), m.stamp());
-        s.text(key(kMain, 7), m.name().data(), m.name().size());
-        s.text(key(kMain, 8), m.token().data(), m.token().size());
-        const zelbench::Counters &c = m.counters();
-        s.number(key(kCounters, 1), c.received());
-        s.number(key(kCounters, 2), c.sent());
-        s.number(key(kCounters, 3), c.dropped());
-        s.number(key(kCounters, 4), c.retried());
-        s.number(key(kCounters, 5), c.errors());
-        pb_read_span(m.first(), kFirst, s);
-        pb_read_span(m.second(), kSecond, s);
-    }
-    template <class Sink> static void pb_read_span(const zelbench::Span &m, uint32_t id, Sink &s) {
-        s.number(key(id, 1), m.start());
-        s.number(key(id, 2), m.end());
-        s.text(key(id, 3), m.label().data(), m.label().size());
-    }
-
-  private:
-    bool active_ = true;
-    int32_t kind_ = zelbench::KIND_GATEWAY;
-    uint32_t id_ = 4711;
-    uint64_t serial_ = 0x00012345'6789ABCDull;
-    uint32_t address_ = 0xC0A80017;
-    uint64_t stamp_ = 1700000000123456789ull;
-    std::string name_ = "sensor-07/kitchen";
-    std::string token_ =
-        std::string("\x8a\x00\x13\xfe\x42\x00\x99\x7f\x01\x02\xff\x10\x20\x30\x40\x50", 16);
-    uint32_t counters_[5] = {1234, 98765, 7, 2, 300000};
-    Span first_ = {1700000000000000000ull, 1700000000250000000ull, "warm-up"};
-    Span second_ = {1700000000250000000ull, 1700000003600000000ull, "steady state, Grüße"};
-};
-
-// ---------------------------------------------------------------------------
 // wide: one flat message of 1,000 fields, uint32 in field 1 and fixed64 in field 2
 // by turns. The uint32 values have every varint length.
-
-class WideCase : public Case<WideCase> {
-  public:
-    using Message = zelbench::Wide;
-    static constexpr bool kGrouped = false;
-    static constexpr int kPairs = 500;
-
-    WideCase() : Case("wide", 2 * kPairs, true, true) {
-        Random rnd(1000);
-        for (int i = 0; i < kPairs; ++i) {
-            small_.push_back(rnd.varint32());
-            large_.push_back(rnd.next());
-        }
-        setup();
+inline Wide wide_message() {
+    Wide w;
+    Random rnd(1000);
+    for (int i = 0; i < 500; ++i) {
+        w.small.push_back(rnd.varint32());
+        w.large.push_back(rnd.next());
     }
+    return w;
+}
 
-    void fill(protobuf_encoder &e) const {
-        for (size_t i = 0; i < small_.size(); ++i) {
-            ZB_OK(protobuf_encoder_append_uint32(&e, 1, nullptr, &small_[i]));
-            ZB_OK(protobuf_encoder_append_fixed64(&e, 2, nullptr, &large_[i]));
-        }
-    }
-    void fill(protozero::pbf_writer &w) const {
-        for (size_t i = 0; i < small_.size(); ++i) {
-            w.add_uint32(1, small_[i]);
-            w.add_fixed64(2, large_[i]);
-        }
-    }
-    void fill(Message &m) const {
-        for (size_t i = 0; i < small_.size(); ++i) {
-            m.add_small(small_[i]);
-            m.add_large(large_[i]);
-        }
-    }
-
-    template <class Sink> void expected(Sink &s) const {
-        for (size_t i = 0; i < small_.size(); ++i) {
-            s.number(key(0, 1), small_[i]);
-            s.number(key(0, 2), large_[i]);
-        }
-    }
-
-    static void register_messages(ZelDecoder &) {}
-
-    template <class Sink>
-    static int zel_field(protobuf_decoder *, protobuf_decoder_field *f, void *user_data) {
-        Sink &s = *static_cast<Sink *>(user_data);
-        switch (f->field_number) {
-        case 1: {
-            uint32_t v;
-            if (protobuf_decoder_read_uint32(f, nullptr, &v) != 0) {
-                return kUnreadable;
-            }
-            s.number(key(0, 1), v);
-            return 0;
-        }
-        case 2: {
-            uint64_t v;
-            if (protobuf_decoder_read_fixed64(f, nullptr, &v) != 0) {
-                return kUnreadable;
-            }
-            s.number(key(0, 2), v);
-            return 0;
-        }
-        default:
-            return kUnreadable;
-        }
-    }
-
-    template <class Sink> static void pz_read(const std::string &in, Sink &s) {
-        protozero::pbf_reader m{in};
-        while (m.next()) {
-            switch (m.tag()) {
-            case 1:
-                s.number(key(0, 1), m.get_uint32());
-                break;
-            case 2:
-                s.number(key(0, 2), m.get_fixed64());
-                break;
-            default:
-                m.skip();
-            }
-        }
-    }
-
-    template <class Sink> static void pb_read(const Message &m, Sink &s) {
-        for (uint32_t v : m.small()) {
-            s.number(key(0, 1), v);
-        }
-        for (uint64_t v : m.large()) {
-            s.number(key(0, 2), v);
-        }
-    }
-
-  private:
-    std::vector<uint32_t> small_;
-    std::vector<uint64_t> large_;
-};
-
-// ---------------------------------------------------------------------------
 // deep: a chain of nested messages in field 3, each level holding the same number
 // of leaf fields (uint32 in field 1, then fixed64 in field 2) before the next
 // level. The same leaves spread over 1 level give the cost per field without the
 // depth; with 0 levels they sit in the main message itself.
-
-class DeepCase : public Case<DeepCase> {
-  public:
-    using Message = zelbench::Deep;
-    static constexpr bool kGrouped = true;
-    static constexpr int kChild = 3;
-
-    // `levels` nested messages below the main one, `leaves` leaf fields in all.
-    DeepCase(std::string name, int levels, int leaves, bool encodes, bool decodes)
-        : Case(std::move(name), leaves + levels, encodes, decodes),
-          levels_(static_cast<size_t>(levels) + 1) {
-        Random rnd(static_cast<uint64_t>(levels) * 100 + static_cast<uint64_t>(leaves));
-        const int per_level = levels == 0 ? leaves : leaves / levels;
-        ZB_CHECK(levels == 0 || per_level * levels == leaves);
-        for (size_t d = levels == 0 ? 0 : 1; d < levels_.size(); ++d) {
-            for (int i = 0; i < per_level / 2; ++i) {
-                levels_[d].small.push_back(rnd.varint32());
-            }
-            for (int i = per_level / 2; i < per_level; ++i) {
-                levels_[d].large.push_back(rnd.next());
-            }
+inline Deep deep_message(int levels, int leaves) {
+    Random rnd(static_cast<uint64_t>(levels) * 100 + static_cast<uint64_t>(leaves));
+    const int per_level = levels == 0 ? leaves : leaves / levels;
+    ZB_CHECK(levels == 0 || per_level * levels == leaves);
+    Deep main;
+    Deep *level = &main;
+    for (int d = 0; d <= levels; ++d) {
+        if (d > 0) {
+            level->child = std::make_unique<Deep>();
+            level = level->child.get();
         }
-        setup();
-    }
-    int submessages() const { return static_cast<int>(levels_.size()) - 1; }
-
-    void fill(protobuf_encoder &e) const {
-        for (size_t d = 0; d < levels_.size(); ++d) {
-            if (d > 0) {
-                ZB_OK(protobuf_encoder_append_submsg_start(&e, kChild));
-            }
-            for (const uint32_t &v : levels_[d].small) {
-                ZB_OK(protobuf_encoder_append_uint32(&e, 1, nullptr, &v));
-            }
-            for (const uint64_t &v : levels_[d].large) {
-                ZB_OK(protobuf_encoder_append_fixed64(&e, 2, nullptr, &v));
-            }
+        if (d == 0 && levels > 0) {
+            continue; // the main message holds only the chain
         }
-        for (size_t d = 1; d < levels_.size(); ++d) {
-            ZB_OK(protobuf_encoder_append_submsg_end(&e));
+        for (int i = 0; i < per_level / 2; ++i) {
+            level->small.push_back(rnd.varint32());
+        }
+        for (int i = per_level / 2; i < per_level; ++i) {
+            level->large.push_back(rnd.next());
         }
     }
-    void fill(protozero::pbf_writer &w) const { fill_level(w, 0); }
-    void fill_level(protozero::pbf_writer &w, size_t d) const {
-        for (uint32_t v : levels_[d].small) {
-            w.add_uint32(1, v);
-        }
-        for (uint64_t v : levels_[d].large) {
-            w.add_fixed64(2, v);
-        }
-        if (d + 1 < levels_.size()) {
-            protozero::pbf_writer child{w, kChild};
-            fill_level(child, d + 1);
-        }
-    }
-    void fill(Message &m) const {
-        Message *level = &m;
-        for (size_t d = 0; d < levels_.size(); ++d) {
-            if (d > 0) {
-                level = level->mutable_child();
-            }
-            for (uint32_t v : levels_[d].small) {
-                level->add_small(v);
-            }
-            for (uint64_t v : levels_[d].large) {
-                level->add_large(v);
-            }
-        }
-    }
+    return main;
+}
 
-    template <class Sink> void expected(Sink &s) const {
-        for (size_t d = 0; d < levels_.size(); ++d) {
-            const auto id = static_cast<uint32_t>(d);
-            for (uint32_t v : levels_[d].small) {
-                s.number(key(id, 1), v);
-            }
-            for (uint64_t v : levels_[d].large) {
-                s.number(key(id, 2), v);
-            }
-        }
-    }
-
-    // Every level is registered, by its id = its depth.
-    void register_messages(ZelDecoder &dec) const {
-        std::vector<int> path;
-        for (size_t d = 1; d < levels_.size(); ++d) {
-            path.push_back(kChild);
-            dec.add(static_cast<int32_t>(d), path);
-        }
-    }
-
-    template <class Sink>
-    static int zel_field(protobuf_decoder *, protobuf_decoder_field *f, void *user_data) {
-        Sink &s = *static_cast<Sink *>(user_data);
-        const auto id = static_cast<uint32_t>(f->msg->id);
-        switch (f->field_number) {
-        case 1: {
-            uint32_t v;
-            if (protobuf_decoder_read_uint32(f, nullptr, &v) != 0) {
-                return kUnreadable;
-            }
-            s.number(key(id, 1), v);
-            return 0;
-        }
-        case 2: {
-            uint64_t v;
-            if (protobuf_decoder_read_fixed64(f, nullptr, &v) != 0) {
-                return kUnreadable;
-            }
-            s.number(key(id, 2), v);
-            return 0;
-        }
-        default:
-            return kUnreadable;
-        }
-    }
-
-    template <class Sink> static void pz_read(const std::string &in, Sink &s) {
-        pz_read_level(protozero::pbf_reader{in}, 0, s);
-    }
-    template <class Sink> static void pz_read_level(protozero::pbf_reader m, uint32_t id, Sink &s) {
-        while (m.next()) {
-            switch (m.tag()) {
-            case 1:
-                s.number(key(id, 1), m.get_uint32());
-                break;
-            case 2:
-                s.number(key(id, 2), m.get_fixed64());
-                break;
-            case kChild:
-                pz_read_level(m.get_message(), id + 1, s);
-                break;
-            default:
-                m.skip();
-            }
-        }
-    }
-
-    template <class Sink> static void pb_read(const Message &m, Sink &s) {
-        const Message *level = &m;
-        for (uint32_t id = 0;; ++id) {
-            for (uint32_t v : level->small()) {
-                s.number(key(id, 1), v);
-            }
-            for (uint64_t v : level->large()) {
-                s.number(key(id, 2), v);
-            }
-            if (!level->has_child()) {
-                break;
-            }
-            level = &level->child();
-        }
-    }
-
-  private:
-    struct Level {
-        std::vector<uint32_t> small;
-        std::vector<uint64_t> large;
-    };
-    std::vector<Level> levels_;
-};
-
-// ---------------------------------------------------------------------------
 // strings: 200 short UTF-8 strings in field 1, every one checked and copied out by
-// every reader: read_string, libprotobuf's proto3 string, protozero's get_string
-// followed by a check as strict as the platform's. Writers check them as well:
-// zelprotobuf and libprotobuf do it themselves, protozero is given the same check.
-
-class StringsCase : public Case<StringsCase> {
-  public:
-    using Message = zelbench::Strings;
-    static constexpr bool kGrouped = true;
-    static constexpr int kCount = 200;
-
-    StringsCase() : Case("strings", kCount, true, true) {
-        static const char *const words[] = {
-            "alpha",  "Grüße", "naïve", "日本", "Ελλάδα", "😀", "x",     "résumé",
-            "Москва", "北京",  "data",  "123",  "café",   "-", "ñandú", "Ω",
-        };
-        Random rnd(200);
-        for (int i = 0; i < kCount; ++i) {
-            std::string s;
-            for (uint32_t n = 1 + rnd.below(3); n > 0; --n) {
-                if (!s.empty()) {
-                    s += ' ';
-                }
-                s += words[rnd.below(sizeof words / sizeof words[0])];
+// every reader, and checked by every writer.
+inline Strings strings_message() {
+    static const char *const words[] = {
+        "alpha",  "Grüße", "naïve", "日本", "Ελλάδα", "😀", "x",     "résumé",
+        "Москва", "北京",  "data",  "123",  "café",   "-", "ñandú", "Ω",
+    };
+    Strings m;
+    Random rnd(200);
+    for (int i = 0; i < 200; ++i) {
+        std::string s;
+        for (uint32_t n = 1 + rnd.below(3); n > 0; --n) {
+            if (!s.empty()) {
+                s += ' ';
             }
-            texts_.push_back(s);
+            s += words[rnd.below(sizeof words / sizeof words[0])];
         }
-        setup();
+        m.text.push_back(s);
     }
+    return m;
+}
 
-    void fill(protobuf_encoder &e) const {
-        for (const std::string &t : texts_) {
-            ZB_OK(protobuf_encoder_append_string(&e, 1, nullptr, t.c_str()));
-        }
+class StringsCase : public Case<StringsTable> {
+  public:
+    StringsCase() : Case("strings", strings_message(), true, true) {}
+    void verify() {
+        Case::verify();
+        check_validator_matches_platform();
     }
-    void fill(protozero::pbf_writer &w) const {
-        for (const std::string &t : texts_) {
-            ZB_CHECK(valid_utf8(t.data(), t.size()));
-            w.add_string(1, t);
-        }
-    }
-    void fill(Message &m) const {
-        for (const std::string &t : texts_) {
-            m.add_text(t);
-        }
-    }
-
-    template <class Sink> void expected(Sink &s) const {
-        for (const std::string &t : texts_) {
-            s.text(key(0, 1), t.data(), t.size());
-        }
-    }
-
-    static void register_messages(ZelDecoder &) {}
-
-    template <class Sink>
-    static int zel_field(protobuf_decoder *, protobuf_decoder_field *f, void *user_data) {
-        Sink &s = *static_cast<Sink *>(user_data);
-        if (f->field_number != 1) {
-            return kUnreadable;
-        }
-        char *text = nullptr;
-        if (protobuf_decoder_read_string(f, nullptr, &text) != 0) {
-            return kUnreadable;
-        }
-        s.text(key(0, 1), text, static_cast<size_t>(f->value));
-        slab_cbcontext_free(text, __FILE__, __LINE__);
-        return 0;
-    }
-
-    template <class Sink> static void pz_read(const std::string &in, Sink &s) {
-        protozero::pbf_reader m{in};
-        while (m.next(1, protozero::pbf_wire_type::length_delimited)) {
-            std::string text = m.get_string();
-            ZB_CHECK(valid_utf8(text.data(), text.size()));
-            s.text(key(0, 1), text.data(), text.size());
-        }
-    }
-
-    template <class Sink> static void pb_read(const Message &m, Sink &s) {
-        for (const std::string &t : m.text()) {
-            s.text(key(0, 1), t.data(), t.size());
-        }
-    }
-
-    void extra_verify() { check_validator_matches_platform(); }
-
-  private:
-    std::vector<std::string> texts_;
 };
 
-// ---------------------------------------------------------------------------
-// blob: one bytes field, written from the caller's bytes and read out with
-// read_bytes; its measure is a bare memcpy of the payload into a buffer that is
-// already there.
+// blob: one bytes field, copied out by every reader; its measure is a bare memcpy
+// of the payload into a buffer that is already there.
+inline Blob blob_message(size_t size) {
+    Blob b;
+    Random rnd(size);
+    b.payload.resize(size);
+    for (size_t at = 0; at < size; at += sizeof(uint64_t)) {
+        const uint64_t word = rnd.next();
+        std::memcpy(&b.payload[at], &word, std::min(sizeof word, size - at));
+    }
+    return b;
+}
 
-class BlobCase : public Case<BlobCase> {
+class BlobCase : public Case<BlobTable> {
   public:
-    using Message = zelbench::Blob;
-    static constexpr bool kGrouped = true;
-
     BlobCase(std::string name, size_t size)
-        : Case(std::move(name), 1, true, true), copy_(new uint8_t[size]) {
-        Random rnd(size);
-        payload_.resize(size);
-        for (size_t at = 0; at < size; at += sizeof(uint64_t)) {
-            const uint64_t word = rnd.next();
-            std::memcpy(&payload_[at], &word, std::min(sizeof word, size - at));
-        }
-        setup();
-    }
-
-    void fill(protobuf_encoder &e) const {
-        ZB_OK(protobuf_encoder_append_bytes(&e, 1, nullptr, payload_.data(), payload_.size()));
-    }
-    void fill(protozero::pbf_writer &w) const { w.add_bytes(1, payload_); }
-    void fill(Message &m) const { m.set_payload(payload_); }
-
-    template <class Sink> void expected(Sink &s) const {
-        s.text(key(0, 1), payload_.data(), payload_.size());
-    }
-
-    static void register_messages(ZelDecoder &) {}
-
-    template <class Sink>
-    static int zel_field(protobuf_decoder *, protobuf_decoder_field *f, void *user_data) {
-        Sink &s = *static_cast<Sink *>(user_data);
-        if (f->field_number != 1) {
-            return kUnreadable;
-        }
-        uint8_t *bytes = nullptr;
-        uint64_t len = 0;
-        if (protobuf_decoder_read_bytes(f, nullptr, &bytes, &len) != 0) {
-            return kUnreadable;
-        }
-        s.text(key(0, 1), bytes, static_cast<size_t>(len));
-        slab_cbcontext_free(bytes, __FILE__, __LINE__);
-        return 0;
-    }
-
-    template <class Sink> static void pz_read(const std::string &in, Sink &s) {
-        protozero::pbf_reader m{in};
-        while (m.next(1, protozero::pbf_wire_type::length_delimited)) {
-            std::string bytes = m.get_bytes();
-            s.text(key(0, 1), bytes.data(), bytes.size());
-        }
-    }
-
-    template <class Sink> static void pb_read(const Message &m, Sink &s) {
-        s.text(key(0, 1), m.payload().data(), m.payload().size());
-    }
+        : Case(std::move(name), blob_message(size), true, true), copy_(new uint8_t[size]) {}
 
     // The physical limit: the payload copied once, nothing else.
     void copy() {
-        std::memcpy(copy_.get(), payload_.data(), payload_.size());
+        const std::string &payload = data_.payload;
+        std::memcpy(copy_.get(), payload.data(), payload.size());
         keep(copy_.get());
-        sum_.text(key(0, 1), copy_.get(), payload_.size());
+        sum_.text(key(0, 1), copy_.get(), payload.size());
     }
 
-    void extra_verify() {
+    void verify() {
+        Case::verify();
         copy();
-        ZB_CHECK(std::memcmp(copy_.get(), payload_.data(), payload_.size()) == 0);
+        ZB_CHECK(std::memcmp(copy_.get(), data_.payload.data(), data_.payload.size()) == 0);
     }
-    template <class R> void extra_ops(R &r) {
+    template <class R> void ops(R &r) {
+        Case::ops(r);
         for (const char *direction : {"/encode/", "/decode/"}) {
-            r.add(name_ + direction + "memcpy", fields_, input_.size(), [this] { copy(); });
+            r.add(name_ + direction + "memcpy", layout_.fields, input_.size(), [this] { copy(); });
         }
     }
 
   private:
-    std::string payload_;
     std::unique_ptr<uint8_t[]> copy_;
 };
 
@@ -1076,13 +1320,14 @@ class BlobCase : public Case<BlobCase> {
 // Every case, built once.
 
 struct Cases {
-    RecordCase record;
-    WideCase wide;
-    DeepCase deep_encode{"deep", PROTOBUF_ENCODER_MAX_DEPTH, 64, true, false};
-    DeepCase deep1_encode{"deep1", 1, 64, true, false};
-    DeepCase deep_decode{"deep", PROTOBUF_DECODER_MAX_PATH - 1, 56, false, true};
-    DeepCase deep1_decode{"deep1", 1, 56, false, true};
-    DeepCase deep0_decode{"deep0", 0, 56, false, true};
+    Case<RecordTable> record{"record", record_message(), true, true};
+    Case<WideTable> wide{"wide", wide_message(), true, true};
+    Case<DeepTable> deep_encode{"deep", deep_message(PROTOBUF_ENCODER_MAX_DEPTH, 64), true, false};
+    Case<DeepTable> deep1_encode{"deep1", deep_message(1, 64), true, false};
+    Case<DeepTable> deep_decode{"deep", deep_message(PROTOBUF_DECODER_MAX_PATH - 1, 56), false,
+                                true};
+    Case<DeepTable> deep1_decode{"deep1", deep_message(1, 56), false, true};
+    Case<DeepTable> deep0_decode{"deep0", deep_message(0, 56), false, true};
     StringsCase strings;
     BlobCase blob64k{"blob64k", size_t{64} << 10};
     BlobCase blob1m{"blob1m", size_t{1} << 20};

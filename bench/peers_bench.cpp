@@ -1,7 +1,7 @@
-// zelprotobuf beside protozero and libprotobuf, case by case, in one process. Every
-// case is checked first (same bytes written, same values read, same checksums);
-// then Google Benchmark times the variants, named <case>/<direction>/<library> so
-// that bench/report can put them side by side.
+// zelprotobuf beside protozero, libprotobuf, protobuf-c and nanopb, case by case,
+// in one process. Every case is checked first (same bytes written, same values
+// read, same checksums); then Google Benchmark times the variants, named
+// <case>/<direction>/<library> so that bench/report can put them side by side.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
