@@ -114,13 +114,77 @@ enum class Kind { kBool, kEnum, kUint32, kUint64, kFixed32, kFixed64, kString, k
 
 template <class... Rows> struct List {};
 
-template <class... Rows, class F> inline void each_row(List<Rows...>, F &&f) {
+template <class... Rows, class F> constexpr void each_row(List<Rows...>, F &&f) {
     (f(Rows{}), ...);
+}
+
+struct NoRow {};
+
+template <int N> constexpr NoRow find_row(List<>) {
+    return {};
+}
+template <int N, class R, class... Rest> constexpr auto find_row(List<R, Rest...>) {
+    if constexpr (R::kNumber == N) {
+        return R{};
+    } else {
+        return find_row<N>(List<Rest...>{});
+    }
+}
+
+template <class T, int N, class F> inline bool visit_row(F &f) {
+    using R = decltype(find_row<N>(typename T::Rows{}));
+    if constexpr (std::is_same_v<R, NoRow>) {
+        return false;
+    } else {
+        f(R{});
+        return true;
+    }
+}
+
+// Hands the row of a field number to f, through a switch as a reader written by
+// hand has it; false for a number the table does not hold. Every table's numbers
+// are below 16, where a tag is one byte for every library.
+template <class T, class F> inline bool by_number(uint32_t number, F &&f) {
+    switch (number) {
+    case 1:
+        return visit_row<T, 1>(f);
+    case 2:
+        return visit_row<T, 2>(f);
+    case 3:
+        return visit_row<T, 3>(f);
+    case 4:
+        return visit_row<T, 4>(f);
+    case 5:
+        return visit_row<T, 5>(f);
+    case 6:
+        return visit_row<T, 6>(f);
+    case 7:
+        return visit_row<T, 7>(f);
+    case 8:
+        return visit_row<T, 8>(f);
+    case 9:
+        return visit_row<T, 9>(f);
+    case 10:
+        return visit_row<T, 10>(f);
+    case 11:
+        return visit_row<T, 11>(f);
+    case 12:
+        return visit_row<T, 12>(f);
+    case 13:
+        return visit_row<T, 13>(f);
+    case 14:
+        return visit_row<T, 14>(f);
+    case 15:
+        return visit_row<T, 15>(f);
+    default:
+        return false;
+    }
 }
 
 #define ZB_FIELD(Number, FieldKind, Repeated, Name, Table)                                         \
     struct Name {                                                                                  \
         static constexpr int kNumber = Number;                                                     \
+        static_assert(Number >= 1 && Number <= 15, "fields 1 to 15 are one tag byte for all");     \
         static constexpr Kind kKind = Kind::FieldKind;                                             \
         static constexpr bool kRepeated = Repeated;                                                \
         using Sub = Table;                                                                         \
@@ -346,52 +410,59 @@ inline void walk(const M &m, uint32_t id, uint32_t &next_id, Sink &s) {
 }
 
 // ---------------------------------------------------------------------------
-// The layout of one message, from its table and its data: what the schema-less
-// readers (zelprotobuf's field callback, protozero's loop) look up by key, and the
-// paths the decoder registers.
+// The tables a message can hold: its own, then those of its nested messages (a
+// table that holds itself is listed once). The readers that meet nested messages
+// by id (zelprotobuf's field callback) find each message's table by its place here.
 
-enum class Read : uint8_t {
-    kUnknown,
-    kBool,
-    kEnum,
-    kUint32,
-    kUint64,
-    kFixed32,
-    kFixed64,
-    kInPlace,    // a string or bytes, read where it lies
-    kStringCopy, // checked for UTF-8 and copied out
-    kBytesCopy,
-    kMessage,
-};
+template <class... Ts> struct Types {};
 
-constexpr Read read_of(Kind kind, bool copy_text) {
-    switch (kind) {
-    case Kind::kBool:
-        return Read::kBool;
-    case Kind::kEnum:
-        return Read::kEnum;
-    case Kind::kUint32:
-        return Read::kUint32;
-    case Kind::kUint64:
-        return Read::kUint64;
-    case Kind::kFixed32:
-        return Read::kFixed32;
-    case Kind::kFixed64:
-        return Read::kFixed64;
-    case Kind::kString:
-        return copy_text ? Read::kStringCopy : Read::kInPlace;
-    case Kind::kBytes:
-        return copy_text ? Read::kBytesCopy : Read::kInPlace;
-    case Kind::kMessage:
-        return Read::kMessage;
-    }
-    return Read::kUnknown;
+template <class... A, class... B> constexpr Types<A..., B...> operator+(Types<A...>, Types<B...>) {
+    return {};
 }
+
+template <class T> constexpr auto tables_of();
+
+template <class T, class R> constexpr auto tables_below() {
+    if constexpr (R::kKind == Kind::kMessage && !std::is_same_v<typename R::Sub, T>) {
+        return tables_of<typename R::Sub>();
+    } else {
+        return Types<>{};
+    }
+}
+
+template <class T, class... Rows> constexpr auto tables_of(List<Rows...>) {
+    return (Types<T>{} + ... + tables_below<T, Rows>());
+}
+
+template <class T> constexpr auto tables_of() {
+    return tables_of<T>(typename T::Rows{});
+}
+
+template <class... Ts> constexpr size_t count(Types<Ts...>) {
+    return sizeof...(Ts);
+}
+
+template <class T> constexpr bool holds_messages() {
+    bool found = false;
+    each_row(typename T::Rows{},
+             [&](auto row) { found = found || decltype(row)::kKind == Kind::kMessage; });
+    return found;
+}
+
+template <class T, class... Ts> constexpr uint8_t place_of(Types<Ts...>) {
+    size_t place = 0;
+    bool found = false;
+    ((found = found || std::is_same_v<T, Ts>, place += found ? 0 : 1), ...);
+    return static_cast<uint8_t>(place);
+}
+
+// ---------------------------------------------------------------------------
+// The layout of one message, from its table and its data: the paths the decoder
+// registers, the table of each message id, and what verify() counts.
 
 struct Layout {
     static constexpr uint32_t kMessages = PROTOBUF_ENCODER_MAX_DEPTH + 1;
-    std::array<Read, kMessages * 32> reads{};    // by key(message, field)
-    std::array<uint8_t, kMessages * 32> child{}; // the id of the message in that field
+    std::array<uint8_t, kMessages> table{}; // by message id: a place in tables_of<root>()
     struct Nested {
         int32_t id;
         std::vector<int> path; // from the main message's root 0
@@ -402,11 +473,11 @@ struct Layout {
     bool repeated_numbers = false; // which nanopb always writes packed
 };
 
-template <class T>
+template <class Root, class T>
 inline void lay_out(Layout &l, const typename T::Data &d, uint32_t id, std::vector<int> &path) {
+    l.table[id] = place_of<T>(tables_of<Root>());
     each_row(typename T::Rows{}, [&](auto row) {
         using R = decltype(row);
-        const uint32_t k = key(id, R::kNumber);
         if constexpr (R::kKind == Kind::kMessage) {
             const auto *c = child_of(R::of(d));
             if (c == nullptr) {
@@ -414,22 +485,17 @@ inline void lay_out(Layout &l, const typename T::Data &d, uint32_t id, std::vect
             }
             const uint32_t child = l.messages++;
             ZB_CHECK(child < Layout::kMessages);
-            l.reads[k] = Read::kMessage;
-            l.child[k] = static_cast<uint8_t>(child);
             ++l.fields;
             path.push_back(R::kNumber);
             l.nested.push_back({static_cast<int32_t>(child), path});
-            lay_out<typename R::Sub>(l, *c, child, path);
+            lay_out<Root, typename R::Sub>(l, *c, child, path);
             path.pop_back();
+        } else if constexpr (R::kRepeated) {
+            l.fields += static_cast<int>(R::of(d).size());
+            l.repeated_numbers =
+                l.repeated_numbers || (R::kKind != Kind::kString && !R::of(d).empty());
         } else {
-            l.reads[k] = read_of(R::kKind, T::kCopyText);
-            if constexpr (R::kRepeated) {
-                l.fields += static_cast<int>(R::of(d).size());
-                l.repeated_numbers =
-                    l.repeated_numbers || (R::kKind != Kind::kString && !R::of(d).empty());
-            } else {
-                ++l.fields;
-            }
+            ++l.fields;
         }
     });
 }
@@ -515,84 +581,58 @@ template <class T, class Use> inline void zel_encode(const typename T::Data &d, 
     protobuf_encoder_exit(&enc);
 }
 
-// The field callback's user data: the layout's kinds to look fields up in, and the
-// sink.
+// The field callback's user data: the table of each message id, and the sink.
 template <class Sink> struct ZelReading {
-    const Read *reads;
+    const uint8_t *tables;
     Sink *sink;
 };
 
-// Every value through a reader: the kind of each field by its key.
-template <class Sink>
-inline int zel_field(protobuf_decoder *, protobuf_decoder_field *f, void *user_data) {
-    const auto &r = *static_cast<const ZelReading<Sink> *>(user_data);
-    Sink &s = *r.sink;
-    const uint32_t k = key(static_cast<uint32_t>(f->msg->id), f->field_number);
-    switch (r.reads[k]) {
-    case Read::kBool: {
+// One field of a message of table T, through the reader of its kind.
+template <class T, class R, class Sink>
+inline int zel_read(const protobuf_decoder_field *f, uint32_t k, Sink &s) {
+    if constexpr (R::kKind == Kind::kBool) {
         bool v;
         if (protobuf_decoder_read_bool(f, nullptr, &v) != 0) {
             return kUnreadable;
         }
         s.number(k, v ? 1 : 0);
-        return 0;
-    }
-    case Read::kEnum: {
+    } else if constexpr (R::kKind == Kind::kEnum) {
         int32_t v;
         if (protobuf_decoder_read_enumval(f, nullptr, &v) != 0) {
             return kUnreadable;
         }
         s.number(k, static_cast<uint32_t>(v));
-        return 0;
-    }
-    case Read::kUint32: {
+    } else if constexpr (R::kKind == Kind::kUint32 || R::kKind == Kind::kFixed32) {
         uint32_t v;
-        if (protobuf_decoder_read_uint32(f, nullptr, &v) != 0) {
+        const int rc = R::kKind == Kind::kUint32 ? protobuf_decoder_read_uint32(f, nullptr, &v)
+                                                 : protobuf_decoder_read_fixed32(f, nullptr, &v);
+        if (rc != 0) {
             return kUnreadable;
         }
         s.number(k, v);
-        return 0;
-    }
-    case Read::kUint64: {
+    } else if constexpr (R::kKind == Kind::kUint64 || R::kKind == Kind::kFixed64) {
         uint64_t v;
-        if (protobuf_decoder_read_uint64(f, nullptr, &v) != 0) {
+        const int rc = R::kKind == Kind::kUint64 ? protobuf_decoder_read_uint64(f, nullptr, &v)
+                                                 : protobuf_decoder_read_fixed64(f, nullptr, &v);
+        if (rc != 0) {
             return kUnreadable;
         }
         s.number(k, v);
-        return 0;
-    }
-    case Read::kFixed32: {
-        uint32_t v;
-        if (protobuf_decoder_read_fixed32(f, nullptr, &v) != 0) {
-            return kUnreadable;
-        }
-        s.number(k, v);
-        return 0;
-    }
-    case Read::kFixed64: {
-        uint64_t v;
-        if (protobuf_decoder_read_fixed64(f, nullptr, &v) != 0) {
-            return kUnreadable;
-        }
-        s.number(k, v);
-        return 0;
-    }
-    case Read::kInPlace:
+    } else if constexpr (R::kKind == Kind::kMessage) {
+        return kUnreadable; // a nested message that is not registered
+    } else if constexpr (!T::kCopyText) {
         if (f->wire_type != PROTOBUF_WIRE_LEN) {
             return kUnreadable;
         }
         s.text(k, f->data, static_cast<size_t>(f->value));
-        return 0;
-    case Read::kStringCopy: {
+    } else if constexpr (R::kKind == Kind::kString) {
         char *text = nullptr;
         if (protobuf_decoder_read_string(f, nullptr, &text) != 0) {
             return kUnreadable;
         }
         s.text(k, text, static_cast<size_t>(f->value));
         slab_cbcontext_free(text, __FILE__, __LINE__);
-        return 0;
-    }
-    case Read::kBytesCopy: {
+    } else {
         uint8_t *bytes = nullptr;
         uint64_t len = 0;
         if (protobuf_decoder_read_bytes(f, nullptr, &bytes, &len) != 0) {
@@ -600,19 +640,54 @@ inline int zel_field(protobuf_decoder *, protobuf_decoder_field *f, void *user_d
         }
         s.text(k, bytes, static_cast<size_t>(len));
         slab_cbcontext_free(bytes, __FILE__, __LINE__);
-        return 0;
     }
-    default: // a nested message that is not registered, or a field we do not know
-        return kUnreadable;
+    return 0;
+}
+
+// A field of a message of table T, by its number; one we do not know is refused.
+template <class T, class Sink>
+inline int zel_read_field(const protobuf_decoder_field *f, uint32_t id, Sink &s) {
+    int rc = kUnreadable;
+    by_number<T>(f->field_number, [&](auto row) {
+        using R = decltype(row);
+        rc = zel_read<T, R>(f, key(id, R::kNumber), s);
+    });
+    return rc;
+}
+
+// The table of the field's message by its place, then the field.
+template <class Sink, class... Ts, size_t... Places>
+inline int zel_read_in(Types<Ts...>, std::index_sequence<Places...>, uint8_t place,
+                       const protobuf_decoder_field *f, uint32_t id, Sink &s) {
+    int rc = kUnreadable;
+    ((place == Places && (rc = zel_read_field<Ts>(f, id, s), true)) || ...);
+    return rc;
+}
+
+// Every value through a reader, as a caller's callback reads it: by message, then
+// by field number.
+template <class Root, class Sink>
+inline int zel_field(protobuf_decoder *, protobuf_decoder_field *f, void *user_data) {
+    const auto &r = *static_cast<const ZelReading<Sink> *>(user_data);
+    constexpr auto tables = tables_of<Root>();
+    if constexpr (!holds_messages<Root>()) {
+        return zel_read_field<Root>(f, 0, *r.sink); // the main message is all there is
+    }
+    const auto id = static_cast<uint32_t>(f->msg->id);
+    if constexpr (std::is_same_v<decltype(tables), const Types<Root>>) {
+        return zel_read_field<Root>(f, id, *r.sink);
+    } else {
+        return zel_read_in(tables, std::make_index_sequence<count(tables)>{}, r.tables[id], f, id,
+                           *r.sink);
     }
 }
 
 // A decoder registered once: the main message as [0], and every nested message of
 // the layout by its path.
-template <class Sink> class ZelDecoder {
+template <class Root, class Sink> class ZelDecoder {
   public:
-    ZelDecoder(const Layout &layout, Sink &sink) : reading_{layout.reads.data(), &sink} {
-        ZB_OK(protobuf_decoder_init(&dec_, nullptr, &zel_field<Sink>, &reading_));
+    ZelDecoder(const Layout &layout, Sink &sink) : reading_{layout.table.data(), &sink} {
+        ZB_OK(protobuf_decoder_init(&dec_, nullptr, &zel_field<Root, Sink>, &reading_));
         const int root = 0;
         ZB_OK(protobuf_decoder_append_msg_array(&dec_, 0, &root, 1));
         for (const Layout::Nested &n : layout.nested) {
@@ -688,58 +763,51 @@ template <class T> inline void pz_write(protozero::pbf_writer &w, const typename
     }
 }
 
-// Every value with the typed getters, the kind of each field by its key.
-template <class Sink>
-inline void pz_read(protozero::pbf_reader m, uint32_t id, const Layout &l, Sink &s) {
-    while (m.next()) {
-        const uint32_t tag = m.tag();
-        const uint32_t k = key(id, tag);
-        switch (tag < 32 ? l.reads[k] : Read::kUnknown) {
-        case Read::kBool:
-            s.number(k, m.get_bool() ? 1 : 0);
-            break;
-        case Read::kEnum:
-            s.number(k, static_cast<uint32_t>(m.get_enum()));
-            break;
-        case Read::kUint32:
-            s.number(k, m.get_uint32());
-            break;
-        case Read::kUint64:
-            s.number(k, m.get_uint64());
-            break;
-        case Read::kFixed32:
-            s.number(k, m.get_fixed32());
-            break;
-        case Read::kFixed64:
-            s.number(k, m.get_fixed64());
-            break;
-        case Read::kInPlace: {
-            protozero::data_view v = m.get_view();
-            s.text(k, v.data(), v.size());
-            break;
-        }
-        case Read::kStringCopy: {
-            std::string text = m.get_string();
-            ZB_CHECK(valid_utf8(text.data(), text.size()));
-            s.text(k, text.data(), text.size());
-            break;
-        }
-        case Read::kBytesCopy: {
-            std::string bytes = m.get_bytes();
-            s.text(k, bytes.data(), bytes.size());
-            break;
-        }
-        case Read::kMessage:
-            pz_read(m.get_message(), l.child[k], l, s);
-            break;
-        default:
-            m.skip();
-        }
+template <class T, class Sink>
+inline void pz_read(protozero::pbf_reader m, uint32_t id, uint32_t &next_id, Sink &s);
+
+// One field of a message of table T, with the typed getter of its kind.
+template <class T, class R, class Sink>
+inline void pz_get(protozero::pbf_reader &m, uint32_t id, uint32_t &next_id, Sink &s) {
+    const uint32_t k = key(id, R::kNumber);
+    if constexpr (R::kKind == Kind::kBool) {
+        s.number(k, m.get_bool() ? 1 : 0);
+    } else if constexpr (R::kKind == Kind::kEnum) {
+        s.number(k, static_cast<uint32_t>(m.get_enum()));
+    } else if constexpr (R::kKind == Kind::kUint32) {
+        s.number(k, m.get_uint32());
+    } else if constexpr (R::kKind == Kind::kUint64) {
+        s.number(k, m.get_uint64());
+    } else if constexpr (R::kKind == Kind::kFixed32) {
+        s.number(k, m.get_fixed32());
+    } else if constexpr (R::kKind == Kind::kFixed64) {
+        s.number(k, m.get_fixed64());
+    } else if constexpr (R::kKind == Kind::kMessage) {
+        const uint32_t child = ++next_id;
+        pz_read<typename R::Sub>(m.get_message(), child, next_id, s);
+    } else if constexpr (!T::kCopyText) {
+        protozero::data_view v = m.get_view();
+        s.text(k, v.data(), v.size());
+    } else if constexpr (R::kKind == Kind::kString) {
+        std::string text = m.get_string();
+        ZB_CHECK(valid_utf8(text.data(), text.size()));
+        s.text(k, text.data(), text.size());
+    } else {
+        std::string bytes = m.get_bytes();
+        s.text(k, bytes.data(), bytes.size());
     }
 }
 
-template <class Sink> inline void pz_read(const std::string &in, const Layout &l, Sink &s) {
-    pz_read(protozero::pbf_reader{in}, 0, l, s);
+// Every value with the typed getters, by field number; nested messages are
+// numbered in the order they are met, the main message being 0.
+template <class T, class Sink>
+inline void pz_read(protozero::pbf_reader m, uint32_t id, uint32_t &next_id, Sink &s) {
+    while (m.next()) {
+        if (!by_number<T>(m.tag(),
+                          [&](auto row) { pz_get<T, decltype(row)>(m, id, next_id, s); })) {
+            m.skip();
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -966,13 +1034,13 @@ template <class T> class Case {
     Case(std::string name, Data data, bool encodes, bool decodes)
         : name_(std::move(name)), data_(std::move(data)), encodes_(encodes), decodes_(decodes) {
         std::vector<int> path{0};
-        lay_out<T>(layout_, data_, 0, path);
+        lay_out<T, T>(layout_, data_, 0, path);
         Captured zel;
         encode_zel(zel);
         input_ = zel.bytes;
         npb_out_.resize(input_.size());
         if (decodes_) {
-            zel_dec_ = std::make_unique<ZelDecoder<Checksum>>(layout_, sum_);
+            zel_dec_ = std::make_unique<ZelDecoder<T, Checksum>>(layout_, sum_);
         }
     }
     Case(const Case &) = delete;
@@ -1018,7 +1086,8 @@ template <class T> class Case {
     }
 
     template <class Sink> void read_pz(const std::string &in, Sink &s) const {
-        pz_read(in, layout_, s);
+        uint32_t next_id = 0;
+        pz_read<T>(protozero::pbf_reader{in}, 0, next_id, s);
     }
     template <class Sink> void read_pb(const std::string &in, Sink &s) const {
         typename T::Pb message;
@@ -1104,7 +1173,7 @@ template <class T> class Case {
         check_same_values((what + "nanopb").c_str(), expected, npb_values);
         if (decodes_) {
             Collector zel_values;
-            ZelDecoder<Collector>(layout_, zel_values).decode(zel);
+            ZelDecoder<T, Collector>(layout_, zel_values).decode(zel);
             check_same_values((what + "zelprotobuf").c_str(), expected, zel_values);
 
             // The timed readers themselves end with the same checksum.
@@ -1176,7 +1245,7 @@ template <class T> class Case {
         use(reinterpret_cast<const uint8_t *>(buffer.data()), buffer.size());
     }
 
-    std::unique_ptr<ZelDecoder<Checksum>> zel_dec_;
+    std::unique_ptr<ZelDecoder<T, Checksum>> zel_dec_;
     std::string reused_;
     std::vector<uint8_t> npb_out_; // nanopb writes into a buffer its caller holds
     uint64_t out_total_ = 0;

@@ -46,13 +46,15 @@ constexpr uint32_t key(uint32_t message, uint32_t field) {
 
 // Sums every value the decoders hand over, so that nothing can be optimised away
 // and two libraries that read the same message end with the same total. The sum
-// does not depend on the order of fields, which libprotobuf's objects do not keep.
+// does not depend on the order of fields, which libprotobuf's objects do not keep,
+// and costs the same whether a reader knows the key when it is compiled or not.
 struct Checksum {
+    static constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
     uint64_t sum = 0;
-    void number(uint32_t k, uint64_t v) { sum += v * (2 * uint64_t{k} + 1) + k; }
+    void number(uint32_t k, uint64_t v) { sum += v * kMix + k; }
     void text(uint32_t k, const void *data, size_t len) {
         const auto *p = static_cast<const uint8_t *>(data);
-        sum += len * (2 * uint64_t{k} + 1) + k;
+        sum += len * kMix + k;
         if (len != 0) {
             sum += uint64_t{p[0]} + (uint64_t{p[len - 1]} << 8);
         }
