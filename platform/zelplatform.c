@@ -763,7 +763,6 @@ enum utf8_class {
     U_CLASSES
 };
 
-/* The states, numbered as their rows of the table below. */
 enum utf8_state {
     U_BETWEEN,  /* between sequences: the only accepting state */
     U_OWE1,     /* one continuation byte owed */
@@ -773,8 +772,7 @@ enum utf8_state {
     U_AFTER_ED, /* two owed, the next in 80..9F */
     U_AFTER_F0, /* three owed, the next in 90..BF */
     U_AFTER_F4, /* three owed, the next in 80..8F */
-    U_REJECTED,
-    U_STATES
+    U_REJECTED
 };
 
 static const unsigned char utf8_class_of[256] = {
@@ -795,21 +793,38 @@ static const unsigned char utf8_class_of[256] = {
 #undef U_16
 };
 
+/* The moves, one row per class: the state that each state moves to on a byte of
+ * the class, in six bits at a place of its own in the row. A state is held as its
+ * place (its number times six), so the next state is the row shifted by the state:
+ * the one step per byte that depends on the byte before is a shift and a mask,
+ * while the loads of the class and the row wait for nothing. */
+#define U_BITS 6
+#define U_FIELD UINT64_C(0x3F)
+#define U_AT(state) ((uint64_t)(state)*U_BITS)
+#define U_ROW(between, owe1, owe2, owe3, after_e0, after_ed, after_f0, after_f4)                   \
+    (U_AT(between) << U_AT(U_BETWEEN) | U_AT(owe1) << U_AT(U_OWE1) | U_AT(owe2) << U_AT(U_OWE2) |  \
+     U_AT(owe3) << U_AT(U_OWE3) | U_AT(after_e0) << U_AT(U_AFTER_E0) |                             \
+     U_AT(after_ed) << U_AT(U_AFTER_ED) | U_AT(after_f0) << U_AT(U_AFTER_F0) |                     \
+     U_AT(after_f4) << U_AT(U_AFTER_F4) | U_AT(U_REJECTED) << U_AT(U_REJECTED))
 #define R U_REJECTED
-static const unsigned char utf8_next[U_STATES][U_CLASSES] = {
-    /*              ASCII      80..8F      90..9F      A0..BF      never LEAD2   E0          LEAD3
-       ED          F0          LEAD4   F4 */
-    [U_BETWEEN] = {U_BETWEEN, R, R, R, R, U_OWE1, U_AFTER_E0, U_OWE2, U_AFTER_ED, U_AFTER_F0,
-                   U_OWE3, U_AFTER_F4},
-    [U_OWE1] = {R, U_BETWEEN, U_BETWEEN, U_BETWEEN, R, R, R, R, R, R, R, R},
-    [U_OWE2] = {R, U_OWE1, U_OWE1, U_OWE1, R, R, R, R, R, R, R, R},
-    [U_OWE3] = {R, U_OWE2, U_OWE2, U_OWE2, R, R, R, R, R, R, R, R},
-    [U_AFTER_E0] = {R, R, R, U_OWE1, R, R, R, R, R, R, R, R},
-    [U_AFTER_ED] = {R, U_OWE1, U_OWE1, R, R, R, R, R, R, R, R, R},
-    [U_AFTER_F0] = {R, R, U_OWE2, U_OWE2, R, R, R, R, R, R, R, R},
-    [U_AFTER_F4] = {R, U_OWE2, R, R, R, R, R, R, R, R, R, R},
-    [U_REJECTED] = {R, R, R, R, R, R, R, R, R, R, R, R},
+_Static_assert(U_AT(U_REJECTED) + U_BITS <= 64, "every state has its place in a row");
+/* Arguments of U_ROW: the state moved to from each state, in the order of the states. */
+/* clang-format off */
+static const uint64_t utf8_moves[U_CLASSES] = {
+    [U_ASCII] =     U_ROW(U_BETWEEN,  R,         R,      R,      R,      R,      R,      R),
+    [U_CONT_LOW] =  U_ROW(R,          U_BETWEEN, U_OWE1, U_OWE2, R,      U_OWE1, R,      U_OWE2),
+    [U_CONT_MID] =  U_ROW(R,          U_BETWEEN, U_OWE1, U_OWE2, R,      U_OWE1, U_OWE2, R),
+    [U_CONT_HIGH] = U_ROW(R,          U_BETWEEN, U_OWE1, U_OWE2, U_OWE1, R,      U_OWE2, R),
+    [U_NEVER] =     U_ROW(R,          R,         R,      R,      R,      R,      R,      R),
+    [U_LEAD2] =     U_ROW(U_OWE1,     R,         R,      R,      R,      R,      R,      R),
+    [U_LEAD_E0] =   U_ROW(U_AFTER_E0, R,         R,      R,      R,      R,      R,      R),
+    [U_LEAD3] =     U_ROW(U_OWE2,     R,         R,      R,      R,      R,      R,      R),
+    [U_LEAD_ED] =   U_ROW(U_AFTER_ED, R,         R,      R,      R,      R,      R,      R),
+    [U_LEAD_F0] =   U_ROW(U_AFTER_F0, R,         R,      R,      R,      R,      R,      R),
+    [U_LEAD4] =     U_ROW(U_OWE3,     R,         R,      R,      R,      R,      R,      R),
+    [U_LEAD_F4] =   U_ROW(U_AFTER_F4, R,         R,      R,      R,      R,      R,      R),
 };
+/* clang-format on */
 #undef R
 
 int is_utf8_string_len(const void *bytes, size_t len) {
@@ -817,11 +832,11 @@ int is_utf8_string_len(const void *bytes, size_t len) {
         return len == 0;
     }
     const unsigned char *text = bytes;
-    unsigned state = U_BETWEEN;
+    uint64_t state = U_AT(U_BETWEEN);
     for (size_t i = skip_ascii_words(text, len); i < len; ++i) {
-        state = utf8_next[state][utf8_class_of[text[i]]];
+        state = (utf8_moves[utf8_class_of[text[i]]] >> state) & U_FIELD;
     }
-    return state == U_BETWEEN;
+    return state == U_AT(U_BETWEEN);
 }
 
 int is_utf8_string(const char *text) {
