@@ -730,61 +730,113 @@ static inline int ascii_word(const unsigned char *at) {
     return (word & UINT64_C(0x8080808080808080)) == 0;
 }
 
-/* Index of the first byte at or after i that is not ASCII, or len. */
-static inline size_t skip_ascii(const unsigned char *bytes, size_t i, size_t len) {
+/* The first index from which the rest is not known to be ASCII: whole words of
+ * ASCII are passed over eight bytes at a time, so long plain text costs little. */
+static inline size_t skip_ascii_words(const unsigned char *bytes, size_t len) {
+    size_t i = 0;
     while (len - i >= ASCII_WORD && ascii_word(bytes + i)) {
         i += ASCII_WORD;
-    }
-    while (i < len && bytes[i] < 0x80) {
-        ++i;
     }
     return i;
 }
 
-/* Length of the sequence that starts at seq (its lead byte not ASCII), or 0 when
- * it is invalid. The range of the second byte is what rules out overlong forms
- * (E0, F0), surrogates (ED) and values past U+10FFFF (F4). */
-static size_t sequence_length(const unsigned char *seq, size_t remaining) {
-    unsigned char lead = seq[0];
-    unsigned char low = 0x80, high = 0xBF;
-    size_t length;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : low;
-        high = lead == 0xED ? 0x9F : high;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : low;
-        high = lead == 0xF4 ? 0x8F : high;
-    } else {
-        return 0; /* a continuation byte, C0, C1 or F5..FF */
-    }
-    if (remaining < length || seq[1] < low || seq[1] > high) {
-        return 0;
-    }
-    for (size_t k = 2; k < length; ++k) {
-        if ((seq[k] & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    return length;
-}
+/* The rest is read one byte at a time by a small state machine: each byte falls
+ * into a class, and the class moves the state on. Its states are where a sequence
+ * stands: between sequences, the continuation bytes still owed, and the lead bytes
+ * whose second byte has a narrower range (E0 and F0 rule out overlong forms, ED
+ * the surrogates, F4 values past U+10FFFF). A byte that fits nowhere leads to the
+ * rejecting state, which no byte leaves, so the state is looked at only once, at
+ * the end. */
+enum utf8_class {
+    U_ASCII,     /* 00..7F */
+    U_CONT_LOW,  /* 80..8F */
+    U_CONT_MID,  /* 90..9F */
+    U_CONT_HIGH, /* A0..BF */
+    U_NEVER,     /* C0, C1, F5..FF */
+    U_LEAD2,     /* C2..DF */
+    U_LEAD_E0,   /* E0 */
+    U_LEAD3,     /* E1..EC, EE, EF */
+    U_LEAD_ED,   /* ED */
+    U_LEAD_F0,   /* F0 */
+    U_LEAD4,     /* F1..F3 */
+    U_LEAD_F4,   /* F4 */
+    U_CLASSES
+};
+
+enum utf8_state {
+    U_BETWEEN,  /* between sequences: the only accepting state */
+    U_OWE1,     /* one continuation byte owed */
+    U_OWE2,     /* two owed */
+    U_OWE3,     /* three owed */
+    U_AFTER_E0, /* two owed, the next in A0..BF */
+    U_AFTER_ED, /* two owed, the next in 80..9F */
+    U_AFTER_F0, /* three owed, the next in 90..BF */
+    U_AFTER_F4, /* three owed, the next in 80..8F */
+    U_REJECTED
+};
+
+static const unsigned char utf8_class_of[256] = {
+#define U_16(c) c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c
+    U_16(U_ASCII),     U_16(U_ASCII),     U_16(U_ASCII), U_16(U_ASCII),    U_16(U_ASCII),
+    U_16(U_ASCII),     U_16(U_ASCII),     U_16(U_ASCII), U_16(U_CONT_LOW), U_16(U_CONT_MID),
+    U_16(U_CONT_HIGH), U_16(U_CONT_HIGH), U_NEVER,       U_NEVER,          U_LEAD2,
+    U_LEAD2,           U_LEAD2,           U_LEAD2,       U_LEAD2,          U_LEAD2,
+    U_LEAD2,           U_LEAD2,           U_LEAD2,       U_LEAD2,          U_LEAD2,
+    U_LEAD2,           U_LEAD2,           U_LEAD2,       U_16(U_LEAD2),    U_LEAD_E0,
+    U_LEAD3,           U_LEAD3,           U_LEAD3,       U_LEAD3,          U_LEAD3,
+    U_LEAD3,           U_LEAD3,           U_LEAD3,       U_LEAD3,          U_LEAD3,
+    U_LEAD3,           U_LEAD3,           U_LEAD_ED,     U_LEAD3,          U_LEAD3,
+    U_LEAD_F0,         U_LEAD4,           U_LEAD4,       U_LEAD4,          U_LEAD_F4,
+    U_NEVER,           U_NEVER,           U_NEVER,       U_NEVER,          U_NEVER,
+    U_NEVER,           U_NEVER,           U_NEVER,       U_NEVER,          U_NEVER,
+    U_NEVER,
+#undef U_16
+};
+
+/* The moves, one row per class: the state that each state moves to on a byte of
+ * the class, in six bits at a place of its own in the row. A state is held as its
+ * place (its number times six), so the next state is the row shifted by the state:
+ * the one step per byte that depends on the byte before is a shift and a mask,
+ * while the loads of the class and the row wait for nothing. */
+#define U_BITS 6
+#define U_FIELD UINT64_C(0x3F)
+#define U_AT(state) ((uint64_t)(state)*U_BITS)
+#define U_ROW(between, owe1, owe2, owe3, after_e0, after_ed, after_f0, after_f4)                   \
+    (U_AT(between) << U_AT(U_BETWEEN) | U_AT(owe1) << U_AT(U_OWE1) | U_AT(owe2) << U_AT(U_OWE2) |  \
+     U_AT(owe3) << U_AT(U_OWE3) | U_AT(after_e0) << U_AT(U_AFTER_E0) |                             \
+     U_AT(after_ed) << U_AT(U_AFTER_ED) | U_AT(after_f0) << U_AT(U_AFTER_F0) |                     \
+     U_AT(after_f4) << U_AT(U_AFTER_F4) | U_AT(U_REJECTED) << U_AT(U_REJECTED))
+#define R U_REJECTED
+_Static_assert(U_AT(U_REJECTED) + U_BITS <= 64, "every state has its place in a row");
+/* Arguments of U_ROW: the state moved to from each state, in the order of the states. */
+/* clang-format off */
+static const uint64_t utf8_moves[U_CLASSES] = {
+    [U_ASCII] =     U_ROW(U_BETWEEN,  R,         R,      R,      R,      R,      R,      R),
+    [U_CONT_LOW] =  U_ROW(R,          U_BETWEEN, U_OWE1, U_OWE2, R,      U_OWE1, R,      U_OWE2),
+    [U_CONT_MID] =  U_ROW(R,          U_BETWEEN, U_OWE1, U_OWE2, R,      U_OWE1, U_OWE2, R),
+    [U_CONT_HIGH] = U_ROW(R,          U_BETWEEN, U_OWE1, U_OWE2, U_OWE1, R,      U_OWE2, R),
+    [U_NEVER] =     U_ROW(R,          R,         R,      R,      R,      R,      R,      R),
+    [U_LEAD2] =     U_ROW(U_OWE1,     R,         R,      R,      R,      R,      R,      R),
+    [U_LEAD_E0] =   U_ROW(U_AFTER_E0, R,         R,      R,      R,      R,      R,      R),
+    [U_LEAD3] =     U_ROW(U_OWE2,     R,         R,      R,      R,      R,      R,      R),
+    [U_LEAD_ED] =   U_ROW(U_AFTER_ED, R,         R,      R,      R,      R,      R,      R),
+    [U_LEAD_F0] =   U_ROW(U_AFTER_F0, R,         R,      R,      R,      R,      R,      R),
+    [U_LEAD4] =     U_ROW(U_OWE3,     R,         R,      R,      R,      R,      R,      R),
+    [U_LEAD_F4] =   U_ROW(U_AFTER_F4, R,         R,      R,      R,      R,      R,      R),
+};
+/* clang-format on */
+#undef R
 
 int is_utf8_string_len(const void *bytes, size_t len) {
     if (bytes == NULL) {
         return len == 0;
     }
     const unsigned char *text = bytes;
-    for (size_t i = skip_ascii(text, 0, len); i < len; i = skip_ascii(text, i, len)) {
-        size_t length = sequence_length(text + i, len - i);
-        if (length == 0) {
-            return 0;
-        }
-        i += length;
+    uint64_t state = U_AT(U_BETWEEN);
+    for (size_t i = skip_ascii_words(text, len); i < len; ++i) {
+        state = (utf8_moves[utf8_class_of[text[i]]] >> state) & U_FIELD;
     }
-    return 1;
+    return state == U_AT(U_BETWEEN);
 }
 
 int is_utf8_string(const char *text) {
