@@ -357,6 +357,15 @@ class Cursor {
         return pos_ + ahead < text_.size() ? static_cast<unsigned char>(text_[pos_ + ahead]) : -1;
     }
     bool at_end() const { return pos_ >= text_.size(); }
+    // From just after an opening quote: the bytes up to the closing quote, or to the end
+    // of the line. A quoted value unescapes to no more, so its copy is sized once.
+    size_t quoted_extent() const {
+        size_t i = pos_;
+        while (i < text_.size() && text_[i] != '"' && text_[i] != '\n') {
+            i += text_[i] == '\\' ? size_t{2} : size_t{1};
+        }
+        return (i < text_.size() ? i : text_.size()) - pos_;
+    }
     void advance() {
         const auto byte = static_cast<unsigned char>(text_[pos_++]);
         if (byte == '\n') {
@@ -626,6 +635,7 @@ class Parser {
         const size_t column = in_.column();
         in_.advance(); // the opening quote
         std::string out;
+        out.reserve(in_.quoted_extent());
         for (;;) {
             const int c = in_.peek();
             if (c < 0) {

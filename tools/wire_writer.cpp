@@ -92,7 +92,8 @@ bool append_fields(protobuf_encoder *enc, const std::vector<Field> &fields, Writ
 
 } // namespace
 
-bool write_message(const std::vector<Field> &fields, std::vector<uint8_t> &out,
+bool write_message(const std::vector<Field> &fields,
+                   const std::function<void(const uint8_t *, size_t)> &emit,
                    WriteFailure &failure) {
     EncoderGuard guard;
     int rc = protobuf_encoder_append_main_msg(guard.enc());
@@ -122,8 +123,7 @@ bool write_message(const std::vector<Field> &fields, std::vector<uint8_t> &out,
         }
         return false;
     }
-    const uint8_t *block = *guard.block();
-    out.assign(block, block + length);
+    emit(*guard.block(), length);
     return true;
 }
 

@@ -356,12 +356,38 @@ int dump(const Options &options, const std::string &name, std::string &data) {
 }
 
 int encode(const Options &options, const std::string &name, const std::string &text) {
+    zelpb::Output output(stdout);
+    // One binary message goes out as the encoder wrote it; a stream, or hex text, is
+    // gathered first, so that nothing is written when a later message fails.
+    const bool direct = !options.delimited && !options.hex;
     std::string out;
     int status = kExitOk;
+    const auto emit = [&](const uint8_t *block, size_t size) {
+        if (options.delimited) {
+            // The length before each message, as a varint.
+            uint64_t length = size;
+            while (length >= 0x80) {
+                out += static_cast<char>((length & 0x7F) | 0x80);
+                length >>= 7;
+            }
+            out += static_cast<char>(length);
+        }
+        if (size == 0) {
+            return;
+        }
+        if (direct) {
+            output.put(reinterpret_cast<const char *>(block), size);
+        } else {
+            out.append(reinterpret_cast<const char *>(block), size);
+        }
+    };
     const auto write = [&](std::vector<zelpb::Field> &fields) {
-        std::vector<uint8_t> bytes;
         zelpb::WriteFailure failure;
-        if (!fields.empty() && !zelpb::write_message(fields, bytes, failure)) {
+        if (fields.empty()) {
+            emit(nullptr, 0);
+            return true;
+        }
+        if (!zelpb::write_message(fields, emit, failure)) {
             if (failure.field != nullptr) {
                 std::fprintf(stderr, "zelpb: %s:%zu:%zu: %s (encoder code %d)\n", name.c_str(),
                              failure.field->line, failure.field->column, failure.reason.c_str(),
@@ -373,16 +399,6 @@ int encode(const Options &options, const std::string &name, const std::string &t
             status = kExitMalformed;
             return false;
         }
-        if (options.delimited) {
-            // The length before each message, as a varint.
-            uint64_t length = bytes.size();
-            while (length >= 0x80) {
-                out += static_cast<char>((length & 0x7F) | 0x80);
-                length >>= 7;
-            }
-            out += static_cast<char>(length);
-        }
-        out.append(bytes.begin(), bytes.end());
         return true;
     };
     zelpb::TextFailure text_failure;
@@ -395,10 +411,11 @@ int encode(const Options &options, const std::string &name, const std::string &t
     if (options.hex) {
         std::string hex;
         zelpb::print_hex(reinterpret_cast<const uint8_t *>(out.data()), out.size(), hex);
-        out.swap(hex);
+        std::string().swap(out);
+        output.put(hex);
+    } else if (!direct) {
+        output.put(out);
     }
-    zelpb::Output output(stdout);
-    output.put(out);
     return output.flush() ? kExitOk : output_error(output);
 }
 

@@ -122,9 +122,10 @@ struct WriteFailure {
     std::string reason;
 };
 
-// Writes the fields as one message with the library's encoder.
-bool write_message(const std::vector<Field> &fields, std::vector<uint8_t> &out,
-                   WriteFailure &failure);
+// Writes the fields as one message with the library's encoder and hands the encoded
+// block to @p emit, before the block is released: a large message is not copied again.
+bool write_message(const std::vector<Field> &fields,
+                   const std::function<void(const uint8_t *, size_t)> &emit, WriteFailure &failure);
 
 // One field as the decoder handed it to dump, with the place where the encoder would
 // write its tag. Payloads stay in the input.
