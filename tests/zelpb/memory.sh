@@ -1,5 +1,5 @@
 #!/bin/sh
-# zelpb dump under an address-space limit of twice the input plus 32 MiB, on inputs that
+# zelpb dump (and encode) under an address-space limit of twice the input plus 32 MiB, on inputs that
 # once took 16 to 64 times their size: many tiny fields, tag bytes the decoder steps
 # over, nested messages, one large payload, and a pipe, whose size is not known before
 # it is read.
@@ -36,7 +36,7 @@ run() {
     shift 3
     status=0
     (ulimit -v $limit_kib && exec "$zelpb" "$@") > /dev/null 2> "$name.err" || status=$?
-    if [ "$status" != "$want" ] || ! grep -q -- "$fragment" "$name.err" ||
+    if [ "$status" != "$want" ] || { [ -n "$fragment" ] && ! grep -q -- "$fragment" "$name.err"; } ||
         grep -q "out of memory" "$name.err"; then
         echo "$name: status $status (expected $want) under ulimit -v $limit_kib:"
         cat "$name.err"
@@ -50,6 +50,10 @@ run payload 0 "holds 4194305 fields" dump payload.pb
 run records 0 "" dump --own-tags records.pb
 run registered 0 "" dump --own-tags --msg 9.3 records.pb
 run delimited 1 "message 0: the input ends inside the length" dump --delimited ones.pb
+# encode of one line with a string of 8 MiB: the text, the value's copy and the encoded
+# block, each held once.
+{ printf '1: "'; tr '\000' 'a' < zeros.pb; printf '"\n'; } > long.txt
+run long_line 0 "" encode long.txt
 # The same zeros through a pipe, and one zero more: a tag whose varint never comes.
 status=0
 (ulimit -v $limit_kib && head -c $((size + 1)) /dev/zero | "$zelpb" dump) > /dev/null 2> pipe.err ||
