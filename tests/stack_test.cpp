@@ -168,7 +168,8 @@ void *decode_deepest(void *arg) {
         for (int i = 0; i <= level; ++i) {
             p[i] = i == 0 ? 0 : kNestField;
         }
-        if (protobuf_decoder_append_msg_array(&dec, level, p, static_cast<size_t>(level) + 1) != 0) {
+        if (protobuf_decoder_append_msg_array(&dec, level, p, static_cast<size_t>(level) + 1) !=
+            0) {
             protobuf_decoder_exit(&dec);
             return nullptr;
         }
