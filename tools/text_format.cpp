@@ -226,20 +226,18 @@ int64_t zigzag(uint64_t value) {
     return as_signed((value >> 1) ^ (~(value & 1) + 1));
 }
 
+constexpr size_t kMaxVarintBytes = 10;
+
 // True when the payload is a sequence of whole varints of at most 10 bytes each.
 bool reads_as_varints(const uint8_t *data, size_t size) {
-    constexpr size_t kMaxVarintBytes = 10;
-    size_t run = 0;
-    for (size_t i = 0; i < size; ++i) {
-        ++run;
-        if (run > kMaxVarintBytes) {
+    for (size_t i = 0; i < size;) {
+        const Varint v = read_varint(data + i, size - i);
+        if (!v.complete || v.length > kMaxVarintBytes) {
             return false;
         }
-        if ((data[i] & 0x80) == 0) {
-            run = 0;
-        }
+        i += v.length;
     }
-    return size > 0 && run == 0;
+    return size > 0;
 }
 
 // A long payload reads as thousands of varints (any text does); the first few tell
@@ -247,20 +245,14 @@ bool reads_as_varints(const uint8_t *data, size_t size) {
 void put_packed(Output &out, const uint8_t *data, size_t size) {
     constexpr size_t kShown = 16;
     out.put("packed varints:", 15);
-    uint64_t value = 0;
-    unsigned shift = 0;
     size_t count = 0;
-    for (size_t i = 0; i < size; ++i) {
-        value |= static_cast<uint64_t>(data[i] & 0x7F) << shift;
-        shift += 7;
-        if ((data[i] & 0x80) == 0) {
-            if (count++ < kShown) {
-                out.put(' ');
-                put_unsigned(out, value);
-            }
-            value = 0;
-            shift = 0;
+    for (size_t i = 0; i < size; ++count) {
+        const Varint v = read_varint(data + i, size - i);
+        if (count < kShown) {
+            out.put(' ');
+            put_unsigned(out, v.value);
         }
+        i += v.length;
     }
     if (count > kShown) {
         out.put(" ... (", 6);
@@ -270,16 +262,6 @@ void put_packed(Output &out, const uint8_t *data, size_t size) {
 }
 
 // Printable text reads as text; a packed list only where a payload is not that.
-bool is_plain_text(const uint8_t *data, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
-        if ((data[i] < 0x20 && data[i] != '\t' && data[i] != '\n' && data[i] != '\r') ||
-            data[i] == 0x7F) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void annotate_payload(Comment &comment, const uint8_t *data, size_t size, bool is_string,
                       const PrintOptions &options) {
     if (options.annotate && !(is_string && is_plain_text(data, size)) &&
@@ -959,6 +941,16 @@ void print_hex_comment(Output &out, size_t depth, const uint8_t *bytes, size_t s
         }
         out.put('\n');
     }
+}
+
+bool is_plain_text(const uint8_t *data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        if ((data[i] < 0x20 && data[i] != '\t' && data[i] != '\n' && data[i] != '\r') ||
+            data[i] == 0x7F) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace zelpb

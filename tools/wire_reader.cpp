@@ -87,31 +87,6 @@ size_t varint_size(uint64_t value) {
     return n;
 }
 
-struct Varint {
-    uint64_t value = 0;
-    size_t length = 0; // bytes consumed
-    bool complete = false;
-};
-
-// The decoder's reading rule, for the few places the decoder gives no answer: why a
-// field failed, and the framing of a stream. Bits at or beyond bit 64 are dropped, but
-// every byte up to the first without the continuation bit is consumed.
-Varint read_varint(const uint8_t *p, size_t remaining) {
-    Varint v;
-    for (size_t i = 0; i < remaining; ++i) {
-        if (i < kMaxVarintBytes) {
-            v.value |= static_cast<uint64_t>(p[i] & 0x7F) << (7 * i);
-        }
-        if ((p[i] & kContinuation) == 0) {
-            v.length = i + 1;
-            v.complete = true;
-            return v;
-        }
-    }
-    v.length = remaining;
-    return v;
-}
-
 std::string hex_bytes(const uint8_t *p, size_t n) {
     std::string out;
     for (size_t i = 0; i < n; ++i) {
@@ -622,16 +597,6 @@ bool is_string(const uint8_t *data, size_t size) {
     return std::memchr(data, 0, size) == nullptr && is_utf8_string_len(data, size) != 0;
 }
 
-bool is_text_like(const uint8_t *data, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
-        if ((data[i] < 0x20 && data[i] != '\t' && data[i] != '\n' && data[i] != '\r') ||
-            data[i] == 0x7F) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Registered payloads are messages; without --msg, a payload is shown as a nested
 // message when it reads back as one exactly and is not printable text (both forms give
 // back the same bytes, and text is what a reader expects to see there).
@@ -645,7 +610,7 @@ bool Body::show_payload(const Record &record) {
     const bool is_registered = !guess && dump_.registered(path_);
     const bool text = is_string(record.data, size);
     bool message = is_registered;
-    if (!message && guess && !(text && is_text_like(record.data, size)) &&
+    if (!message && guess && !(text && is_plain_text(record.data, size)) &&
         depth_ + 1 <= kMaxDepth && size >= kMinMessageSize) {
         Body trial(dump_, start, start + size, depth_ + 1, Mode::Check, path_, &record);
         message = trial.run();
@@ -752,6 +717,22 @@ void dump_input(const uint8_t *input, size_t size, const DumpOptions &options, O
         result.note =
             result.note.empty() ? dump.high_note() : result.note + "; " + dump.high_note();
     }
+}
+
+Varint read_varint(const uint8_t *p, size_t remaining) {
+    Varint v;
+    for (size_t i = 0; i < remaining; ++i) {
+        if (i < kMaxVarintBytes) {
+            v.value |= static_cast<uint64_t>(p[i] & 0x7F) << (7 * i);
+        }
+        if ((p[i] & kContinuation) == 0) {
+            v.length = i + 1;
+            v.complete = true;
+            return v;
+        }
+    }
+    v.length = remaining;
+    return v;
 }
 
 } // namespace zelpb

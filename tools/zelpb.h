@@ -152,6 +152,20 @@ struct PrintOptions {
     bool annotate = false; // what a schema could make of each value, as a comment
 };
 
+// A varint read by the decoder's rule: bits at or beyond bit 64 are dropped, every byte
+// up to the first without the continuation bit is consumed. For what the decoder gives
+// no answer to: why a field failed, the framing of a stream, a packed reading.
+struct Varint {
+    uint64_t value = 0;
+    size_t length = 0; // bytes consumed
+    bool complete = false;
+};
+Varint read_varint(const uint8_t *p, size_t remaining);
+
+// True when the bytes hold no control character but tab, newline and carriage return:
+// text a reader expects to see as text.
+bool is_plain_text(const uint8_t *data, size_t size);
+
 // Where a field lies in the input, for --offsets.
 struct Place {
     size_t offset = 0;
