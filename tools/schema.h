@@ -1,0 +1,77 @@
+// A schema as zelpb uses it: message types with their fields by number and by name, and
+// enums, copied out of libprotobuf's descriptor pool when the schema is loaded, so that
+// nothing else of the tool depends on libprotobuf. Built without libprotobuf, zelpb
+// loads no schema and says so.
+#ifndef ZELPB_SCHEMA_H
+#define ZELPB_SCHEMA_H
+
+#include "values.h"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zelpb {
+
+struct SchemaEnum {
+    std::string full_name;
+    std::vector<std::pair<int32_t, std::string>> values; // in the schema's order
+
+    // The first name of @p number, or none.
+    const std::string *name_of(int32_t number) const;
+    bool value_of(const std::string &name, int32_t &number) const;
+};
+
+struct SchemaMessage;
+
+struct SchemaField {
+    std::string name;
+    std::string json_name;
+    unsigned number = 0;
+    Type type = Type::Uint64;
+    bool repeated = false;
+    bool packed = false;                     // a repeated scalar written as one packed field
+    const SchemaMessage *message = nullptr;  // Type::Message
+    const SchemaEnum *enumeration = nullptr; // Type::Enum
+};
+
+struct SchemaMessage {
+    std::string full_name;
+    bool map_entry = false;
+    // Fields 0 to 31, the numbers a one-byte tag carries; the others cannot occur in this
+    // library's messages and are left out.
+    std::vector<SchemaField> fields;
+    // For each number 0 to 31, its field's place in @p fields plus one, or 0.
+    uint8_t place[32] = {};
+
+    const SchemaField *by_number(unsigned number) const;
+    const SchemaField *by_name(const std::string &name) const;
+};
+
+class Schema {
+  public:
+    // The message type of @p full_name, or none.
+    const SchemaMessage *find(const std::string &full_name) const;
+
+    std::deque<SchemaMessage> messages;
+    std::deque<SchemaEnum> enums;
+    // On a schema with fields numbered 32 or more, reachable from the type: one note.
+    std::string note;
+};
+
+// True when this zelpb was built with libprotobuf.
+bool schema_support();
+
+// Loads the type @p type_name, and every type it reaches, from @p file: a descriptor set
+// (what protoc --descriptor_set_out writes) or a .proto file found through
+// @p include_dirs (the file's own directory when there are none). False with the reason
+// in @p error.
+bool load_schema(const std::string &file, const std::vector<std::string> &include_dirs,
+                 const std::string &type_name, Schema &schema, const SchemaMessage *&type,
+                 std::string &error);
+
+} // namespace zelpb
+
+#endif // ZELPB_SCHEMA_H

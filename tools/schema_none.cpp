@@ -1,0 +1,17 @@
+// A zelpb built without libprotobuf (the cross builds for the device) reads no schema.
+#include "schema.h"
+
+namespace zelpb {
+
+bool schema_support() {
+    return false;
+}
+
+bool load_schema(const std::string &, const std::vector<std::string> &, const std::string &,
+                 Schema &, const SchemaMessage *&, std::string &error) {
+    error = "this zelpb was built without schema support (libprotobuf and libprotoc were not "
+            "found when it was built)";
+    return false;
+}
+
+} // namespace zelpb
