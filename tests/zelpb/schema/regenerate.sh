@@ -1,0 +1,14 @@
+#!/bin/sh
+# Writes the binary fixtures from their text with protoc, which is the oracle of the
+# --schema tests. They are kept in the tree; run this only when a .txtpb or a .proto
+# changes.
+set -eu
+cd "$(dirname "$0")"
+encode() {
+    protoc -I. --encode="zelpb.schema.$1" kinds.proto < "$2.txtpb" > "$2.pb"
+}
+encode Scalars scalars_small
+encode Scalars scalars_extremes
+encode Scalars scalars_floats
+encode Lists lists
+protoc -I. --include_imports --descriptor_set_out=kinds.desc kinds.proto
