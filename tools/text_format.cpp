@@ -14,7 +14,12 @@
 // \x takes exactly two hex digits, so "\x41B" is "AB".
 #include "zelpb.h"
 
+#include "reading.h"
+#include "schema.h"
+#include "values.h"
+
 #include <zelplatform.h>
+#include <zelprotobuf.h>
 
 #include <cerrno>
 #include <charconv>
@@ -53,9 +58,13 @@ void put_fixed_hex(Output &out, uint64_t value, size_t digits) {
     out.put(text, 2 + digits);
 }
 
-void put_number(Output &out, size_t depth, unsigned number) {
+void put_number(Output &out, size_t depth, unsigned number, const std::string *name = nullptr) {
     out.indent(depth * kIndent);
-    put_unsigned(out, number);
+    if (name != nullptr) {
+        out.put(*name);
+    } else {
+        put_unsigned(out, number);
+    }
 }
 
 // Code points that print as nothing or move text around; shown escaped so that what a
@@ -146,11 +155,13 @@ struct Escapes {
 
 const Escapes kEscapes;
 
-void put_quoted(Output &output, const uint8_t *payload, size_t size, bool is_string) {
+// @p is_string: UTF-8 shown as it is; @p marked: bytes that are not get their b.
+void put_quoted(Output &output, const uint8_t *payload, size_t size, bool is_string,
+                bool marked = true) {
     Quoted out(output);
     char *p = out.room();
     size_t n = 0;
-    if (!is_string) {
+    if (!is_string && marked) {
         p[n++] = 'b';
     }
     p[n++] = '"';
@@ -291,6 +302,19 @@ bool is_space(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
+bool is_name_start(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool is_token_char(int c) {
+    return is_name_start(c) || is_digit(c) || c == '.' || c == '-' || c == '+';
+}
+
+bool is_string_payload(const std::string &payload) {
+    return payload.find('\0') == std::string::npos &&
+           is_utf8_string_len(payload.data(), payload.size()) != 0;
+}
+
 // How a character is named in a message: itself when printable, else its byte value.
 std::string describe_char(int c) {
     char text[32];
@@ -373,7 +397,7 @@ class Cursor {
 
 class Parser {
   public:
-    explicit Parser(const std::string &text) : in_(text) {
+    Parser(const std::string &text, const SchemaMessage *type) : in_(text), type_(type) {
         // A byte order mark some editors put first is not part of the message.
         if (in_.peek() == 0xEF && in_.peek(1) == 0xBB && in_.peek(2) == 0xBF) {
             in_.advance();
@@ -387,7 +411,7 @@ class Parser {
         delimited_ = delimited;
         count_ = 0;
         separated_ = false;
-        parse_fields(fields, 0, nullptr);
+        parse_fields(fields, 0, nullptr, type_);
         if (fields.empty() && !delimited) {
             in_.fail_here("no fields: the encoder writes a message of at least one field");
         }
@@ -425,7 +449,8 @@ class Parser {
         in_.fail_here("unexpected " + describe_char(c) + " after " + what);
     }
 
-    void parse_fields(std::vector<Field> &fields, size_t depth, const Field *holder) {
+    void parse_fields(std::vector<Field> &fields, size_t depth, const Field *holder,
+                      const SchemaMessage *type) {
         for (;;) {
             skip_blanks();
             const int c = in_.peek();
@@ -461,16 +486,29 @@ class Parser {
                 return;
             }
             fields.push_back(Field());
-            parse_field(fields.back(), depth);
+            parse_field(fields.back(), depth, type);
+            // Lines of one packed field in a row are one list, as protoc writes them.
+            const size_t n = fields.size();
+            if (n > 1 && fields[n - 1].gather && fields[n - 2].gather &&
+                fields[n - 1].number == fields[n - 2].number) {
+                fields[n - 2].payload += fields[n - 1].payload;
+                fields.pop_back();
+                --count_;
+            }
         }
     }
 
-    void parse_field(Field &field, size_t depth) {
+    void parse_field(Field &field, size_t depth, const SchemaMessage *type) {
         field.line = in_.line();
         field.column = in_.column();
         const int c = in_.peek();
+        if (type != nullptr && is_name_start(c)) {
+            parse_named_field(field, depth, *type);
+            return;
+        }
         if (!is_digit(c)) {
-            in_.fail_here("expected a field number, found " + describe_char(c));
+            in_.fail_here("expected a field number, found " + describe_char(c) +
+                          (is_name_start(c) ? " (field names need --schema and --type)" : ""));
         }
         uint64_t number = 0;
         std::string digits;
@@ -514,7 +552,7 @@ class Parser {
             }
             in_.advance();
             field.kind = Kind::Message;
-            parse_fields(field.fields, depth + 1, &field);
+            parse_fields(field.fields, depth + 1, &field, nullptr);
             return;
         }
         if (!colon) {
@@ -524,62 +562,165 @@ class Parser {
         parse_value(field);
     }
 
+    // With a schema: a field by name, its value read as its type says.
+    void parse_named_field(Field &field, size_t depth, const SchemaMessage &type) {
+        const std::string name = read_token();
+        const SchemaField *known = type.by_name(name);
+        if (known == nullptr) {
+            in_.fail(field.line, field.column,
+                     "message " + type.full_name + " has no field '" + name +
+                         "' (or none numbered 0 to 31, which this library's tags carry)");
+        }
+        field.number = static_cast<uint8_t>(known->number);
+        if (++count_ > kMaxFields) {
+            in_.fail(field.line, field.column,
+                     "too many fields: one encoder holds at most 65535 nodes, the main message "
+                     "and 65534 fields and nested messages");
+        }
+        skip_blanks();
+        const bool colon = in_.peek() == ':';
+        if (colon) {
+            in_.advance();
+            skip_blanks();
+        }
+        const std::string what =
+            "field " + name + " (" + reading_name(Reading{known->type, false}) + ")";
+        if (known->type == Type::Message) {
+            if (in_.peek() != '{') {
+                in_.fail_here("expected '{' after " + what + ", found " +
+                              describe_char(in_.peek()));
+            }
+            if (depth + 1 > kMaxDepth) {
+                in_.fail_here("messages nest deeper than 16 levels, the encoder's limit");
+            }
+            in_.advance();
+            field.kind = Kind::Message;
+            parse_fields(field.fields, depth + 1, &field, known->message);
+            return;
+        }
+        if (!colon) {
+            in_.fail_here("expected ':' after " + what + ", found " + describe_char(in_.peek()));
+        }
+        if (known->type == Type::String || known->type == Type::Bytes) {
+            if (in_.peek() != '"' && in_.peek() != '\'') {
+                in_.fail_here("expected a quoted value for " + what + ", found " +
+                              describe_char(in_.peek()));
+            }
+            field.payload = parse_quoted();
+            // The same bytes either way; the encoder's strings are UTF-8 without NUL.
+            field.kind = is_string_payload(field.payload) ? Kind::String : Kind::Bytes;
+            expect_separator("the value");
+            return;
+        }
+        if (known->type == Type::Group) {
+            in_.fail(field.line, field.column,
+                     what + " is a group, which this library's messages cannot hold");
+        }
+        if (in_.peek() == '[') {
+            if (!known->repeated) {
+                in_.fail_here("a list [...] for " + what + ", which is not repeated");
+            }
+            field.kind = Kind::Bytes;
+            parse_list(field, [&](const std::string &token, WireValue &value, std::string &error) {
+                return parse_typed_value(token, known->type, known->enumeration, value, error);
+            });
+            return;
+        }
+        const size_t line = in_.line();
+        const size_t column = in_.column();
+        WireValue value;
+        std::string error;
+        if (!parse_typed_value(read_token(), known->type, known->enumeration, value, error)) {
+            in_.fail(line, column, what + ": " + error);
+        }
+        expect_separator("the value");
+        if (known->packed) {
+            field.kind = Kind::Bytes;
+            field.gather = true;
+            append_element(field.payload, value);
+            return;
+        }
+        set_value(field, value);
+    }
+
+    // [a, b, c]: a packed list, its elements read by @p parse.
+    template <typename Parse> void parse_list(Field &field, const Parse &parse) {
+        in_.advance(); // [
+        unsigned wire_type = 0;
+        size_t count = 0;
+        for (;;) {
+            skip_blanks();
+            if (in_.peek() == ']' && count == 0) {
+                break;
+            }
+            const size_t line = in_.line();
+            const size_t column = in_.column();
+            WireValue value;
+            std::string error;
+            if (!parse(read_token(), value, error)) {
+                in_.fail(line, column, error);
+            }
+            if (count > 0 && value.wire_type != wire_type) {
+                in_.fail(line, column,
+                         "a packed list holds elements of one wire type: varints, "
+                         "fixed32 or fixed64 values");
+            }
+            wire_type = value.wire_type;
+            append_element(field.payload, value);
+            ++count;
+            skip_blanks();
+            if (in_.peek() == ',') {
+                in_.advance();
+                continue;
+            }
+            if (in_.peek() != ']') {
+                in_.fail_here("expected ',' or ']' in the list, found " +
+                              describe_char(in_.peek()));
+            }
+            break;
+        }
+        in_.advance(); // ]
+        expect_separator("the list");
+    }
+
+    // A number, a name or a word: what stands for one value.
+    std::string read_token() {
+        std::string token;
+        while (is_token_char(in_.peek())) {
+            token += static_cast<char>(in_.peek());
+            in_.advance();
+        }
+        return token;
+    }
+
+    static void set_value(Field &field, const WireValue &value) {
+        if (value.wire_type == PROTOBUF_WIRE_FIXED32) {
+            field.kind = Kind::Fixed32;
+            field.value32 = static_cast<uint32_t>(value.value);
+        } else {
+            field.kind = value.wire_type == PROTOBUF_WIRE_FIXED64 ? Kind::Fixed64 : Kind::Varint;
+            field.value = value.value;
+        }
+    }
+
     void parse_value(Field &field) {
         const size_t line = in_.line();
         const size_t column = in_.column();
         const int c = in_.peek();
-        if (c == '-') {
-            in_.fail_here("negative value: varints here are unsigned (a negative int32 or int64 "
-                          "is written as its 64-bit two's complement, e.g. 18446744073709551615 "
-                          "for -1)");
-        }
-        if (c == '0' && (in_.peek(1) == 'x' || in_.peek(1) == 'X')) {
-            in_.advance();
-            in_.advance();
-            uint64_t value = 0;
-            size_t digits = 0;
-            while (hex_value(in_.peek()) >= 0) {
-                value = (value << 4) | static_cast<unsigned>(hex_value(in_.peek()));
-                ++digits;
-                in_.advance();
-            }
-            if (digits != kFixed32Digits && digits != kFixed64Digits) {
-                in_.fail(line, column,
-                         "0x takes exactly 8 hex digits (fixed32) or 16 (fixed64), not " +
-                             std::to_string(digits) + "; a varint is written in decimal");
-            }
-            if (digits == kFixed32Digits) {
-                field.kind = Kind::Fixed32;
-                field.value32 = static_cast<uint32_t>(value);
-            } else {
-                field.kind = Kind::Fixed64;
-                field.value = value;
-            }
-            expect_separator("the value");
+        if (c == '[') {
+            field.kind = Kind::Bytes;
+            parse_list(field, [](const std::string &token, WireValue &value, std::string &error) {
+                return parse_raw_value(token, value, error);
+            });
             return;
         }
-        if (is_digit(c)) {
-            uint64_t value = 0;
-            bool too_large = false;
-            while (is_digit(in_.peek())) {
-                const auto digit = static_cast<uint64_t>(in_.peek() - '0');
-                if (value > (UINT64_MAX - digit) / 10) {
-                    too_large = true;
-                } else {
-                    value = value * 10 + digit;
-                }
-                in_.advance();
+        if (is_digit(c) || c == '-' || c == '.' || c == 'n' || c == 'i') {
+            WireValue value;
+            std::string error;
+            if (!parse_raw_value(read_token(), value, error)) {
+                in_.fail(line, column, error);
             }
-            if (too_large) {
-                in_.fail(line, column,
-                         "value too large for a varint (at most 18446744073709551615)");
-            }
-            if (in_.peek() == '.' || in_.peek() == 'e' || in_.peek() == 'E') {
-                in_.fail_here("a varint is a whole number (a float or double is written as its "
-                              "bits: 0x and 8 or 16 hex digits)");
-            }
-            field.kind = Kind::Varint;
-            field.value = value;
+            set_value(field, value);
             expect_separator("the value");
             return;
         }
@@ -731,6 +872,7 @@ class Parser {
     }
 
     Cursor in_;
+    const SchemaMessage *type_;
     size_t count_ = 0;
     bool delimited_ = false;
     bool separated_ = false;
@@ -738,10 +880,10 @@ class Parser {
 
 } // namespace
 
-bool parse_messages(const std::string &text, bool delimited,
+bool parse_messages(const std::string &text, bool delimited, const SchemaMessage *type,
                     const std::function<bool(std::vector<Field> &)> &sink, TextFailure &failure) {
     try {
-        Parser parser(text);
+        Parser parser(text, type);
         // A stream may hold no message at all: a text of nothing but comments.
         if (delimited && parser.at_end()) {
             return true;
@@ -910,12 +1052,48 @@ void print_payload(Output &out, size_t depth, unsigned number, const uint8_t *da
 }
 
 void print_open(Output &out, size_t depth, unsigned number, const uint8_t *data, size_t size,
-                const Place &place, const PrintOptions &options) {
-    put_number(out, depth, number);
+                const Place &place, const PrintOptions &options, const std::string *name) {
+    put_number(out, depth, number, name);
     out.put(" {", 2);
     Comment comment(out, place, options);
     annotate_payload(comment, data, size, false, options);
     out.put('\n');
+}
+
+bool print_chosen(Output &out, size_t depth, unsigned number, const Choice &choice, uint64_t value,
+                  const uint8_t *data, size_t size, const Place &place,
+                  const PrintOptions &options) {
+    const SchemaField *field = choice.field;
+    const Spelling spelling = field != nullptr ? Spelling::Schema : Spelling::Raw;
+    const SchemaEnum *enumeration = field != nullptr ? field->enumeration : nullptr;
+    const Type type = choice.reading.type;
+    std::string why;
+    if ((choice.shape == Shape::Value && !spells(type, value)) ||
+        (choice.shape == Shape::Packed && !packed_spells(type, data, size, spelling, why))) {
+        return false;
+    }
+    put_number(out, depth, number, field != nullptr && !choice.by_number ? &field->name : nullptr);
+    out.put(": ", 2);
+    switch (choice.shape) {
+    case Shape::Value:
+        put_value(out, type, value, choice.by_number ? Spelling::Raw : spelling, enumeration);
+        break;
+    case Shape::Packed:
+        put_packed(out, type, data, size, spelling, enumeration, why);
+        break;
+    default: {
+        const bool text =
+            std::memchr(data, 0, size) == nullptr && is_utf8_string_len(data, size) != 0;
+        put_quoted(out, data, size, text && type != Type::Bytes, spelling == Spelling::Raw);
+        break;
+    }
+    }
+    Comment comment(out, place, options);
+    if (choice.by_number) {
+        comment.part().put(field->name + ", an element outside the packed list");
+    }
+    out.put('\n');
+    return true;
 }
 
 void print_close(Output &out, size_t depth) {

@@ -310,7 +310,7 @@ bool parse_floating(const std::string &token, bool is_float, uint64_t &bits) {
 }
 
 // True when put_value has a spelling of @p value that gives back its bytes.
-bool spells(Type type, uint64_t value) {
+bool spells_value(Type type, uint64_t value) {
     switch (type) {
     case Type::Int32:
     case Type::Enum:
@@ -363,6 +363,10 @@ int64_t unzigzag(uint64_t value) {
 uint64_t zigzag(int64_t value) {
     const uint64_t bits = as_unsigned(value);
     return (bits << 1) ^ (value < 0 ? ~uint64_t{0} : 0);
+}
+
+bool spells(Type type, uint64_t value) {
+    return spells_value(type, value);
 }
 
 bool put_value(Output &out, Type type, uint64_t value, Spelling spelling,
@@ -469,48 +473,63 @@ std::string packed_misfit(Type type, const uint8_t *data, size_t size) {
     return std::string();
 }
 
-bool put_packed(Output &out, Type type, const uint8_t *data, size_t size, Spelling spelling,
-                const SchemaEnum *enumeration, std::string &why) {
+namespace {
+
+// Calls @p visit with each element of a packed list that packed_misfit accepted; stops
+// at the first visit that returns false.
+template <typename Visit>
+bool each_element(Type type, const uint8_t *data, size_t size, const Visit &visit) {
+    const unsigned wire_type = scalar_wire_type(type);
+    for (size_t i = 0, count = 0; i < size; ++count) {
+        uint64_t value = 0;
+        size_t length = 0;
+        if (wire_type == PROTOBUF_WIRE_VARINT) {
+            const Varint v = read_varint(data + i, size - i);
+            value = v.value;
+            length = v.length;
+        } else {
+            length = wire_type == PROTOBUF_WIRE_FIXED32 ? kFixed32Size : kFixed64Size;
+            for (size_t k = 0; k < length; ++k) {
+                value |= static_cast<uint64_t>(data[i + k]) << (8 * k);
+            }
+        }
+        if (!visit(count, value)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+} // namespace
+
+bool packed_spells(Type type, const uint8_t *data, size_t size, Spelling, std::string &why) {
     why = packed_misfit(type, data, size);
     if (!why.empty()) {
         return false;
     }
-    // Every element must spell before the list is written: a check pass, then the list.
-    const unsigned wire_type = scalar_wire_type(type);
-    for (int pass = 0; pass < 2; ++pass) {
-        if (pass == 1) {
-            out.put('[');
+    return each_element(type, data, size, [&](size_t count, uint64_t value) {
+        if (!spells_value(type, value)) {
+            why = "element " + std::to_string(count) + " has no " + type_name(type) +
+                  " spelling that gives back its bytes";
+            return false;
         }
-        size_t count = 0;
-        for (size_t i = 0; i < size; ++count) {
-            uint64_t value = 0;
-            size_t length = 0;
-            if (wire_type == PROTOBUF_WIRE_VARINT) {
-                const Varint v = read_varint(data + i, size - i);
-                value = v.value;
-                length = v.length;
-            } else {
-                length = wire_type == PROTOBUF_WIRE_FIXED32 ? kFixed32Size : kFixed64Size;
-                for (size_t k = 0; k < length; ++k) {
-                    value |= static_cast<uint64_t>(data[i + k]) << (8 * k);
-                }
-            }
-            if (pass == 0) {
-                // A scratch output that is never flushed: the spelling check alone.
-                if (!spells(type, value)) {
-                    why = "element " + std::to_string(count) + " has no " + type_name(type) +
-                          " spelling that gives back its bytes";
-                    return false;
-                }
-            } else {
-                if (count > 0) {
-                    out.put(", ", 2);
-                }
-                put_value(out, type, value, spelling, enumeration);
-            }
-            i += length;
-        }
+        return true;
+    });
+}
+
+bool put_packed(Output &out, Type type, const uint8_t *data, size_t size, Spelling spelling,
+                const SchemaEnum *enumeration, std::string &why) {
+    if (!packed_spells(type, data, size, spelling, why)) {
+        return false;
     }
+    out.put('[');
+    each_element(type, data, size, [&](size_t count, uint64_t value) {
+        if (count > 0) {
+            out.put(", ", 2);
+        }
+        return put_value(out, type, value, spelling, enumeration);
+    });
     out.put(']');
     return true;
 }

@@ -14,6 +14,10 @@
 // after a first reading proved that it gives back its bytes exactly.
 #include "zelpb.h"
 
+#include "framing.h"
+#include "reading.h"
+#include "schema.h"
+
 #include <zelplatform.h>
 #include <zelprotobuf.h>
 
@@ -233,6 +237,25 @@ struct Dump {
     }
     std::vector<std::unique_ptr<Reading>> readings;
 
+    // A reading that does not fit the bytes: a comment with the offset and the reason,
+    // then the field raw; the dump goes on and exits with status 1.
+    void misfit(size_t depth, size_t offset, const std::string &reason) {
+        const std::string line = format("offset %zu: ", offset) + reason + "; shown raw";
+        print_comment(out, depth, line);
+        if (result.misfits++ == 0) {
+            result.misfit = line;
+        }
+    }
+
+    const zelpb::Reading *pin(const std::vector<int> &path) const {
+        for (const Pin &p : options.pins) {
+            if (p.path == path) {
+                return &p.reading;
+            }
+        }
+        return nullptr;
+    }
+
     bool registered(const std::vector<int> &path) const {
         for (const std::vector<int> &p : options.msg_paths) {
             if (p == path) {
@@ -255,9 +278,13 @@ enum class Mode {
 class Body {
   public:
     Body(Dump &dump, size_t start, size_t end, size_t depth, Mode mode, std::vector<int> &path,
-         const Record *holder)
+         const Record *holder, const SchemaMessage *type = nullptr)
         : dump_(dump), start_(start), end_(end), depth_(depth), mode_(mode), path_(path),
-          holder_(holder), block_start_(start), cursor_(start) {}
+          holder_(holder), type_(type), block_start_(start), cursor_(start) {}
+
+    // After a Check that failed: where and why.
+    size_t failed_at() const { return failed_at_; }
+    const std::string &failure() const { return failure_; }
 
     // False when the body did not read back (Check), or the dump stopped.
     bool run();
@@ -268,6 +295,9 @@ class Body {
     bool fail(size_t offset, const std::string &reason) {
         if (mode_ != Mode::Check) {
             dump_.report(depth_, offset, reason, at_tag_);
+        } else if (!checked_bad_) {
+            failed_at_ = offset;
+            failure_ = reason;
         }
         checked_bad_ = true;
         return false;
@@ -280,14 +310,20 @@ class Body {
     std::string where() const;
     bool show(const Record &record);
     bool show_payload(const Record &record);
+    bool show_chosen(const Record &record, const zelpb::Reading *pin, const SchemaField *field);
+    bool show_message(const Record &record, const SchemaMessage *type, const std::string &what,
+                      const std::string *name);
 
     Dump &dump_;
     size_t start_;
     size_t end_;
     size_t depth_;
     Mode mode_;
-    std::vector<int> &path_; // field numbers from the main message down to this body
-    const Record *holder_;   // the field that holds this body; none for a main message
+    std::vector<int> &path_;    // field numbers from the main message down to this body
+    const Record *holder_;      // the field that holds this body; none for a main message
+    const SchemaMessage *type_; // the schema's type of this body, or none
+    size_t failed_at_ = 0;
+    std::string failure_;
     std::vector<Record> block_;
     size_t block_start_;
     size_t cursor_; // where the encoder would write the next tag
@@ -313,7 +349,9 @@ bool Body::run() {
     if (rc == kCallbackStop || dump_.stopped() || checked_bad_) {
         ok = false;
     } else if (rc != PROTOBUF_DECODER_OK && mode_ == Mode::Check) {
-        ok = false;
+        size_t offset = cursor_;
+        const std::string reason = decoder_reason(rc, offset);
+        ok = fail(offset, reason);
     } else if (rc == PROTOBUF_DECODER_OK) {
         ok = end_block(end_);
     } else if (end_block(cursor_)) {
@@ -441,10 +479,8 @@ bool Body::compare_block(size_t span_end, size_t &good, size_t &offset, std::str
         ++good;
     }
     offset = at;
-    if (mode_ != Mode::Check) {
-        reason = rc < 0 ? format("internal error: the encoder refused a field (code %d)", rc)
-                        : mismatch_reason(good, at, offset);
-    }
+    reason = rc < 0 ? format("internal error: the encoder refused a field (code %d)", rc)
+                    : mismatch_reason(good, at, offset);
     return false;
 }
 
@@ -492,7 +528,7 @@ std::string Body::mismatch_reason(size_t index, size_t at, size_t &offset) {
 
 std::string Body::where() const {
     if (holder_ == nullptr) {
-        return dump_.options.delimited ? "the message" : "the input";
+        return dump_.options.delimited || dump_.options.grpc ? "the message" : "the input";
     }
     return format("the message in field %u (offsets %zu to %zu)", holder_->number, start_, end_);
 }
@@ -575,6 +611,16 @@ bool Body::show(const Record &record) {
     if (record.number >= kFirstOwnTagField) {
         dump_.saw_high_field(record.number, record.offset);
     }
+    const SchemaField *field = type_ != nullptr ? type_->by_number(record.number) : nullptr;
+    const zelpb::Reading *pin = nullptr;
+    if (!dump_.options.pins.empty()) {
+        path_.push_back(record.number);
+        pin = dump_.pin(path_);
+        path_.pop_back();
+    }
+    if (pin != nullptr || field != nullptr) {
+        return show_chosen(record, pin, field);
+    }
     const Place place = place_of(dump_, record);
     const PrintOptions &print = dump_.options.print;
     switch (record.wire_type) {
@@ -595,6 +641,94 @@ bool Body::show(const Record &record) {
 
 bool is_string(const uint8_t *data, size_t size) {
     return std::memchr(data, 0, size) == nullptr && is_utf8_string_len(data, size) != 0;
+}
+
+// A field with a pinned reading or a schema's type: shown so where the bytes fit it,
+// else raw after a comment with the reason.
+bool Body::show_chosen(const Record &record, const zelpb::Reading *pin, const SchemaField *field) {
+    const size_t size =
+        record.wire_type == PROTOBUF_WIRE_LEN ? static_cast<size_t>(record.value) : 0;
+    const Choice choice = choose(record.number, record.wire_type, record.data, size, pin, field);
+    const Place place = place_of(dump_, record);
+    const PrintOptions &print = dump_.options.print;
+    if (choice.misfit.empty() && choice.shape == Shape::Message) {
+        const std::string what = field != nullptr ? "the schema's message field " + field->name
+                                                  : "the pinned reading message";
+        return show_message(record, field != nullptr ? field->message : nullptr, what,
+                            field != nullptr ? &field->name : nullptr);
+    }
+    const uint64_t value =
+        record.wire_type == PROTOBUF_WIRE_FIXED32 ? record.value32 : record.value;
+    if (choice.misfit.empty() && print_chosen(dump_.out, depth_, record.number, choice, value,
+                                              record.data, size, place, print)) {
+        return !dump_.stopped();
+    }
+    if (!choice.misfit.empty()) {
+        dump_.misfit(depth_, record.offset, choice.misfit);
+    } else {
+        print_comment(dump_.out, depth_,
+                      format("field %u as %s: no spelling gives back its bytes; shown raw",
+                             record.number, reading_name(choice.reading).c_str()));
+    }
+    switch (record.wire_type) {
+    case PROTOBUF_WIRE_VARINT:
+        print_varint(dump_.out, depth_, record.number, record.value, place, print);
+        break;
+    case PROTOBUF_WIRE_FIXED64:
+        print_fixed64(dump_.out, depth_, record.number, record.value, place, print);
+        break;
+    case PROTOBUF_WIRE_FIXED32:
+        print_fixed32(dump_.out, depth_, record.number, record.value32, place, print);
+        break;
+    default:
+        print_payload(dump_.out, depth_, record.number, record.data, size, false, place, print);
+        break;
+    }
+    return !dump_.stopped();
+}
+
+// A payload pinned or typed as a message: read whole first, then shown; one that does not
+// read as a message is shown as bytes after a comment with the offset and the reason.
+bool Body::show_message(const Record &record, const SchemaMessage *type, const std::string &what,
+                        const std::string *name) {
+    const Place place = place_of(dump_, record);
+    const size_t size = static_cast<size_t>(record.value);
+    const size_t start = static_cast<size_t>(record.data - dump_.input);
+    const PrintOptions &print = dump_.options.print;
+    path_.push_back(record.number);
+    std::string why;
+    if (depth_ + 1 > kMaxDepth) {
+        why = "it would nest deeper than 16 levels, the library's limit";
+    } else if (size == 1) {
+        why = "a body of 1 byte; the decoder reads a message of at least 2 bytes";
+    } else if (size > 0) {
+        Body trial(dump_, start, start + size, depth_ + 1, Mode::Check, path_, &record, type);
+        if (!trial.run()) {
+            why =
+                trial.failure().empty() ? std::string("it does not read as one") : trial.failure();
+            if (dump_.stopped()) {
+                path_.pop_back();
+                return false;
+            }
+        }
+    }
+    bool ok = true;
+    if (!why.empty()) {
+        dump_.misfit(
+            depth_, record.offset,
+            format("field %u, %s, does not read as a message: ", record.number, what.c_str()) +
+                why);
+        print_payload(dump_.out, depth_, record.number, record.data, size, false, place, print);
+    } else {
+        print_open(dump_.out, depth_, record.number, record.data, size, place, print, name);
+        if (size > 0) {
+            Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record, type);
+            ok = body.run();
+        }
+        print_close(dump_.out, depth_);
+    }
+    path_.pop_back();
+    return ok && !dump_.stopped();
 }
 
 // Registered payloads are messages; without --msg, a payload is shown as a nested
@@ -646,7 +780,8 @@ bool dump_message(Dump &dump, size_t start, size_t end) {
     std::vector<int> path;
     const size_t size = end - start;
     if (size < kMinMessageSize) {
-        const char *what = dump.options.delimited ? "the message" : "the input";
+        const char *what =
+            dump.options.delimited || dump.options.grpc ? "the message" : "the input";
         dump.report(0, start,
                     format("%s %s; the decoder reads a message of at least 2 bytes (a tag and "
                            "a value)",
@@ -654,7 +789,7 @@ bool dump_message(Dump &dump, size_t start, size_t end) {
                     true);
         return false;
     }
-    Body body(dump, start, end, 0, Mode::Print, path, nullptr);
+    Body body(dump, start, end, 0, Mode::Print, path, nullptr, dump.options.schema);
     return body.run();
 }
 
@@ -697,6 +832,56 @@ void dump_stream(Dump &dump) {
     }
 }
 
+// gRPC frames: a flag byte (0: as it is; 1: compressed) and a 4-byte big-endian length.
+void dump_grpc(Dump &dump) {
+    size_t pos = 0;
+    for (size_t index = 0; pos < dump.size; ++index) {
+        GrpcFrame frame;
+        if (!read_grpc_header(dump.input + pos, dump.size - pos, frame)) {
+            dump.report(0, pos, format("frame %zu: the input ends inside its 5-byte header", index),
+                        false);
+            return;
+        }
+        const size_t body = pos + kGrpcHeader;
+        if (dump.input[pos] > 1) {
+            dump.report(0, pos,
+                        format("frame %zu: the flag byte is 0x%02x; a gRPC frame's is 0 "
+                               "(as it is) or 1 (compressed)",
+                               index, dump.input[pos]),
+                        false);
+            return;
+        }
+        if (frame.compressed) {
+            dump.report(0, pos,
+                        format("frame %zu is compressed (flag byte 1): zelpb reads only frames "
+                               "as they are; the stream's grpc-encoding names the compression",
+                               index),
+                        false);
+            return;
+        }
+        if (frame.length > dump.size - body) {
+            dump.report(0, pos,
+                        format("frame %zu: the length %" PRIu32
+                               " runs past the end of the input, where %zu bytes remain",
+                               index, frame.length, dump.size - body),
+                        false);
+            return;
+        }
+        if (index > 0) {
+            dump.out.put("---\n", 4);
+        }
+        print_comment(
+            dump.out, 0,
+            format("message %zu at offset %zu, length %" PRIu32, index, pos, frame.length));
+        dump.shown = 0;
+        if (frame.length > 0 && !dump_message(dump, body, body + frame.length)) {
+            return;
+        }
+        note_size(dump, format("message %zu", index).c_str());
+        pos = body + frame.length;
+    }
+}
+
 } // namespace
 
 void dump_input(const uint8_t *input, size_t size, const DumpOptions &options, Output &out,
@@ -708,7 +893,9 @@ void dump_input(const uint8_t *input, size_t size, const DumpOptions &options, O
         result.reason = "offset 0: the input is larger than the decoder reads (4294967295 bytes)";
         return;
     }
-    if (options.delimited) {
+    if (options.grpc) {
+        dump_grpc(dump);
+    } else if (options.delimited) {
         dump_stream(dump);
     } else if (dump_message(dump, 0, size)) {
         note_size(dump, "the message");

@@ -2,12 +2,17 @@
 // message, with libzelprotobuf's decoder and encoder.
 #include "zelpb.h"
 
+#include "framing.h"
+#include "reading.h"
+#include "schema.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -102,7 +107,14 @@ enum class Command { None, Dump, Encode };
 struct Options {
     Command command = Command::None;
     bool hex = false;
+    bool base64 = false;
     bool delimited = false;
+    bool grpc = false;
+    bool json = false;
+    std::vector<zelpb::Pin> pins;
+    std::string schema;
+    std::string type;
+    std::vector<std::string> include_dirs;
     bool offsets = false;
     bool annotate = false;
     bool own_tags = false;
@@ -126,38 +138,92 @@ int usage_error(const std::string &message) {
 
 // "3.2" -> {3, 2}; each element a field number the decoder can report.
 bool parse_path(const std::string &text, std::vector<int> &path, std::string &error) {
-    path.clear();
-    size_t i = 0;
-    for (;;) {
-        const size_t start = i;
-        unsigned value = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-            if (value <= zelpb::kMaxFieldNumber) {
-                value = value * 10 + static_cast<unsigned>(text[i] - '0');
-            }
-            ++i;
-        }
-        if (i == start) {
-            error = "--msg " + text + ": a path is field numbers joined by dots, e.g. 3 or 3.2";
-            return false;
-        }
-        if (value > zelpb::kMaxFieldNumber) {
-            error = "--msg " + text + ": field numbers run from 0 to 31 (a tag is one byte)";
-            return false;
-        }
-        path.push_back(static_cast<int>(value));
-        if (i == text.size()) {
-            break;
-        }
-        if (text[i] != '.') {
-            error = "--msg " + text + ": a path is field numbers joined by dots, e.g. 3 or 3.2";
-            return false;
-        }
-        ++i;
-    }
-    if (path.size() > kMaxMsgPath) {
-        error = "--msg " + text + ": a path has at most 14 elements below the main message";
+    if (!zelpb::parse_field_path(text, path, error)) {
+        error = "--msg " + text + ": " + error;
         return false;
+    }
+    return true;
+}
+
+// The value of an option given as "--name VALUE" or "--name=VALUE"; false when @p arg is
+// not that option.
+bool option_value(const std::string &arg, const char *name, int argc, char **argv, int &i,
+                  std::string &value, bool &missing) {
+    const std::string prefix = std::string(name) + "=";
+    missing = false;
+    if (arg == name) {
+        if (i + 1 >= argc) {
+            missing = true;
+            return true;
+        }
+        value = argv[++i];
+        return true;
+    }
+    if (arg.rfind(prefix, 0) == 0) {
+        value = arg.substr(prefix.size());
+        return true;
+    }
+    return false;
+}
+
+// Adds a --as pin, and its prefixes as message pins.
+bool add_pin(const std::string &text, std::vector<zelpb::Pin> &pins, std::string &error) {
+    zelpb::Pin pin;
+    if (!zelpb::parse_pin(text, pin, error)) {
+        error = "--as " + text + ": " + error;
+        return false;
+    }
+    for (size_t n = 1; n <= pin.path.size(); ++n) {
+        zelpb::Pin step;
+        step.path.assign(pin.path.begin(), pin.path.begin() + static_cast<long>(n));
+        step.reading.type = zelpb::Type::Message;
+        if (n == pin.path.size()) {
+            step.reading = pin.reading;
+        }
+        bool known = false;
+        for (zelpb::Pin &p : pins) {
+            if (p.path != step.path) {
+                continue;
+            }
+            known = true;
+            const bool same =
+                p.reading.type == step.reading.type && p.reading.packed == step.reading.packed;
+            if (!same) {
+                error = "--as " + text + ": the path is pinned as " +
+                        zelpb::reading_name(p.reading) +
+                        " already, or lies below a field pinned so";
+                return false;
+            }
+        }
+        if (!known) {
+            pins.push_back(step);
+        }
+    }
+    return true;
+}
+
+// Reads --as-file: one pin a line; blank lines and # comments skipped.
+bool add_pin_file(const std::string &file, std::vector<zelpb::Pin> &pins, std::string &error) {
+    std::ifstream in(file);
+    if (!in) {
+        error = "--as-file " + file + ": cannot be read";
+        return false;
+    }
+    std::string line;
+    for (size_t number = 1; std::getline(in, line); ++number) {
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos) {
+            line.erase(hash);
+        }
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos) {
+            continue;
+        }
+        line = line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
+        if (!add_pin(line, pins, error)) {
+            error = file + ":" + std::to_string(number) + ": " + error;
+            return false;
+        }
     }
     return true;
 }
@@ -197,6 +263,61 @@ int parse_arguments(int argc, char **argv, Options &options) {
         }
         if (!options_done && arg == "--delimited") {
             options.delimited = true;
+            continue;
+        }
+        if (!options_done && (arg == "--base64" || arg == "--grpc")) {
+            (arg == "--base64" ? options.base64 : options.grpc) = true;
+            continue;
+        }
+        if (!options_done && arg == "--json") {
+            if (options.command != Command::Dump) {
+                return usage_error(arg + " belongs to dump");
+            }
+            options.json = true;
+            continue;
+        }
+        std::string value;
+        bool missing = false;
+        if (!options_done && (option_value(arg, "--as", argc, argv, i, value, missing) ||
+                              option_value(arg, "--as-file", argc, argv, i, value, missing))) {
+            const bool file = arg.rfind("--as-file", 0) == 0;
+            if (options.command != Command::Dump) {
+                return usage_error(std::string(file ? "--as-file" : "--as") + " belongs to dump");
+            }
+            if (missing) {
+                return usage_error(file ? "--as-file needs a file of pins, one a line"
+                                        : "--as needs PATH=READING, e.g. --as 3=string");
+            }
+            std::string error;
+            if (!(file ? add_pin_file(value, options.pins, error)
+                       : add_pin(value, options.pins, error))) {
+                return usage_error(error);
+            }
+            continue;
+        }
+        if (!options_done && (option_value(arg, "--schema", argc, argv, i, value, missing) ||
+                              option_value(arg, "--type", argc, argv, i, value, missing))) {
+            const bool schema = arg.rfind("--schema", 0) == 0;
+            if (missing) {
+                return usage_error(schema ? "--schema needs a file: a descriptor set or a .proto"
+                                          : "--type needs a full message name, e.g. pkg.Message");
+            }
+            (schema ? options.schema : options.type) = value;
+            continue;
+        }
+        if (!options_done && (arg == "-I" || (arg.rfind("-I", 0) == 0 && arg.size() > 2) ||
+                              option_value(arg, "--proto_path", argc, argv, i, value, missing))) {
+            if (arg == "-I") {
+                if (i + 1 >= argc) {
+                    return usage_error("-I needs a directory");
+                }
+                value = argv[++i];
+            } else if (arg.rfind("-I", 0) == 0) {
+                value = arg.substr(2);
+            } else if (missing) {
+                return usage_error("--proto_path needs a directory");
+            }
+            options.include_dirs.push_back(value);
             continue;
         }
         if (!options_done && (arg == "--offsets" || arg == "--annotate" || arg == "--own-tags")) {
@@ -243,6 +364,21 @@ int parse_arguments(int argc, char **argv, Options &options) {
     }
     if (options.command == Command::None) {
         return usage_error("no command given");
+    }
+    if (options.schema.empty() != options.type.empty()) {
+        return usage_error(options.schema.empty()
+                               ? "--type needs --schema FILE"
+                               : "--schema needs --type NAME, the main message's full name");
+    }
+    if (!options.schema.empty() && !options.pins.empty()) {
+        return usage_error(
+            "--as is for a dump without a schema; the schema gives every field its reading");
+    }
+    if (options.delimited && options.grpc) {
+        return usage_error("--delimited and --grpc are two framings; give one");
+    }
+    if (options.hex && options.base64) {
+        return usage_error("--hex and --base64 are two forms; give one");
     }
     options.msg_paths.assign(paths.begin(), paths.end());
     return -1;
@@ -319,7 +455,8 @@ int text_error(const std::string &name, const zelpb::TextFailure &failure) {
     return kExitMalformed;
 }
 
-int dump(const Options &options, const std::string &name, std::string &data) {
+int dump(const Options &options, const zelpb::SchemaMessage *type, const std::string &name,
+         std::string &data) {
     if (options.hex) {
         zelpb::TextFailure failure;
         std::vector<uint8_t> bytes;
@@ -328,8 +465,16 @@ int dump(const Options &options, const std::string &name, std::string &data) {
         }
         data.assign(bytes.begin(), bytes.end());
     }
+    std::string reason;
+    if (options.base64 && !zelpb::decode_base64(data, reason)) {
+        std::fprintf(stderr, "zelpb: %s: %s\n", name.c_str(), reason.c_str());
+        return kExitMalformed;
+    }
     zelpb::DumpOptions dump_options;
     dump_options.msg_paths = options.msg_paths;
+    dump_options.pins = options.pins;
+    dump_options.schema = type;
+    dump_options.grpc = options.grpc;
     dump_options.own_tags = options.own_tags;
     dump_options.delimited = options.delimited;
     dump_options.print.offsets = options.offsets;
@@ -349,21 +494,33 @@ int dump(const Options &options, const std::string &name, std::string &data) {
         std::fprintf(stderr, "zelpb: %s: %s\n", name.c_str(), result.reason.c_str());
         return kExitMalformed;
     }
+    if (result.misfits > 0) {
+        std::fprintf(stderr, "zelpb: %s: %s", name.c_str(), result.misfit.c_str());
+        if (result.misfits > 1) {
+            std::fprintf(stderr, " (and %zu more)", result.misfits - 1);
+        }
+        std::fputc('\n', stderr);
+        return kExitMalformed;
+    }
     if (!result.note.empty()) {
         std::fprintf(stderr, "zelpb: %s: note: %s\n", name.c_str(), result.note.c_str());
     }
     return kExitOk;
 }
 
-int encode(const Options &options, const std::string &name, const std::string &text) {
+int encode(const Options &options, const zelpb::SchemaMessage *type, const std::string &name,
+           const std::string &text) {
     zelpb::Output output(stdout);
-    // One binary message goes out as the encoder wrote it; a stream, or hex text, is
-    // gathered first, so that nothing is written when a later message fails.
-    const bool direct = !options.delimited && !options.hex;
+    // One binary message goes out as the encoder wrote it; a stream, or hex or base64
+    // text, is gathered first, so that nothing is written when a later message fails.
+    const bool stream = options.delimited || options.grpc;
+    const bool direct = !stream && !options.hex && !options.base64;
     std::string out;
     int status = kExitOk;
     const auto emit = [&](const uint8_t *block, size_t size) {
-        if (options.delimited) {
+        if (options.grpc) {
+            zelpb::append_grpc_header(out, static_cast<uint32_t>(size));
+        } else if (options.delimited) {
             // The length before each message, as a varint.
             uint64_t length = size;
             while (length >= 0x80) {
@@ -402,17 +559,22 @@ int encode(const Options &options, const std::string &name, const std::string &t
         return true;
     };
     zelpb::TextFailure text_failure;
-    if (!zelpb::parse_messages(text, options.delimited, write, text_failure)) {
+    if (!zelpb::parse_messages(text, stream, type, write, text_failure)) {
         return text_error(name, text_failure);
     }
     if (status != kExitOk) {
         return status;
     }
-    if (options.hex) {
-        std::string hex;
-        zelpb::print_hex(reinterpret_cast<const uint8_t *>(out.data()), out.size(), hex);
+    if (options.hex || options.base64) {
+        std::string text_form;
+        const auto *bytes = reinterpret_cast<const uint8_t *>(out.data());
+        if (options.hex) {
+            zelpb::print_hex(bytes, out.size(), text_form);
+        } else {
+            zelpb::encode_base64(bytes, out.size(), text_form);
+        }
         std::string().swap(out);
-        output.put(hex);
+        output.put(text_form);
     } else if (!direct) {
         output.put(out);
     }
@@ -432,8 +594,28 @@ int run(int argc, char **argv) {
         std::fprintf(stderr, "zelpb: cannot read %s: %s\n", name.c_str(), error.c_str());
         return kExitUsage;
     }
-    return options.command == Command::Dump ? dump(options, name, data)
-                                            : encode(options, name, data);
+    zelpb::Schema schema;
+    const zelpb::SchemaMessage *type = nullptr;
+    if (!options.schema.empty()) {
+        if (!zelpb::schema_support()) {
+            std::string why;
+            zelpb::load_schema(options.schema, options.include_dirs, options.type, schema, type,
+                               why);
+            std::fprintf(stderr, "zelpb: --schema: %s\n", why.c_str());
+            return kExitUsage;
+        }
+        if (!zelpb::load_schema(options.schema, options.include_dirs, options.type, schema, type,
+                                error)) {
+            std::fprintf(stderr, "zelpb: --schema %s: %s\n", options.schema.c_str(), error.c_str());
+            return kExitUsage;
+        }
+        if (!schema.note.empty()) {
+            std::fprintf(stderr, "zelpb: %s: note: %s\n", options.schema.c_str(),
+                         schema.note.c_str());
+        }
+    }
+    return options.command == Command::Dump ? dump(options, type, name, data)
+                                            : encode(options, type, name, data);
 }
 
 } // namespace

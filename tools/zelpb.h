@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "reading.h"
+
 namespace zelpb {
 
 // Largest field number a one-byte tag carries, and the nesting the encoder accepts.
@@ -89,6 +91,9 @@ struct Field {
     uint32_t value32 = 0; // Fixed32; the encoder keeps a pointer to it until it encodes
     std::string payload;  // String, Bytes
     std::vector<Field> fields;
+    // Bytes that hold one element of a packed field, which the next line of the same
+    // field joins.
+    bool gather = false;
 
     // Where the field came from in the text: its first character.
     size_t line = 0;
@@ -105,7 +110,11 @@ struct TextFailure {
 // "---" separates messages and each message is handed to @p sink as soon as it is read
 // (a message of no fields included); without, the text is one message of at least one
 // field. A sink that returns false stops the parse, which then returns true.
-bool parse_messages(const std::string &text, bool delimited,
+struct SchemaMessage;
+
+// With a schema @p type (or none), fields are named and typed as it says, and fields by
+// number are read as without one.
+bool parse_messages(const std::string &text, bool delimited, const SchemaMessage *type,
                     const std::function<bool(std::vector<Field> &)> &sink, TextFailure &failure);
 
 // Parses hex digits with whitespace and # comments between them.
@@ -183,14 +192,25 @@ void print_fixed64(Output &out, size_t depth, unsigned number, uint64_t value, c
 void print_payload(Output &out, size_t depth, unsigned number, const uint8_t *data, size_t size,
                    bool is_string, const Place &place, const PrintOptions &options);
 // The first line of a nested message whose payload is @p data, and the closing brace.
+// With @p name (a schema's), the field is shown by it.
 void print_open(Output &out, size_t depth, unsigned number, const uint8_t *data, size_t size,
-                const Place &place, const PrintOptions &options);
+                const Place &place, const PrintOptions &options, const std::string *name = nullptr);
+struct Choice;
+// A field in the reading @p choice gives it (a scalar @p value, or a payload of @p size
+// bytes at @p data); false, with nothing printed, when its spelling would not give back
+// the bytes, and the caller prints the raw form.
+bool print_chosen(Output &out, size_t depth, unsigned number, const Choice &choice, uint64_t value,
+                  const uint8_t *data, size_t size, const Place &place,
+                  const PrintOptions &options);
 void print_close(Output &out, size_t depth);
 // "# text" on a line of its own, and bytes as lines of hex comments.
 void print_comment(Output &out, size_t depth, const std::string &text);
 void print_hex_comment(Output &out, size_t depth, const uint8_t *bytes, size_t size);
 
 // ---- bytes to text: wire_reader.cpp ----------------------------------------------------
+
+struct Pin;
+struct SchemaMessage;
 
 struct DumpOptions {
     // Paths below the main message (e.g. {3, 2}) to read as nested messages. When empty,
@@ -199,6 +219,9 @@ struct DumpOptions {
     std::vector<std::vector<int>> msg_paths;
     bool own_tags = false;  // the input uses this library's one-byte tags: no note on them
     bool delimited = false; // a stream of messages, each after its varint length
+    bool grpc = false;      // a stream of gRPC frames
+    std::vector<Pin> pins;  // --as: readings by path; the prefixes of each read as messages
+    const SchemaMessage *schema = nullptr; // the main message's type, or none
     PrintOptions print;
 };
 
@@ -207,6 +230,10 @@ struct DumpResult {
     bool no_memory = false;
     std::string reason; // "offset N: ..." for a malformed input
     std::string note;   // on success: what the reader should know, or empty
+    // Readings that did not fit the bytes (the fields were shown raw), and the first as
+    // "offset N: ...".
+    size_t misfits = 0;
+    std::string misfit;
 };
 
 // Prints the message (or stream of messages) in the @p size bytes at @p input to @p out
