@@ -1,6 +1,18 @@
 // zelpb: shows a message in the library's wire format as text, and writes text back as a
-// message, with libzelprotobuf's decoder and encoder.
-#include "zelpb.h"
+// message, with libzelprotobuf's decoder and encoder. This file is the command line: the
+// arguments, the input file, and which job runs:
+//
+//   dump    wire_reader.cpp reads the bytes with the decoder, checking them against
+//           wire_writer.cpp's encoding, and prints with text_printer.cpp;
+//   encode  text_parser.cpp reads the text, wire_writer.cpp writes it with the encoder.
+//
+// Both print through output.h; wire.h holds the library's limits and the varint reading.
+#include "output.h"
+#include "text_parser.h"
+#include "text_printer.h"
+#include "wire.h"
+#include "wire_reader.h"
+#include "wire_writer.h"
 
 #include <sys/stat.h>
 
@@ -23,10 +35,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitMalformed = 1;
 constexpr int kExitUsage = 2;
-
-// Elements of a --msg path below the main message: the decoder's paths hold 15, the
-// main message's root among them.
-constexpr size_t kMaxMsgPath = 14;
 
 const char kUsage[] =
     "Usage: zelpb dump [--hex] [--msg PATH]... [--delimited] [--offsets] [--annotate]\n"
@@ -142,7 +150,8 @@ bool parse_path(const std::string &text, std::vector<int> &path, std::string &er
             return false;
         }
         if (value > zelpb::kMaxFieldNumber) {
-            error = "--msg " + text + ": field numbers run from 0 to 31 (a tag is one byte)";
+            error = "--msg " + text + ": field numbers run from 0 to " +
+                    std::to_string(zelpb::kMaxFieldNumber) + " (a tag is one byte)";
             return false;
         }
         path.push_back(static_cast<int>(value));
@@ -155,8 +164,9 @@ bool parse_path(const std::string &text, std::vector<int> &path, std::string &er
         }
         ++i;
     }
-    if (path.size() > kMaxMsgPath) {
-        error = "--msg " + text + ": a path has at most 14 elements below the main message";
+    if (path.size() > zelpb::kMaxMsgPath) {
+        error = "--msg " + text + ": a path has at most " + std::to_string(zelpb::kMaxMsgPath) +
+                " elements below the main message";
         return false;
     }
     return true;
@@ -364,13 +374,7 @@ int encode(const Options &options, const std::string &name, const std::string &t
     int status = kExitOk;
     const auto emit = [&](const uint8_t *block, size_t size) {
         if (options.delimited) {
-            // The length before each message, as a varint.
-            uint64_t length = size;
-            while (length >= 0x80) {
-                out += static_cast<char>((length & 0x7F) | 0x80);
-                length >>= 7;
-            }
-            out += static_cast<char>(length);
+            zelpb::write_length(size, out);
         }
         if (size == 0) {
             return;
