@@ -268,10 +268,14 @@ zelpb_case(newline_in_string STATUS 1 ARGS encode @IN@ TEXT "1: \"ab\ncd\"\n"
   STDERR "input.txt:1:7: end of line inside a quoted value")
 zelpb_case(no_fields STATUS 1 ARGS encode @IN@ TEXT "# nothing but a comment\n"
   STDERR "input.txt:2:1: no fields")
-zelpb_case(negative_value STATUS 1 ARGS encode @IN@ TEXT "1: -1\n"
-  STDERR "input.txt:1:4: negative value")
-zelpb_case(float_value STATUS 1 ARGS encode @IN@ TEXT "1: 1.5\n"
-  STDERR "input.txt:1:5: a varint is a whole number")
+zelpb_case(value_too_small STATUS 1 ARGS encode @IN@ TEXT "1: -9223372036854775809\n"
+  STDERR "input.txt:1:4: value too small for a varint")
+zelpb_case(zigzag_too_large STATUS 1 ARGS encode @IN@ TEXT "1: 9223372036854775808z\n"
+  STDERR "input.txt:1:4: a zigzag value is a whole number")
+zelpb_case(bad_float STATUS 1 ARGS encode @IN@ TEXT "1: 1.5.2f\n"
+  STDERR "input.txt:1:4: '1.5.2f' is no number")
+zelpb_case(mixed_list STATUS 1 ARGS encode @IN@ TEXT "1: [1, 1.5f]\n"
+  STDERR "input.txt:1:8: a packed list holds elements of one wire type")
 zelpb_case(hex_value_width STATUS 1 ARGS encode @IN@ TEXT "1: 0x123\n"
   STDERR "input.txt:1:4: 0x takes exactly 8 hex digits (fixed32) or 16 (fixed64), not 3")
 zelpb_case(missing_colon STATUS 1 ARGS encode @IN@ TEXT "1 2\n"
@@ -281,7 +285,7 @@ zelpb_case(bad_value STATUS 1 ARGS encode @IN@ TEXT "1: yes\n"
 zelpb_case(not_a_field STATUS 1 ARGS encode @IN@ TEXT "  x: 1\n"
   STDERR "input.txt:1:3: expected a field number, found 'x'")
 zelpb_case(junk_after_value STATUS 1 ARGS encode @IN@ TEXT "1: 5x\n"
-  STDERR "input.txt:1:5: unexpected 'x' after the value")
+  STDERR "input.txt:1:4: '5x' is no number")
 zelpb_case(columns_count_characters STATUS 1 ARGS encode @IN@ TEXT "1: \"Küche\" 2: ?\n"
   STDERR "input.txt:1:15: expected a value after '2:'")
 zelpb_case(too_deep STATUS 1 ARGS encode @IN@

@@ -2,6 +2,8 @@
 // never dropped silently; the field is shown raw with the reason, and the dump goes on.
 #include "reading.h"
 
+#include "wire.h"
+
 #include <zelplatform.h>
 #include <zelprotobuf.h>
 
@@ -9,12 +11,6 @@
 
 namespace zelpb {
 namespace {
-
-// The largest field number a one-byte tag carries.
-constexpr unsigned kLastField = 31;
-// A --as path runs below the main message, whose root takes one element of the
-// decoder's paths.
-constexpr size_t kMaxPinPath = PROTOBUF_DECODER_MAX_PATH - 1;
 
 const char *wire_name(unsigned wire_type) {
     switch (wire_type) {
@@ -68,7 +64,7 @@ bool parse_field_path(const std::string &text, std::vector<int> &path, std::stri
         const size_t start = i;
         unsigned value = 0;
         while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-            if (value <= kLastField) {
+            if (value <= kMaxFieldNumber) {
                 value = value * 10 + static_cast<unsigned>(text[i] - '0');
             }
             ++i;
@@ -78,8 +74,9 @@ bool parse_field_path(const std::string &text, std::vector<int> &path, std::stri
             error = "a path is field numbers joined by dots, e.g. 3 or 3.2";
             return false;
         }
-        if (value > kLastField) {
-            error = "field numbers run from 0 to 31 (a tag is one byte)";
+        if (value > kMaxFieldNumber) {
+            error = "field numbers run from 0 to " + std::to_string(kMaxFieldNumber) +
+                    " (a tag is one byte)";
             return false;
         }
         path.push_back(static_cast<int>(value));
@@ -88,8 +85,8 @@ bool parse_field_path(const std::string &text, std::vector<int> &path, std::stri
         }
         ++i;
     }
-    if (path.size() > kMaxPinPath) {
-        error = "a path has at most " + std::to_string(kMaxPinPath) +
+    if (path.size() > kMaxMsgPath) {
+        error = "a path has at most " + std::to_string(kMaxMsgPath) +
                 " elements below the main message";
         return false;
     }

@@ -3,6 +3,8 @@
 // types are then copied into zelpb's own small records.
 #include "schema.h"
 
+#include "wire.h"
+
 #include <google/protobuf/compiler/importer.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
@@ -16,8 +18,6 @@ namespace zelpb {
 namespace {
 
 namespace pb = google::protobuf;
-
-constexpr unsigned kLastField = 31;
 
 // The first errors of the importer or the pool, one line each.
 class Errors : public pb::compiler::MultiFileErrorCollector,
@@ -103,7 +103,7 @@ class Copier {
         for (int i = 0; i < descriptor.field_count(); ++i) {
             const pb::FieldDescriptor &field = *descriptor.field(i);
             const auto number = static_cast<unsigned>(field.number());
-            if (number > kLastField) {
+            if (number > kMaxFieldNumber) {
                 ++high_fields_;
                 if (first_high_.empty()) {
                     first_high_ = field.full_name() + " = " + std::to_string(number);
@@ -122,7 +122,7 @@ class Copier {
         // The nested types after the fields, as a type may hold itself.
         for (int i = 0; i < descriptor.field_count(); ++i) {
             const pb::FieldDescriptor &field = *descriptor.field(i);
-            if (static_cast<unsigned>(field.number()) > kLastField) {
+            if (static_cast<unsigned>(field.number()) > kMaxFieldNumber) {
                 continue;
             }
             SchemaField *copy = nullptr;

@@ -4,8 +4,9 @@
 // the raw form, which always does.
 #include "values.h"
 
+#include "output.h"
 #include "schema.h"
-#include "zelpb.h"
+#include "wire.h"
 
 #include <zelprotobuf.h>
 
@@ -20,11 +21,6 @@
 namespace zelpb {
 namespace {
 
-constexpr size_t kFixed32Size = 4;
-constexpr size_t kFixed64Size = 8;
-constexpr size_t kMaxVarintBytes = 10;
-constexpr uint64_t kSevenBits = 0x7F;
-constexpr uint8_t kContinuation = 0x80;
 // The quiet NaNs that nan reads as, the only NaNs that spell losslessly.
 constexpr uint32_t kFloatNan = 0x7FC00000;
 constexpr uint64_t kDoubleNan = 0x7FF8000000000000;
@@ -141,15 +137,6 @@ uint64_t bits_of(double value) {
     uint64_t out = 0;
     std::memcpy(&out, &value, sizeof out);
     return out;
-}
-
-size_t varint_size(uint64_t value) {
-    size_t n = 1;
-    while (value > kSevenBits) {
-        value >>= 7;
-        ++n;
-    }
-    return n;
 }
 
 // The shortest of %.Ng that reads back as the same value, then ".0" where the digits
@@ -694,9 +681,9 @@ bool parse_typed_value(const std::string &token, Type type, const SchemaEnum *en
 void append_element(std::string &payload, const WireValue &value) {
     if (value.wire_type == PROTOBUF_WIRE_VARINT) {
         uint64_t rest = value.value;
-        while (rest > kSevenBits) {
-            payload += static_cast<char>((rest & kSevenBits) | kContinuation);
-            rest >>= 7;
+        while (rest >= kContinuation) {
+            payload += static_cast<char>((rest & kVarintPayload) | kContinuation);
+            rest >>= kVarintBits;
         }
         payload += static_cast<char>(rest);
         return;

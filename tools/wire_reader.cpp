@@ -1,4 +1,5 @@
-// Bytes to text, through the library's decoder as any caller would use it.
+// Reading the wire: bytes to text, through the library's decoder as any caller would use
+// it.
 //
 // The decoder hands out each field's number, wire type and value, and for wire types 1,
 // 2 and 5 a pointer to the payload; it steps over tag bytes of wire types 3, 4, 6 and 7
@@ -12,7 +13,11 @@
 // payloads stay in the input. A nested message is read with a decoder of its own over
 // its payload: one registered with --msg is printed as it is read; a guessed one only
 // after a first reading proved that it gives back its bytes exactly.
-#include "zelpb.h"
+#include "wire_reader.h"
+
+#include "text_printer.h"
+#include "wire.h"
+#include "wire_writer.h"
 
 #include "framing.h"
 #include "reading.h"
@@ -33,13 +38,6 @@ namespace {
 // Results of our own callbacks, positive so that they never meet the decoder's codes.
 constexpr int kCallbackStop = 1;
 
-constexpr size_t kMaxVarintBytes = 10;
-constexpr uint8_t kContinuation = 0x80;
-constexpr uint8_t kWireTypeMask = 0x07;
-constexpr unsigned kTagShift = 3;
-constexpr size_t kFixed32Size = 4;
-constexpr size_t kFixed64Size = 8;
-constexpr size_t kMinMessageSize = 2;
 // A block of fields compared at once: few enough for one encoder, small enough to keep
 // the memory of a dump flat.
 constexpr size_t kBlockFields = 4096;
@@ -64,31 +62,25 @@ bool is_skipped_wire_type(unsigned wire_type) {
 }
 
 const char *wire_type_name(unsigned wire_type) {
+    // The wire types of groups, which the library neither writes nor reads.
+    constexpr unsigned kGroupStart = 3;
+    constexpr unsigned kGroupEnd = 4;
     switch (wire_type) {
-    case 0:
+    case PROTOBUF_WIRE_VARINT:
         return "varint";
-    case 1:
+    case PROTOBUF_WIRE_FIXED64:
         return "fixed64";
-    case 2:
+    case PROTOBUF_WIRE_LEN:
         return "length-delimited";
-    case 3:
+    case kGroupStart:
         return "group start";
-    case 4:
+    case kGroupEnd:
         return "group end";
-    case 5:
+    case PROTOBUF_WIRE_FIXED32:
         return "fixed32";
     default:
         return "no wire type";
     }
-}
-
-size_t varint_size(uint64_t value) {
-    size_t n = 1;
-    while (value >= kContinuation) {
-        value >>= 7;
-        ++n;
-    }
-    return n;
 }
 
 std::string hex_bytes(const uint8_t *p, size_t n) {
@@ -125,21 +117,32 @@ static int on_field(protobuf_decoder *dec, protobuf_decoder_field *field, void *
 
 class Body;
 
+// How the decoder of a reading was set up.
+enum class Setup {
+    Ready,
+    NoMemory, // the registration could not allocate its descriptor
+    Refused,  // the init or the registration refused its arguments
+};
+
 // What the bodies at one depth share, as one body at a depth is read at a time: a
 // decoder with the main message registered, and the block of fields in hand.
 struct Reading {
     Reading() {
-        failed = protobuf_decoder_init(&dec, nullptr, on_field, this);
-        if (failed == PROTOBUF_DECODER_OK) {
-            failed = protobuf_decoder_append_msg(&dec, 0, nullptr, 0, -1);
+        if (protobuf_decoder_init(&dec, nullptr, on_field, this) != PROTOBUF_DECODER_OK) {
+            setup = Setup::Refused;
+            return;
         }
+        const int rc = protobuf_decoder_append_msg(&dec, 0, nullptr, 0, PROTOBUF_DECODER_PATH_END);
+        setup = rc == PROTOBUF_DECODER_OK              ? Setup::Ready
+                : rc == PROTOBUF_DECODER_ERR_NO_MEMORY ? Setup::NoMemory
+                                                       : Setup::Refused;
     }
     ~Reading() { protobuf_decoder_exit(&dec); }
     Reading(const Reading &) = delete;
     Reading &operator=(const Reading &) = delete;
 
     protobuf_decoder dec{};
-    int failed = PROTOBUF_DECODER_OK;
+    Setup setup = Setup::Ready;
     Body *body = nullptr; // the body being read, which the callbacks serve
     std::vector<Record> block;
 };
@@ -310,6 +313,7 @@ class Body {
     std::string where() const;
     bool show(const Record &record);
     bool show_payload(const Record &record);
+    void show_scalar(const Record &record);
     bool show_chosen(const Record &record, const zelpb::Reading *pin, const SchemaField *field);
     bool show_message(const Record &record, const SchemaMessage *type, const std::string &what,
                       const std::string *name);
@@ -333,8 +337,8 @@ class Body {
 
 bool Body::run() {
     Reading &reading = dump_.reading(depth_);
-    if (reading.failed != PROTOBUF_DECODER_OK) {
-        if (reading.failed == PROTOBUF_DECODER_ERR_NO_MEMORY) {
+    if (reading.setup != Setup::Ready) {
+        if (reading.setup == Setup::NoMemory) {
             dump_.no_memory();
             return false;
         }
@@ -458,18 +462,19 @@ bool Body::end_block(size_t span_end) {
 // fields before the first difference are counted in @p good, and the difference is
 // explained.
 bool Body::compare_block(size_t span_end, size_t &good, size_t &offset, std::string &reason) {
-    size_t at = 0;
-    const int rc = compare_encoded(block_.data(), block_.size(), dump_.input + block_start_,
-                                   span_end - block_start_, at);
-    if (rc == 0) {
+    Mismatch mismatch;
+    const Comparison result =
+        compare_encoded(block_.data(), block_.size(), dump_.input + block_start_,
+                        span_end - block_start_, mismatch);
+    if (result == Comparison::Same) {
         return true;
     }
     good = 0;
-    if (rc == PROTOBUF_ENCODER_ERR_NO_MEMORY || rc == PROTOBUF_ENCODER_ERR_OUTPUT) {
+    if (result == Comparison::NoMemory) {
         dump_.no_memory();
         return false;
     }
-    at += block_start_;
+    const size_t at = block_start_ + mismatch.at;
     // The first field whose bytes do not all lie before the difference is at fault.
     while (good < block_.size()) {
         const Place place = place_of(dump_, block_[good]);
@@ -479,8 +484,9 @@ bool Body::compare_block(size_t span_end, size_t &good, size_t &offset, std::str
         ++good;
     }
     offset = at;
-    reason = rc < 0 ? format("internal error: the encoder refused a field (code %d)", rc)
-                    : mismatch_reason(good, at, offset);
+    reason = result == Comparison::Refused
+                 ? format("internal error: the encoder refused a field (code %d)", mismatch.code)
+                 : mismatch_reason(good, at, offset);
     return false;
 }
 
@@ -507,10 +513,10 @@ std::string Body::mismatch_reason(size_t index, size_t at, size_t &offset) {
         const size_t shortest = varint_size(v.value);
         offset = tag_at + 1;
         if (v.length > kMaxVarintBytes) {
-            return format("the %s of field %u takes %zu bytes; a varint has at most 10, and the "
-                          "decoder drops the rest; zelpb shows only what encodes back to the "
+            return format("the %s of field %u takes %zu bytes; a varint has at most %zu, and "
+                          "the decoder drops the rest; zelpb shows only what encodes back to the "
                           "same bytes",
-                          what, r.number, v.length);
+                          what, r.number, v.length, kMaxVarintBytes);
         }
         if (v.length > shortest) {
             return format("the %s of field %u takes %zu bytes where %zu suffice (a longer form "
@@ -553,30 +559,30 @@ std::string Body::decoder_reason(int code, size_t &offset) {
     const std::string in_what = where();
     switch (code) {
     case PROTOBUF_DECODER_ERR_VARINT_TRUNCATED:
-        return format("field %u (varint): %s ends inside the value's varint (decoder code -101, "
+        return format("field %u (varint): %s ends inside the value's varint (decoder code %d, "
                       "varint truncated)",
-                      number, in_what.c_str());
+                      number, in_what.c_str(), code);
     case PROTOBUF_DECODER_ERR_LENGTH_TRUNCATED:
         return format("field %u (length-delimited): %s ends inside the length's varint (decoder "
-                      "code -102, length truncated)",
-                      number, in_what.c_str());
+                      "code %d, length truncated)",
+                      number, in_what.c_str(), code);
     case PROTOBUF_DECODER_ERR_LENGTH_PAST_END: {
         const Varint length = read_varint(in + value_at, remaining);
         const size_t left = remaining - length.length;
         return format("field %u (length-delimited): the length %" PRIu64
-                      " runs past the end of %s, where %zu byte%s (decoder code -103, length "
+                      " runs past the end of %s, where %zu byte%s (decoder code %d, length "
                       "past end)",
                       number, length.value, in_what.c_str(), left,
-                      left == 1 ? " remains" : "s remain");
+                      left == 1 ? " remains" : "s remain", code);
     }
     case PROTOBUF_DECODER_ERR_FIXED32_TRUNCATED:
-        return format("field %u (fixed32): a fixed32 takes 4 bytes, and %s has %zu left "
-                      "(decoder code -105, fixed32 truncated)",
-                      number, in_what.c_str(), remaining);
+        return format("field %u (fixed32): a fixed32 takes %zu bytes, and %s has %zu left "
+                      "(decoder code %d, fixed32 truncated)",
+                      number, kFixed32Size, in_what.c_str(), remaining, code);
     case PROTOBUF_DECODER_ERR_FIXED64_TRUNCATED:
-        return format("field %u (fixed64): a fixed64 takes 8 bytes, and %s has %zu left "
-                      "(decoder code -107, fixed64 truncated)",
-                      number, in_what.c_str(), remaining);
+        return format("field %u (fixed64): a fixed64 takes %zu bytes, and %s has %zu left "
+                      "(decoder code %d, fixed64 truncated)",
+                      number, kFixed64Size, in_what.c_str(), remaining, code);
     default:
         return format("field %u: the decoder stopped with code %d", number, code);
     }
@@ -621,22 +627,24 @@ bool Body::show(const Record &record) {
     if (pin != nullptr || field != nullptr) {
         return show_chosen(record, pin, field);
     }
-    const Place place = place_of(dump_, record);
-    const PrintOptions &print = dump_.options.print;
-    switch (record.wire_type) {
-    case PROTOBUF_WIRE_VARINT:
-        print_varint(dump_.out, depth_, record.number, record.value, place, print);
-        break;
-    case PROTOBUF_WIRE_FIXED64:
-        print_fixed64(dump_.out, depth_, record.number, record.value, place, print);
-        break;
-    case PROTOBUF_WIRE_FIXED32:
-        print_fixed32(dump_.out, depth_, record.number, record.value32, place, print);
-        break;
-    default:
+    if (record.wire_type == PROTOBUF_WIRE_LEN) {
         return show_payload(record);
     }
+    show_scalar(record);
     return !dump_.stopped();
+}
+
+// A varint, fixed64 or fixed32 in the raw form.
+void Body::show_scalar(const Record &record) {
+    const Place place = place_of(dump_, record);
+    const PrintOptions &print = dump_.options.print;
+    if (record.wire_type == PROTOBUF_WIRE_VARINT) {
+        print_varint(dump_.out, depth_, record.number, record.value, place, print);
+    } else if (record.wire_type == PROTOBUF_WIRE_FIXED64) {
+        print_fixed(dump_.out, depth_, record.number, Kind::Fixed64, record.value, place, print);
+    } else {
+        print_fixed(dump_.out, depth_, record.number, Kind::Fixed32, record.value32, place, print);
+    }
 }
 
 bool is_string(const uint8_t *data, size_t size) {
@@ -670,19 +678,10 @@ bool Body::show_chosen(const Record &record, const zelpb::Reading *pin, const Sc
                       format("field %u as %s: no spelling gives back its bytes; shown raw",
                              record.number, reading_name(choice.reading).c_str()));
     }
-    switch (record.wire_type) {
-    case PROTOBUF_WIRE_VARINT:
-        print_varint(dump_.out, depth_, record.number, record.value, place, print);
-        break;
-    case PROTOBUF_WIRE_FIXED64:
-        print_fixed64(dump_.out, depth_, record.number, record.value, place, print);
-        break;
-    case PROTOBUF_WIRE_FIXED32:
-        print_fixed32(dump_.out, depth_, record.number, record.value32, place, print);
-        break;
-    default:
+    if (record.wire_type == PROTOBUF_WIRE_LEN) {
         print_payload(dump_.out, depth_, record.number, record.data, size, false, place, print);
-        break;
+    } else {
+        show_scalar(record);
     }
     return !dump_.stopped();
 }
@@ -754,12 +753,12 @@ bool Body::show_payload(const Record &record) {
         ok = false;
     } else if (!message) {
         print_payload(dump_.out, depth_, record.number, record.data, size, text, place, print);
-    } else if (size == 1) {
+    } else if (size > 0 && size < kMinMessageSize) {
         // The decoder reads no message of one byte, as it would refuse it in a program.
         dump_.report(depth_, record.offset,
                      format("field %u, registered as a message, has a body of 1 byte; the "
-                            "decoder reads a message of at least 2 bytes (decoder code -1)",
-                            record.number),
+                            "decoder reads a message of at least %zu bytes (decoder code %d)",
+                            record.number, kMinMessageSize, PROTOBUF_DECODER_ERR_INVALID),
                      false);
         ok = false;
     } else {
@@ -783,9 +782,9 @@ bool dump_message(Dump &dump, size_t start, size_t end) {
         const char *what =
             dump.options.delimited || dump.options.grpc ? "the message" : "the input";
         dump.report(0, start,
-                    format("%s %s; the decoder reads a message of at least 2 bytes (a tag and "
+                    format("%s %s; the decoder reads a message of at least %zu bytes (a tag and "
                            "a value)",
-                           what, size == 0 ? "is empty" : "holds 1 byte"),
+                           what, size == 0 ? "is empty" : "holds 1 byte", kMinMessageSize),
                     true);
         return false;
     }
@@ -890,7 +889,8 @@ void dump_input(const uint8_t *input, size_t size, const DumpOptions &options, O
     // The decoder counts in 32 bits; on a 32-bit target every buffer fits.
     if (size != static_cast<uint32_t>(size)) {
         result.malformed = true;
-        result.reason = "offset 0: the input is larger than the decoder reads (4294967295 bytes)";
+        result.reason = format(
+            "offset 0: the input is larger than the decoder reads (%" PRIu32 " bytes)", UINT32_MAX);
         return;
     }
     if (options.grpc) {
@@ -904,22 +904,6 @@ void dump_input(const uint8_t *input, size_t size, const DumpOptions &options, O
         result.note =
             result.note.empty() ? dump.high_note() : result.note + "; " + dump.high_note();
     }
-}
-
-Varint read_varint(const uint8_t *p, size_t remaining) {
-    Varint v;
-    for (size_t i = 0; i < remaining; ++i) {
-        if (i < kMaxVarintBytes) {
-            v.value |= static_cast<uint64_t>(p[i] & 0x7F) << (7 * i);
-        }
-        if ((p[i] & kContinuation) == 0) {
-            v.length = i + 1;
-            v.complete = true;
-            return v;
-        }
-    }
-    v.length = remaining;
-    return v;
 }
 
 } // namespace zelpb

@@ -1,5 +1,9 @@
-// Tree to bytes, through the library's encoder as any caller would use it.
-#include "zelpb.h"
+// Writing bytes, through the library's encoder as any caller would use it. An append's
+// result is read against the append codes, the encode's against the encode codes: the
+// two families share numbers.
+#include "wire_writer.h"
+
+#include "wire.h"
 
 #include <zelplatform.h>
 #include <zelprotobuf.h>
@@ -29,15 +33,17 @@ class EncoderGuard {
     uint8_t *block_ = nullptr;
 };
 
-const char *append_reason(int code) {
+// Why an append call failed with @p code.
+std::string append_reason(int code) {
     switch (code) {
     case PROTOBUF_ENCODER_ERR_INVALID:
         return "the encoder refused the value";
     case PROTOBUF_ENCODER_ERR_FULL:
-        return "too many fields: one encoder holds at most 65535 nodes, the main message "
-               "included";
+        return "too many fields: one encoder holds at most " +
+               std::to_string(PROTOBUF_ENCODER_MAX_NODES) + " nodes, the main message included";
     case PROTOBUF_ENCODER_ERR_TOO_DEEP:
-        return "messages nest deeper than 16 levels, the encoder's limit";
+        return "messages nest deeper than " + std::to_string(kMaxDepth) +
+               " levels, the encoder's limit";
     case PROTOBUF_ENCODER_ERR_NOT_NESTED:
         return "a nested message closed that was never opened";
     case PROTOBUF_ENCODER_ERR_NO_MEMORY:
@@ -47,6 +53,18 @@ const char *append_reason(int code) {
     default:
         return "the encoder failed";
     }
+}
+
+// Why the encode call failed with @p code.
+std::string encode_reason(int code) {
+    if (code == PROTOBUF_ENCODER_ERR_INCOMPLETE) {
+        return "no fields: the encoder writes a message of at least one field";
+    }
+    if (code == PROTOBUF_ENCODER_ERR_OUTPUT) {
+        return "the message does not fit: out of memory, or more than " +
+               std::to_string(UINT32_MAX) + " bytes";
+    }
+    return "the encoder failed";
 }
 
 int append_field(protobuf_encoder *enc, const Field &field) {
@@ -90,6 +108,34 @@ bool append_fields(protobuf_encoder *enc, const std::vector<Field> &fields, Writ
     return true;
 }
 
+int append_record(protobuf_encoder *enc, const Record &record) {
+    const int number = record.number;
+    switch (record.wire_type) {
+    case PROTOBUF_WIRE_VARINT:
+        return protobuf_encoder_append_uint64(enc, number, nullptr, &record.value);
+    case PROTOBUF_WIRE_FIXED64:
+        return protobuf_encoder_append_fixed64(enc, number, nullptr, &record.value);
+    case PROTOBUF_WIRE_FIXED32:
+        return protobuf_encoder_append_fixed32(enc, number, nullptr, &record.value32);
+    case PROTOBUF_WIRE_LEN:
+        return protobuf_encoder_append_bytes(enc, number, nullptr, record.data, record.value);
+    default:
+        return PROTOBUF_ENCODER_ERR_INVALID;
+    }
+}
+
+// The comparison an append's failure with @p code ends in.
+Comparison append_failed(int code, Mismatch &mismatch) {
+    mismatch.code = code;
+    return code == PROTOBUF_ENCODER_ERR_NO_MEMORY ? Comparison::NoMemory : Comparison::Refused;
+}
+
+// The comparison the encode's failure with @p code ends in.
+Comparison encode_failed(int code, Mismatch &mismatch) {
+    mismatch.code = code;
+    return code == PROTOBUF_ENCODER_ERR_OUTPUT ? Comparison::NoMemory : Comparison::Refused;
+}
+
 } // namespace
 
 bool write_message(const std::vector<Field> &fields,
@@ -109,46 +155,23 @@ bool write_message(const std::vector<Field> &fields,
     rc = protobuf_encoder_encode(guard.enc(), guard.block(), &length);
     if (rc != PROTOBUF_ENCODER_OK) {
         failure.code = rc;
-        switch (rc) {
-        case PROTOBUF_ENCODER_ERR_INCOMPLETE:
-            failure.reason = "no fields: the encoder writes a message of at least one field";
-            break;
-        case PROTOBUF_ENCODER_ERR_OUTPUT:
-            failure.reason = "the message does not fit: out of memory, or more than 4294967295 "
-                             "bytes";
-            break;
-        default:
-            failure.reason = "the encoder failed";
-            break;
-        }
+        failure.reason = encode_reason(rc);
         return false;
     }
     emit(*guard.block(), length);
     return true;
 }
 
-namespace {
-
-int append_record(protobuf_encoder *enc, const Record &record) {
-    const int number = record.number;
-    switch (record.wire_type) {
-    case PROTOBUF_WIRE_VARINT:
-        return protobuf_encoder_append_uint64(enc, number, nullptr, &record.value);
-    case PROTOBUF_WIRE_FIXED64:
-        return protobuf_encoder_append_fixed64(enc, number, nullptr, &record.value);
-    case PROTOBUF_WIRE_FIXED32:
-        return protobuf_encoder_append_fixed32(enc, number, nullptr, &record.value32);
-    case PROTOBUF_WIRE_LEN:
-        return protobuf_encoder_append_bytes(enc, number, nullptr, record.data, record.value);
-    default:
-        return PROTOBUF_ENCODER_ERR_INVALID;
+void write_length(uint64_t length, std::string &out) {
+    while (length >= kContinuation) {
+        out += static_cast<char>((length & kVarintPayload) | kContinuation);
+        length >>= kVarintBits;
     }
+    out += static_cast<char>(length);
 }
 
-} // namespace
-
-int compare_encoded(const Record *records, size_t count, const uint8_t *expected, size_t size,
-                    size_t &mismatch) {
+Comparison compare_encoded(const Record *records, size_t count, const uint8_t *expected,
+                           size_t size, Mismatch &mismatch) {
     uint32_t length = 0;
     const uint8_t *block = nullptr;
     EncoderGuard guard;
@@ -157,24 +180,25 @@ int compare_encoded(const Record *records, size_t count, const uint8_t *expected
         for (size_t i = 0; rc == PROTOBUF_ENCODER_OK && i < count; ++i) {
             rc = append_record(guard.enc(), records[i]);
         }
-        if (rc == PROTOBUF_ENCODER_OK) {
-            rc = protobuf_encoder_encode(guard.enc(), guard.block(), &length);
-        }
         if (rc != PROTOBUF_ENCODER_OK) {
-            return rc;
+            return append_failed(rc, mismatch);
+        }
+        rc = protobuf_encoder_encode(guard.enc(), guard.block(), &length);
+        if (rc != PROTOBUF_ENCODER_OK) {
+            return encode_failed(rc, mismatch);
         }
         block = *guard.block();
     }
     const size_t shorter = length < size ? length : size;
     if (length == size && (size == 0 || std::memcmp(block, expected, size) == 0)) {
-        return 0;
+        return Comparison::Same;
     }
     size_t at = 0;
     while (at < shorter && block[at] == expected[at]) {
         ++at;
     }
-    mismatch = at;
-    return 1;
+    mismatch.at = at;
+    return Comparison::Differ;
 }
 
 } // namespace zelpb

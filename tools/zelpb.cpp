@@ -1,6 +1,18 @@
 // zelpb: shows a message in the library's wire format as text, and writes text back as a
-// message, with libzelprotobuf's decoder and encoder.
-#include "zelpb.h"
+// message, with libzelprotobuf's decoder and encoder. This file is the command line: the
+// arguments, the input file, and which job runs:
+//
+//   dump    wire_reader.cpp reads the bytes with the decoder, checking them against
+//           wire_writer.cpp's encoding, and prints with text_printer.cpp;
+//   encode  text_parser.cpp reads the text, wire_writer.cpp writes it with the encoder.
+//
+// Both print through output.h; wire.h holds the library's limits and the varint reading.
+#include "output.h"
+#include "text_parser.h"
+#include "text_printer.h"
+#include "wire.h"
+#include "wire_reader.h"
+#include "wire_writer.h"
 
 #include "framing.h"
 #include "reading.h"
@@ -28,10 +40,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitMalformed = 1;
 constexpr int kExitUsage = 2;
-
-// Elements of a --msg path below the main message: the decoder's paths hold 15, the
-// main message's root among them.
-constexpr size_t kMaxMsgPath = 14;
 
 const char kUsage[] =
     "Usage: zelpb dump [--hex] [--msg PATH]... [--delimited] [--offsets] [--annotate]\n"
@@ -521,13 +529,7 @@ int encode(const Options &options, const zelpb::SchemaMessage *type, const std::
         if (options.grpc) {
             zelpb::append_grpc_header(out, static_cast<uint32_t>(size));
         } else if (options.delimited) {
-            // The length before each message, as a varint.
-            uint64_t length = size;
-            while (length >= 0x80) {
-                out += static_cast<char>((length & 0x7F) | 0x80);
-                length >>= 7;
-            }
-            out += static_cast<char>(length);
+            zelpb::write_length(size, out);
         }
         if (size == 0) {
             return;

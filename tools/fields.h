@@ -1,0 +1,52 @@
+// The two forms of a field in the zelpb tool: the tree that encode builds from text and
+// hands to the encoder, and the compact records that dump reads with the decoder.
+#ifndef ZELPB_FIELDS_H
+#define ZELPB_FIELDS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zelpb {
+
+// What a field of the text form holds.
+enum class Kind {
+    Varint,  // wire type 0: bool, enum, uint32, uint64 alike
+    Fixed32, // wire type 5
+    Fixed64, // wire type 1
+    String,  // wire type 2, valid UTF-8 without NUL: what append_string writes unchanged
+    Bytes,   // wire type 2, anything else
+    Message  // wire type 2, a nested message
+};
+
+struct Field {
+    uint8_t number = 0;
+    Kind kind = Kind::Varint;
+    uint64_t value = 0;   // Varint, Fixed64
+    uint32_t value32 = 0; // Fixed32; the encoder keeps a pointer to it until it encodes
+    std::string payload;  // String, Bytes
+    std::vector<Field> fields;
+    // Bytes that hold one element of a packed field, which the next line of the same
+    // field joins.
+    bool gather = false;
+
+    // Where the field came from in the text: its first character.
+    size_t line = 0;
+    size_t column = 0;
+};
+
+// One field as the decoder handed it to dump, with the place where the encoder would
+// write its tag. Payloads stay in the input.
+struct Record {
+    size_t offset = 0;             // the tag byte
+    const uint8_t *data = nullptr; // wire types 1, 2 and 5: the first payload byte
+    uint64_t value = 0;            // wire type 0: the varint; 1: the fixed64; 2: the length
+    uint32_t value32 = 0;          // wire type 5: the fixed32
+    uint8_t number = 0;
+    uint8_t wire_type = 0; // an enum protobuf_wire_type
+};
+
+} // namespace zelpb
+
+#endif // ZELPB_FIELDS_H

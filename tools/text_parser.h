@@ -1,0 +1,38 @@
+// Parsing text: the text form that dump prints (text_printer.cpp shows it) read back
+// into the tree that encode writes, and the hex digits that dump --hex reads.
+#ifndef ZELPB_TEXT_PARSER_H
+#define ZELPB_TEXT_PARSER_H
+
+#include "fields.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zelpb {
+
+struct TextFailure {
+    size_t line = 0;
+    size_t column = 0;
+    std::string reason;
+};
+
+// Parses the text form; every field gets its line and column. With @p delimited, a line
+// "---" separates messages and each message is handed to @p sink as soon as it is read
+// (a message of no fields included); without, the text is one message of at least one
+// field. A sink that returns false stops the parse, which then returns true.
+struct SchemaMessage;
+
+// With a schema @p type (or none), fields are named and typed as it says, and fields by
+// number are read as without one.
+bool parse_messages(const std::string &text, bool delimited, const SchemaMessage *type,
+                    const std::function<bool(std::vector<Field> &)> &sink, TextFailure &failure);
+
+// Parses hex digits with whitespace and # comments between them.
+bool parse_hex(const std::string &text, std::vector<uint8_t> &bytes, TextFailure &failure);
+
+} // namespace zelpb
+
+#endif // ZELPB_TEXT_PARSER_H

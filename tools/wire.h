@@ -1,0 +1,80 @@
+// The wire format as the zelpb tool sees it: the library's limits, taken from its header,
+// the tag byte's layout, and the tool's one varint reading. Every other file of the tool
+// builds on this one; it calls none of them.
+#ifndef ZELPB_WIRE_H
+#define ZELPB_WIRE_H
+
+#include <zelprotobuf.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zelpb {
+
+// A tag is one byte, (field number << 3) | wire type.
+constexpr unsigned kTagShift = 3;
+constexpr uint8_t kWireTypeMask = (1u << kTagShift) - 1;
+// The top bit of a varint's byte says that another byte follows.
+constexpr uint8_t kContinuation = 0x80;
+constexpr uint8_t kVarintPayload = kContinuation - 1;
+constexpr unsigned kVarintBits = 7;
+// A varint of 64 bits takes at most 10 bytes.
+constexpr size_t kMaxVarintBytes = (64 + kVarintBits - 1) / kVarintBits;
+
+// Largest field number a one-byte tag carries.
+constexpr unsigned kMaxFieldNumber = UINT8_MAX >> kTagShift;
+// Field numbers from here on have one-byte tags with the top bit set, which only this
+// library writes; a standard reader takes such a byte as the first of a two-byte tag.
+constexpr unsigned kFirstOwnTagField = kContinuation >> kTagShift;
+
+// Nested messages the encoder holds open at once.
+constexpr size_t kMaxDepth = PROTOBUF_ENCODER_MAX_DEPTH;
+// Fields and nested messages one encoder holds: its node limit less the main node.
+constexpr size_t kMaxFields = PROTOBUF_ENCODER_MAX_NODES - 1;
+// Elements of a nested message's path below the main message: the decoder's paths hold
+// the main message's root too.
+constexpr size_t kMaxMsgPath = PROTOBUF_DECODER_MAX_PATH - 1;
+// The decoder reads no message shorter than a tag and a value.
+constexpr size_t kMinMessageSize = 2;
+
+constexpr size_t kFixed32Size = 4;
+constexpr size_t kFixed64Size = 8;
+
+// A varint read by the decoder's rule: bits at or beyond bit 64 are dropped, every byte
+// up to the first without the continuation bit is consumed. For what the decoder gives
+// no answer to: why a field failed, the framing of a stream, a packed reading.
+struct Varint {
+    uint64_t value = 0;
+    size_t length = 0; // bytes consumed
+    bool complete = false;
+};
+
+inline Varint read_varint(const uint8_t *p, size_t remaining) {
+    Varint v;
+    for (size_t i = 0; i < remaining; ++i) {
+        if (i < kMaxVarintBytes) {
+            v.value |= static_cast<uint64_t>(p[i] & kVarintPayload) << (kVarintBits * i);
+        }
+        if ((p[i] & kContinuation) == 0) {
+            v.length = i + 1;
+            v.complete = true;
+            return v;
+        }
+    }
+    v.length = remaining;
+    return v;
+}
+
+// Bytes of the shortest varint of @p value: what the encoder writes.
+inline size_t varint_size(uint64_t value) {
+    size_t n = 1;
+    while (value >= kContinuation) {
+        value >>= kVarintBits;
+        ++n;
+    }
+    return n;
+}
+
+} // namespace zelpb
+
+#endif // ZELPB_WIRE_H

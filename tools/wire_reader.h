@@ -1,0 +1,50 @@
+// Reading the wire: a message (or a stream of messages) read with the library's decoder
+// and printed as text as it is read.
+#ifndef ZELPB_WIRE_READER_H
+#define ZELPB_WIRE_READER_H
+
+#include "output.h"
+#include "reading.h"
+#include "text_printer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zelpb {
+
+struct DumpOptions {
+    // Paths below the main message (e.g. {3, 2}) to read as nested messages. When empty,
+    // length-delimited payloads that read back losslessly as messages are shown as
+    // messages.
+    std::vector<std::vector<int>> msg_paths;
+    bool own_tags = false;  // the input uses this library's one-byte tags: no note on them
+    bool delimited = false; // a stream of messages, each after its varint length
+    bool grpc = false;      // a stream of gRPC frames
+    std::vector<Pin> pins;  // --as: readings by path; the prefixes of each read as messages
+    const SchemaMessage *schema = nullptr; // the main message's type, or none
+    PrintOptions print;
+};
+
+struct DumpResult {
+    bool malformed = false; // @p reason says where and why the input stopped making sense
+    bool no_memory = false;
+    std::string reason; // "offset N: ..." for a malformed input
+    std::string note;   // on success: what the reader should know, or empty
+    // Readings that did not fit the bytes (the fields were shown raw), and the first as
+    // "offset N: ...".
+    size_t misfits = 0;
+    std::string misfit;
+};
+
+// Prints the message (or stream of messages) in the @p size bytes at @p input to @p out
+// as it reads it. On malformed input what was read is printed, then a comment with the
+// offset and the reason, then the bytes not shown as hex comments. Output failures are
+// left in @p out.
+void dump_input(const uint8_t *input, size_t size, const DumpOptions &options, Output &out,
+                DumpResult &result);
+
+} // namespace zelpb
+
+#endif // ZELPB_WIRE_READER_H
