@@ -101,6 +101,146 @@ if(ZELPB_PROTOC)
       -P ${zelpb_cases}/protoc_agrees.cmake)
 endif()
 
+# ---- typed values and pinned readings: --as, and the spellings encode reads ------------
+
+# Every reading --as takes, from a file of pins and from the command line, dumped in its
+# spelling and written back to the same bytes; a NaN with a payload stays raw.
+zelpb_roundtrip(typed ${zelpb_cases}/messages/typed.hex EXPECT messages/typed.txt
+  ARGS --as-file ${zelpb_cases}/messages/typed.pins --as 13=packed-double
+       --as 14=packed-fixed32 --as 15=packed-fixed64)
+
+# The spellings of the text form, each with its bytes.
+foreach(row
+    "neg|1: -1|08 ff ff ff ff ff ff ff ff ff 01"
+    "zigzag|1: -1z 2: 1z|08 01 10 02"
+    "zigzag_min|1: -9223372036854775808z|08 ff ff ff ff ff ff ff ff ff 01"
+    "float|1: 1.5f|0d 00 00 c0 3f"
+    "float_inf|1: -inff|0d 00 00 80 ff"
+    "float_nan|1: nanf|0d 00 00 c0 7f"
+    "double|1: 1.5|09 00 00 00 00 00 00 f8 3f"
+    "double_exponent|1: 1e-3|09 fc a9 f1 d2 4d 62 50 3f"
+    "double_inf|1: inf|09 00 00 00 00 00 00 f0 7f"
+    "packed|1: [1, -1, 2z]|0a 0c 01 ff ff ff ff ff ff ff ff ff 01 04"
+    "packed_fixed32|1: [0x00000001, 2.0f]|0a 08 01 00 00 00 00 00 00 40"
+    "packed_double|1: [0x0000000000000001]|0a 08 01 00 00 00 00 00 00 00"
+    "packed_empty|1: []|0a 00")
+  string(REPLACE "|" ";" row "${row}")
+  list(GET row 0 name)
+  list(GET row 1 text)
+  list(GET row 2 hex)
+  zelpb_case(spelling_${name} STATUS 0 ARGS encode --hex @IN@ TEXT "${text}\n" STDOUT "${hex}\n")
+endforeach()
+
+# A pin that does not fit the bytes: the field shown raw after a comment with the offset
+# and the reason, the fields after it shown, exit status 1.
+zelpb_case(pin_wire_type STATUS 1 ARGS dump --hex --as 1=float @IN@ HEX "08 96 01 10 01"
+  STDOUT "# offset 0: field 1 has wire type 0 (varint), where the pinned reading float takes 5 (fixed32); shown raw\n1: 150\n2: 1\n"
+  STDERR "input.hex: offset 0: field 1 has wire type 0")
+zelpb_case(pin_string STATUS 1 ARGS dump --hex --as 2=string @IN@ HEX "12 02 c3 28 08 01"
+  STDOUT "# offset 0: field 2 is no string: its bytes are not UTF-8 without NUL; shown raw\n2: b\"\\xc3(\"\n1: 1\n")
+zelpb_case(pin_packed STATUS 1 ARGS dump --hex --as 2=packed-sint @IN@ HEX "12 02 01 80 08 01"
+  STDOUT "# offset 0: field 2 is no packed sint64: the payload ends inside the varint at byte 1; shown raw"
+         "\n1: 1\n")
+zelpb_case(pin_packed_long STATUS 1 ARGS dump --hex --as 2=packed-varint @IN@ HEX "12 02 81 00"
+  STDOUT "the varint at byte 0 takes 2 bytes, not the 1 the encoder writes; shown raw")
+zelpb_case(pin_fixed_size STATUS 1 ARGS dump --hex --as 2=packed-float @IN@ HEX "12 03 00 00 00"
+  STDOUT "3 bytes are not whole 4-byte elements")
+zelpb_case(pin_message STATUS 1 ARGS dump --hex --as 2=message @IN@ HEX "12 02 0f 01 08 01"
+  STDOUT "# offset 0: field 2, the pinned reading message, does not read as a message: at offset 2, tag byte 0x0f"
+         "\n2: b\"\\x0f\\x01\"\n1: 1\n")
+zelpb_case(pin_message_one_byte STATUS 1 ARGS dump --hex --as 2.1=int @IN@ HEX "12 01 08"
+  STDOUT "a body of 1 byte; the decoder reads a message of at least 2 bytes")
+zelpb_case(pin_nested STATUS 0 ARGS dump --hex --as 2.1=sint @IN@ HEX "12 02 08 03 08 03"
+  STDOUT "2 {\n  1: -2z\n}\n1: 3\n" QUIET)
+zelpb_case(pins_counted STATUS 1 ARGS dump --hex --as 1=float --as 2=double @IN@ HEX "08 01 10 01"
+  STDERR "offset 0: field 1 has wire type 0" "(and 1 more)")
+
+zelpb_case(as_bad_reading STATUS 2 ARGS dump --as 3=text STDERR "--as 3=text: unknown reading 'text'")
+zelpb_case(as_no_reading STATUS 2 ARGS dump --as 3 STDERR "a pin is PATH=READING")
+zelpb_case(as_bad_path STATUS 2 ARGS dump --as 3..2=int STDERR "field numbers joined by dots")
+zelpb_case(as_conflict STATUS 2 ARGS dump --as 3=string --as 3.1=int
+  STDERR "--as 3.1=int: the path is pinned as string already")
+zelpb_case(as_file_line STATUS 2 ARGS dump --as-file @IN@ TEXT "1=int\n\n# x\n2=frob\n"
+  STDERR "input.txt:4: --as 2=frob: unknown reading 'frob'")
+zelpb_case(as_with_encode STATUS 2 ARGS encode --as 1=int STDERR "--as belongs to dump")
+
+# ---- schemas: --schema FILE --type NAME ---------------------------------------------------
+
+set(zelpb_schemas ${zelpb_cases}/schema)
+if(ZELPB_SCHEMA)
+  find_program(ZELPB_PROTOC protoc)
+  add_test(NAME zelpb_schema_protoc
+    COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> "-DEMULATOR=${zelpb_emulator}"
+      -DPROTOC=${ZELPB_PROTOC} -DSCHEMAS=${zelpb_schemas}
+      "-DCASES=scalars_small:Scalars|scalars_extremes:Scalars|scalars_floats:Scalars|lists:Lists"
+      -DWORK=${zelpb_work}/schema_protoc -P ${zelpb_cases}/schema_oracle.cmake)
+
+  # Fields the schema does not know, shown by number, and an element of a packed field
+  # written on its own: zelpb's own round trip.
+  zelpb_roundtrip(schema_unknown ${zelpb_cases}/messages/schema_unknown.hex
+    EXPECT messages/schema_unknown.txt
+    ARGS --schema ${zelpb_schemas}/hostile.proto --type zelpb.schema.Loop)
+
+  set(loop --schema ${zelpb_schemas}/hostile.proto --type zelpb.schema.Loop)
+  zelpb_case(schema_high_field STATUS 0 ARGS dump --hex --schema ${zelpb_schemas}/hostile.proto
+    --type zelpb.schema.Wide @IN@ HEX "0a 02 10 01" STDOUT "loop {\n  value: 1\n}\n"
+    STDERR "note: the schema has 1 field(s) numbered 32 or more (the first: zelpb.schema.Wide.far = 40)")
+  zelpb_case(schema_wire_type STATUS 1 ARGS dump --hex ${loop} @IN@ HEX "15 00 00 80 3f 28 01"
+    STDOUT "# offset 0: field 2 has wire type 5 (fixed32), where the schema's int32 field value takes 0 (varint); shown raw\n2: 0x3f800000\n"
+    STDERR "offset 0: field 2 has wire type 5")
+  zelpb_case(schema_not_a_message STATUS 1 ARGS dump --hex ${loop} @IN@ HEX "0a 02 0f 00 10 01"
+    STDOUT "# offset 0: field 1, the schema's message field next, does not read as a message"
+           "\n1: b\"\\x0f\\x00\"\nvalue: 1\n")
+  zelpb_case(schema_int32_range STATUS 0 ARGS dump --hex ${loop} @IN@ HEX "10 80 80 80 80 10"
+    STDOUT "# field 2: no int32 spelling gives back its bytes; shown raw\n2: 4294967296\n")
+  zelpb_case(schema_too_deep STATUS 0 ARGS dump --hex ${loop} @IN@
+    HEX "0a 22 0a 20 0a 1e 0a 1c 0a 1a 0a 18 0a 16 0a 14 0a 12 0a 10 0a 0e 0a 0c 0a 0a 0a 08 0a 06 0a 04 0a 02 10 01"
+    STDOUT "# field 1: a message here would nest deeper than 16 levels" QUIET)
+  zelpb_case(schema_unknown_name STATUS 1 ARGS encode ${loop} @IN@ TEXT "value: 1\nnope: 2\n"
+    STDERR "input.txt:2:1: message zelpb.schema.Loop has no field 'nope'")
+  zelpb_case(schema_out_of_range STATUS 1 ARGS encode ${loop} @IN@ TEXT "value: 2147483648\n"
+    STDERR "input.txt:1:8: field value (int32): '2147483648' is out of range for int32")
+  zelpb_case(schema_enum_name STATUS 1 ARGS encode --schema ${zelpb_schemas}/kinds.desc
+    --type zelpb.schema.Scalars @IN@ TEXT "colour: PURPLE\n"
+    STDERR "input.txt:1:9: field colour (enum): 'PURPLE' is no value of enum zelpb.schema.Colour")
+  zelpb_case(schema_no_type STATUS 2 ARGS dump ${zelpb_schemas}/kinds.desc --schema
+    ${zelpb_schemas}/kinds.desc --type zelpb.schema.Nope
+    STDERR "the schema has no message type zelpb.schema.Nope")
+  zelpb_case(schema_bad_proto STATUS 2 ARGS dump --schema @IN@ --type a.B FILE ${zelpb_cases}/messages/scalars.hex
+    STDERR "is not a descriptor set")
+else()
+  zelpb_case(schema_not_built STATUS 2 ARGS dump --schema x.desc --type a.B
+    STDERR "built without schema support")
+endif()
+zelpb_case(schema_without_type STATUS 2 ARGS dump --schema x.desc STDERR "--schema needs --type")
+zelpb_case(schema_with_as STATUS 2 ARGS dump --schema x.desc --type a.B --as 1=int
+  STDERR "--as is for a dump without a schema")
+
+# ---- framings: --base64 and --grpc --------------------------------------------------------
+
+zelpb_case(grpc_encode STATUS 0 ARGS encode --grpc --hex @IN@ TEXT "1: 1\n---\n2: \"ab\"\n"
+  STDOUT "00 00 00 00 02 08 01 00 00 00 00 04 12 02 61 62\n")
+zelpb_case(grpc_dump STATUS 0 ARGS dump --grpc --hex @IN@ HEX "00 00 00 00 02 08 01 00 00 00 00 00"
+  STDOUT "# message 0 at offset 0, length 2\n1: 1\n---\n# message 1 at offset 7, length 0\n" QUIET)
+zelpb_case(grpc_compressed STATUS 1 ARGS dump --grpc --hex @IN@ HEX "00 00 00 00 02 08 01 01 00 00 00 02 08 01"
+  STDERR "offset 7: frame 1 is compressed (flag byte 1)")
+zelpb_case(grpc_flag STATUS 1 ARGS dump --grpc --hex @IN@ HEX "02 00 00 00 02 08 01"
+  STDERR "offset 0: frame 0: the flag byte is 0x02")
+zelpb_case(grpc_short_header STATUS 1 ARGS dump --grpc --hex @IN@ HEX "00 00 00"
+  STDERR "offset 0: frame 0: the input ends inside its 5-byte header")
+zelpb_case(grpc_past_end STATUS 1 ARGS dump --grpc --hex @IN@ HEX "00 00 00 00 09 08 01"
+  STDERR "offset 0: frame 0: the length 9 runs past the end of the input, where 2 bytes remain")
+zelpb_case(base64_encode STATUS 0 ARGS encode --base64 @IN@ TEXT "1: 150 2: b\"\\xff\\xfe\"\n"
+  STDOUT "CJYBEgL//g==\n")
+# The URL-safe alphabet, blanks between, no padding: the bytes 08 96 01 12 02 ff fb.
+zelpb_case(base64_dump STATUS 0 ARGS dump --base64 @IN@ TEXT "CJY BEg\nL_-w\n"
+  STDOUT "1: 150\n2: b\"\\xff\\xfb\"\n" QUIET)
+zelpb_case(base64_bad STATUS 1 ARGS dump --base64 @IN@ TEXT "CJYB\n*"
+  STDERR "input.txt:2:1: '*' is not base64")
+zelpb_case(base64_grpc_stream STATUS 0 ARGS dump --base64 --grpc @IN@ TEXT "AAAAAAIIAQ=="
+  STDOUT "1: 1\n" QUIET)
+zelpb_case(two_framings STATUS 2 ARGS dump --grpc --delimited STDERR "two framings")
+
 add_test(NAME zelpb_example
   COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> "-DEMULATOR=${zelpb_emulator}"
     -DEXAMPLES=${PROJECT_SOURCE_DIR}/tools/examples -DWORK=${zelpb_work}/example

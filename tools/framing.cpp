@@ -1,6 +1,8 @@
 // base64 and gRPC frames.
 #include "framing.h"
 
+#include <cstdio>
+
 namespace zelpb {
 namespace {
 
@@ -33,32 +35,39 @@ bool is_blank(char c) {
 
 } // namespace
 
-bool decode_base64(std::string &text, std::string &reason) {
+bool decode_base64(std::string &text, size_t &line, size_t &column, std::string &reason) {
     size_t out = 0;
     unsigned bits = 0;
     size_t count = 0; // sextets in the current group of four
     size_t padding = 0;
+    line = 1;
+    column = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        ++column;
+        if (c == '\n') {
+            ++line;
+            column = 0;
+        }
         if (is_blank(c)) {
             continue;
         }
         if (c == '=') {
             ++padding;
             if (count + padding > 4 || count < 2) {
-                reason = "offset " + std::to_string(i) + ": '=' where no padding belongs";
+                reason = "'=' where no padding belongs";
                 return false;
             }
             continue;
         }
         const int value = sextet(c);
         if (value < 0 || padding > 0) {
-            reason =
-                "offset " + std::to_string(i) + ": " +
-                (padding > 0 ? std::string("base64 after its padding")
-                             : "the byte 0x" + std::string(1, "0123456789abcdef"[(c >> 4) & 0xF]) +
-                                   std::string(1, "0123456789abcdef"[c & 0xF]) +
-                                   " is not base64 (either alphabet, blanks ignored)");
+            const auto byte = static_cast<unsigned char>(c);
+            char name[8];
+            std::snprintf(name, sizeof name, byte > 0x20 && byte < 0x7F ? "'%c'" : "0x%02x", byte);
+            reason = padding > 0 ? std::string("base64 after its padding")
+                                 : std::string(name) + " is not base64 (either alphabet; blanks "
+                                                       "are skipped)";
             return false;
         }
         bits = (bits << 6) | static_cast<unsigned>(value);

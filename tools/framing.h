@@ -10,9 +10,9 @@
 namespace zelpb {
 
 // Decodes base64 in place: the standard and the URL-safe alphabet alike, padding
-// optional, blanks (spaces, tabs, line ends) ignored. False with the offset of the first
-// character that is not base64, and the reason, in @p reason.
-bool decode_base64(std::string &text, std::string &reason);
+// optional, blanks (spaces, tabs, line ends) ignored. False with the line and column of
+// the first character that is not base64, and the reason.
+bool decode_base64(std::string &text, size_t &line, size_t &column, std::string &reason);
 
 // Appends @p size bytes as base64 of the standard alphabet with padding, then a newline.
 void encode_base64(const uint8_t *bytes, size_t size, std::string &out);

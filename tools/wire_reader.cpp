@@ -675,7 +675,7 @@ bool Body::show_chosen(const Record &record, const zelpb::Reading *pin, const Sc
         dump_.misfit(depth_, record.offset, choice.misfit);
     } else {
         print_comment(dump_.out, depth_,
-                      format("field %u as %s: no spelling gives back its bytes; shown raw",
+                      format("field %u: no %s spelling gives back its bytes; shown raw",
                              record.number, reading_name(choice.reading).c_str()));
     }
     if (record.wire_type == PROTOBUF_WIRE_LEN) {
@@ -697,14 +697,23 @@ bool Body::show_message(const Record &record, const SchemaMessage *type, const s
     path_.push_back(record.number);
     std::string why;
     if (depth_ + 1 > kMaxDepth) {
-        why = "it would nest deeper than 16 levels, the library's limit";
-    } else if (size == 1) {
+        // As without a reading: what the library cannot read is shown as bytes.
+        print_comment(dump_.out, depth_,
+                      format("field %u: a message here would nest deeper than %zu levels, which "
+                             "the library does not read; shown as bytes",
+                             record.number, kMaxDepth));
+        print_payload(dump_.out, depth_, record.number, record.data, size, false, place, print);
+        path_.pop_back();
+        return !dump_.stopped();
+    }
+    if (size == 1) {
         why = "a body of 1 byte; the decoder reads a message of at least 2 bytes";
     } else if (size > 0) {
         Body trial(dump_, start, start + size, depth_ + 1, Mode::Check, path_, &record, type);
         if (!trial.run()) {
-            why =
-                trial.failure().empty() ? std::string("it does not read as one") : trial.failure();
+            why = trial.failure().empty()
+                      ? std::string("it does not read as one")
+                      : format("at offset %zu, ", trial.failed_at()) + trial.failure();
             if (dump_.stopped()) {
                 path_.pop_back();
                 return false;

@@ -473,10 +473,10 @@ int dump(const Options &options, const zelpb::SchemaMessage *type, const std::st
         }
         data.assign(bytes.begin(), bytes.end());
     }
-    std::string reason;
-    if (options.base64 && !zelpb::decode_base64(data, reason)) {
-        std::fprintf(stderr, "zelpb: %s: %s\n", name.c_str(), reason.c_str());
-        return kExitMalformed;
+    zelpb::TextFailure failure;
+    if (options.base64 &&
+        !zelpb::decode_base64(data, failure.line, failure.column, failure.reason)) {
+        return text_error(name, failure);
     }
     zelpb::DumpOptions dump_options;
     dump_options.msg_paths = options.msg_paths;

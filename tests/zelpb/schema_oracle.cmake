@@ -1,0 +1,56 @@
+# zelpb --schema against protoc on messages that protoc wrote: zelpb's text read by
+# protoc --encode gives protoc's bytes, protoc --decode's text read by zelpb encode
+# --schema gives them too, and zelpb's own text gives them back through zelpb. The
+# schema is read both ways: the .proto with -I, and its descriptor set.
+#
+# PROTOC    protoc, or empty: then zelpb's own round trip alone
+# SCHEMAS   the directory of kinds.proto and kinds.desc
+# CASES     message:type pairs, separated by |
+# WORK      a directory for the outputs
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+string(REPLACE "|" ";" cases "${CASES}")
+foreach(case IN LISTS cases)
+  string(REPLACE ":" ";" parts "${case}")
+  list(GET parts 0 name)
+  list(GET parts 1 type)
+  set(message ${SCHEMAS}/${name}.pb)
+  set(proto_args --schema ${SCHEMAS}/kinds.proto -I ${SCHEMAS} --type zelpb.schema.${type})
+  set(desc_args --schema ${SCHEMAS}/kinds.desc --type zelpb.schema.${type})
+
+  zelpb_run(dump ARGS dump ${proto_args} ${message} STDOUT ${WORK}/${name}.txt)
+  zelpb_expect_success(dump "dump --schema kinds.proto ${name}.pb")
+  zelpb_run(dump_desc ARGS dump ${desc_args} ${message} STDOUT ${WORK}/${name}.desc.txt)
+  zelpb_expect_success(dump_desc "dump --schema kinds.desc ${name}.pb")
+  zelpb_expect_same_file(${WORK}/${name}.desc.txt ${WORK}/${name}.txt
+    "the dump with the descriptor set against the dump with the .proto")
+
+  zelpb_run(encode ARGS encode ${desc_args} ${WORK}/${name}.txt STDOUT ${WORK}/${name}.zelpb.pb)
+  zelpb_expect_success(encode "encode --schema of the dump of ${name}.pb")
+  zelpb_expect_same_file(${WORK}/${name}.zelpb.pb ${message} "zelpb's round trip of ${name}.pb")
+
+  if(PROTOC)
+    execute_process(COMMAND ${PROTOC} -I ${SCHEMAS} --encode=zelpb.schema.${type} kinds.proto
+      WORKING_DIRECTORY ${SCHEMAS} INPUT_FILE ${WORK}/${name}.txt
+      OUTPUT_FILE ${WORK}/${name}.protoc.pb ERROR_VARIABLE err RESULT_VARIABLE status)
+    if(status)
+      message(FATAL_ERROR "protoc --encode of zelpb's dump of ${name}.pb: ${err}")
+    endif()
+    zelpb_expect_same_file(${WORK}/${name}.protoc.pb ${message}
+      "protoc --encode of zelpb's dump of ${name}.pb")
+
+    execute_process(COMMAND ${PROTOC} -I ${SCHEMAS} --decode=zelpb.schema.${type} kinds.proto
+      WORKING_DIRECTORY ${SCHEMAS} INPUT_FILE ${message}
+      OUTPUT_FILE ${WORK}/${name}.protoc.txt RESULT_VARIABLE status)
+    if(status)
+      message(FATAL_ERROR "protoc --decode of ${name}.pb: status ${status}")
+    endif()
+    zelpb_run(from_protoc ARGS encode ${proto_args} ${WORK}/${name}.protoc.txt
+      STDOUT ${WORK}/${name}.from_protoc.pb)
+    zelpb_expect_success(from_protoc "encode --schema of protoc --decode's text of ${name}.pb")
+    zelpb_expect_same_file(${WORK}/${name}.from_protoc.pb ${message}
+      "zelpb encode --schema of protoc --decode's text of ${name}.pb")
+  endif()
+endforeach()
