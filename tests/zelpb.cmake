@@ -169,9 +169,14 @@ zelpb_case(as_with_encode STATUS 2 ARGS encode --as 1=int STDERR "--as belongs t
 set(zelpb_schemas ${zelpb_cases}/schema)
 if(ZELPB_SCHEMA)
   find_program(ZELPB_PROTOC protoc)
+  # libprotobuf reads the JSON back, in a program of its own (not the project's warning set:
+  # libprotobuf's headers are not ours to fix).
+  add_executable(zelpb_json_check zelpb/json_check.cpp)
+  target_link_libraries(zelpb_json_check PRIVATE protobuf::libprotobuf)
   add_test(NAME zelpb_schema_protoc
     COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> "-DEMULATOR=${zelpb_emulator}"
       -DPROTOC=${ZELPB_PROTOC} -DSCHEMAS=${zelpb_schemas}
+      -DJSON_CHECK=$<TARGET_FILE:zelpb_json_check>
       "-DCASES=scalars_small:Scalars|scalars_extremes:Scalars|scalars_floats:Scalars|lists:Lists"
       -DWORK=${zelpb_work}/schema_protoc -P ${zelpb_cases}/schema_oracle.cmake)
 
@@ -215,6 +220,32 @@ endif()
 zelpb_case(schema_without_type STATUS 2 ARGS dump --schema x.desc STDERR "--schema needs --type")
 zelpb_case(schema_with_as STATUS 2 ARGS dump --schema x.desc --type a.B --as 1=int
   STDERR "--as is for a dump without a schema")
+
+# ---- JSON: --json ------------------------------------------------------------------------
+
+# Without a schema: keys are field numbers, a field met twice an array, a varint above
+# 2^53 a string, a guessed message an object, bytes base64.
+zelpb_case(json_plain STATUS 0 ARGS dump --json --hex @IN@
+  HEX "08 96 01 12 03 61 62 63 08 02 18 81 80 80 80 80 80 80 10 22 02 08 01 2a 02 00 ff"
+  STDOUT "{\"1\":[150,2],\"2\":\"abc\",\"3\":\"9007199254740993\",\"4\":{\"1\":1},\"5\":\"AP8=\"}\n"
+  QUIET)
+zelpb_case(json_offsets STATUS 0 ARGS dump --json --offsets --as 1=sint --hex @IN@ HEX "08 03"
+  STDOUT "{\"1\":{\"offset\":0,\"length\":2,\"value\":-2}}\n" QUIET)
+zelpb_case(json_lines STATUS 0 ARGS dump --json --delimited --hex @IN@ HEX "02 08 01 00 02 10 02"
+  STDOUT "{\"1\":1}\n{}\n{\"2\":2}\n" QUIET)
+zelpb_case(json_packed STATUS 0 ARGS dump --json --as 1=packed-sint --as 2=double --hex @IN@
+  HEX "0a 03 01 02 03 11 00 00 00 00 00 00 f0 7f" STDOUT "{\"1\":[-1,1,-2],\"2\":\"Infinity\"}\n"
+  QUIET)
+zelpb_case(json_malformed STATUS 1 ARGS dump --json --hex @IN@ HEX "08 01 0a 05 01"
+  STDERR "offset 2: field 1 (length-delimited): the length 5 runs past the end")
+zelpb_case(json_misfit STATUS 1 ARGS dump --json --as 1=float --hex @IN@ HEX "08 01"
+  STDOUT "{\"1\":1}\n" STDERR "offset 0: field 1 has wire type 0 (varint)")
+if(ZELPB_SCHEMA)
+  zelpb_case(json_schema_left_out STATUS 0 ARGS dump --json --hex ${loop} @IN@ HEX "10 01 38 05"
+    STDOUT "{\"value\":1}\n"
+    STDERR "1 field(s) that the schema does not know are left out of the JSON (the first: field 7")
+endif()
+zelpb_case(json_with_encode STATUS 2 ARGS encode --json STDERR "--json belongs to dump")
 
 # ---- framings: --base64 and --grpc --------------------------------------------------------
 

@@ -1,6 +1,8 @@
 // base64 and gRPC frames.
 #include "framing.h"
 
+#include "output.h"
+
 #include <cstdio>
 
 namespace zelpb {
@@ -94,26 +96,24 @@ bool decode_base64(std::string &text, size_t &line, size_t &column, std::string 
     return true;
 }
 
-void encode_base64(const uint8_t *bytes, size_t size, std::string &out) {
-    out.reserve(out.size() + (size + 2) / 3 * 4 + 1);
+void put_base64(Output &out, const uint8_t *bytes, size_t size) {
     size_t i = 0;
     for (; i + 3 <= size; i += 3) {
         const unsigned bits =
             (unsigned{bytes[i]} << 16) | (unsigned{bytes[i + 1]} << 8) | bytes[i + 2];
-        out += kAlphabet[(bits >> 18) & kSixBits];
-        out += kAlphabet[(bits >> 12) & kSixBits];
-        out += kAlphabet[(bits >> 6) & kSixBits];
-        out += kAlphabet[bits & kSixBits];
+        const char text[4] = {kAlphabet[(bits >> 18) & kSixBits],
+                              kAlphabet[(bits >> 12) & kSixBits], kAlphabet[(bits >> 6) & kSixBits],
+                              kAlphabet[bits & kSixBits]};
+        out.put(text, sizeof text);
     }
     if (i < size) {
-        const unsigned bits =
-            (unsigned{bytes[i]} << 16) | (i + 1 < size ? unsigned{bytes[i + 1]} << 8 : 0U);
-        out += kAlphabet[(bits >> 18) & kSixBits];
-        out += kAlphabet[(bits >> 12) & kSixBits];
-        out += i + 1 < size ? kAlphabet[(bits >> 6) & kSixBits] : '=';
-        out += '=';
+        const bool two = i + 1 < size;
+        const unsigned bits = (unsigned{bytes[i]} << 16) | (two ? unsigned{bytes[i + 1]} << 8 : 0U);
+        const char text[4] = {kAlphabet[(bits >> 18) & kSixBits],
+                              kAlphabet[(bits >> 12) & kSixBits],
+                              two ? kAlphabet[(bits >> 6) & kSixBits] : '=', '='};
+        out.put(text, sizeof text);
     }
-    out += '\n';
 }
 
 bool read_grpc_header(const uint8_t *p, size_t remaining, GrpcFrame &frame) {

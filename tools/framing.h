@@ -14,8 +14,10 @@ namespace zelpb {
 // the first character that is not base64, and the reason.
 bool decode_base64(std::string &text, size_t &line, size_t &column, std::string &reason);
 
-// Appends @p size bytes as base64 of the standard alphabet with padding, then a newline.
-void encode_base64(const uint8_t *bytes, size_t size, std::string &out);
+class Output;
+
+// Writes @p size bytes as base64 of the standard alphabet, with padding.
+void put_base64(Output &out, const uint8_t *bytes, size_t size);
 
 // The 5 bytes before each message of a gRPC stream.
 constexpr size_t kGrpcHeader = 5;

@@ -490,6 +490,11 @@ bool each_element(Type type, const uint8_t *data, size_t size, const Visit &visi
 
 } // namespace
 
+void each_packed(Type type, const uint8_t *data, size_t size,
+                 const std::function<bool(size_t, uint64_t)> &visit) {
+    each_element(type, data, size, visit);
+}
+
 bool packed_spells(Type type, const uint8_t *data, size_t size, Spelling, std::string &why) {
     why = packed_misfit(type, data, size);
     if (!why.empty()) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zelpb {
@@ -75,6 +76,11 @@ bool packed_spells(Type type, const uint8_t *data, size_t size, Spelling spellin
 // would not give its bytes back.
 bool put_packed(Output &out, Type type, const uint8_t *data, size_t size, Spelling spelling,
                 const SchemaEnum *enumeration, std::string &why);
+
+// Calls @p visit with the index and value of each element of a packed list that
+// packed_misfit accepts, until a visit returns false.
+void each_packed(Type type, const uint8_t *data, size_t size,
+                 const std::function<bool(size_t, uint64_t)> &visit);
 
 // Why a payload is not a packed list of @p type, or empty when it is one.
 std::string packed_misfit(Type type, const uint8_t *data, size_t size);

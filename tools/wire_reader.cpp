@@ -20,6 +20,7 @@
 #include "wire_writer.h"
 
 #include "framing.h"
+#include "json_printer.h"
 #include "reading.h"
 #include "schema.h"
 
@@ -34,6 +35,10 @@
 
 namespace zelpb {
 namespace {
+
+// The filters of a JSON pass over a body.
+constexpr int kAllFields = -1;
+constexpr int kCountFields = -2;
 
 // Results of our own callbacks, positive so that they never meet the decoder's codes.
 constexpr int kCallbackStop = 1;
@@ -150,13 +155,20 @@ struct Reading {
 // The whole dump: input, options, output, and the one failure and notes it gathers.
 struct Dump {
     Dump(const uint8_t *in, size_t n, const DumpOptions &o, Output &output, DumpResult &r)
-        : input(in), size(n), options(o), out(output), result(r) {}
+        : input(in), size(n), options(o), out(output), result(r),
+          json_printer(output, o.print.offsets) {
+        if (o.json) {
+            json = &json_printer;
+        }
+    }
 
     const uint8_t *input;
     size_t size;
     const DumpOptions &options;
     Output &out;
     DumpResult &result;
+    JsonPrinter json_printer;
+    JsonPrinter *json = nullptr; // with --json: where the values go
 
     bool failed = false; // malformed input reported, or out of memory
     bool high_field = false;
@@ -194,8 +206,12 @@ struct Dump {
             reason += standard_tag_hint(offset);
         }
         const std::string line = format("offset %zu: ", offset) + reason;
-        print_comment(out, depth, line);
-        if (offset < size) {
+        if (json != nullptr) {
+            // JSON holds no comments: the reason goes to standard error alone.
+        } else {
+            print_comment(out, depth, line);
+        }
+        if (offset < size && json == nullptr) {
             print_comment(out, depth, format("bytes %zu to %zu, not shown:", offset, size));
             print_hex_comment(out, depth, input + offset, size - offset);
         }
@@ -244,11 +260,22 @@ struct Dump {
     // then the field raw; the dump goes on and exits with status 1.
     void misfit(size_t depth, size_t offset, const std::string &reason) {
         const std::string line = format("offset %zu: ", offset) + reason + "; shown raw";
-        print_comment(out, depth, line);
+        if (json == nullptr) {
+            print_comment(out, depth, line);
+        }
         if (result.misfits++ == 0) {
             result.misfit = line;
         }
     }
+
+    // With a schema, JSON leaves out the fields it does not know, with one note.
+    void left_out(unsigned number, size_t offset) {
+        if (left_out_count++ == 0) {
+            left_out_first = format("field %u of the message at offset %zu", number, offset);
+        }
+    }
+    size_t left_out_count = 0;
+    std::string left_out_first;
 
     const zelpb::Reading *pin(const std::vector<int> &path) const {
         for (const Pin &p : options.pins) {
@@ -315,6 +342,13 @@ class Body {
     bool show_payload(const Record &record);
     void show_scalar(const Record &record);
     bool show_chosen(const Record &record, const zelpb::Reading *pin, const SchemaField *field);
+    bool run_json();
+    bool pass(int filter, size_t skip);
+    bool show_json(const Record &record);
+    bool show_json_message(const Record &record, const SchemaMessage *type,
+                           const std::string &what);
+    bool show_map_entry(const Record &record, const SchemaField &field);
+    void json_default(const SchemaField &field);
     bool show_message(const Record &record, const SchemaMessage *type, const std::string &what,
                       const std::string *name);
 
@@ -328,6 +362,14 @@ class Body {
     const SchemaMessage *type_; // the schema's type of this body, or none
     size_t failed_at_ = 0;
     std::string failure_;
+    // A JSON pass: only the fields of one number are shown (after @p skip_ of them), or
+    // they are counted, or kept (a map entry's key).
+    int filter_ = kAllFields;
+    size_t skip_ = 0;
+    size_t counts_[kMaxFieldNumber + 1] = {};
+    bool keep_ = false;
+    Record kept_;
+    bool have_kept_ = false;
     std::vector<Record> block_;
     size_t block_start_;
     size_t cursor_; // where the encoder would write the next tag
@@ -336,6 +378,9 @@ class Body {
 };
 
 bool Body::run() {
+    if (dump_.json != nullptr && mode_ != Mode::Check && filter_ == kAllFields) {
+        return run_json();
+    }
     Reading &reading = dump_.reading(depth_);
     if (reading.setup != Setup::Ready) {
         if (reading.setup == Setup::NoMemory) {
@@ -414,6 +459,19 @@ int Body::field_found(protobuf_decoder_field *field) noexcept {
             const auto at = static_cast<size_t>(field->data - dump_.input);
             misplaced = at != expected;
             cursor_ = at + size;
+        }
+        if (filter_ == kCountFields) {
+            ++counts_[record.number];
+            return 0;
+        }
+        if (filter_ >= 0 && (record.number != filter_ || skip_ > 0)) {
+            skip_ -= record.number == filter_ ? 1 : 0;
+            return 0;
+        }
+        if (keep_) {
+            kept_ = record;
+            have_kept_ = true;
+            return 0;
         }
         block_.push_back(record);
         // A field that is not where the encoder would put it ends the block at once: the
@@ -617,6 +675,9 @@ bool Body::show(const Record &record) {
     if (record.number >= kFirstOwnTagField) {
         dump_.saw_high_field(record.number, record.offset);
     }
+    if (dump_.json != nullptr) {
+        return show_json(record);
+    }
     const SchemaField *field = type_ != nullptr ? type_->by_number(record.number) : nullptr;
     const zelpb::Reading *pin = nullptr;
     if (!dump_.options.pins.empty()) {
@@ -739,6 +800,270 @@ bool Body::show_message(const Record &record, const SchemaMessage *type, const s
     return ok && !dump_.stopped();
 }
 
+// ---- JSON: each body read once to count its fields, then once per field number -------
+
+// One pass over the body in Trusted mode: fields of @p filter only, after @p skip of them.
+bool Body::pass(int filter, size_t skip) {
+    const Mode mode = mode_;
+    mode_ = Mode::Trusted;
+    filter_ = filter;
+    skip_ = skip;
+    cursor_ = start_;
+    block_start_ = start_;
+    const bool ok = run();
+    mode_ = mode;
+    filter_ = kAllFields;
+    return ok;
+}
+
+bool Body::run_json() {
+    JsonPrinter &json = *dump_.json;
+    if (mode_ == Mode::Print) {
+        // Nothing of a message is written before all of it is known to read.
+        Body check(dump_, start_, end_, depth_, Mode::Check, path_, holder_, type_);
+        if (!check.run()) {
+            if (!dump_.stopped()) {
+                dump_.report(depth_, check.failed_at(), check.failure(), false);
+            }
+            return false;
+        }
+    }
+    if (!pass(kCountFields, 0)) {
+        return false;
+    }
+    json.open_object();
+    for (unsigned number = 0; number <= kMaxFieldNumber; ++number) {
+        const size_t count = counts_[number];
+        if (count == 0) {
+            continue;
+        }
+        const SchemaField *field = type_ != nullptr ? type_->by_number(number) : nullptr;
+        if (type_ != nullptr && field == nullptr) {
+            dump_.left_out(number, start_);
+            continue;
+        }
+        const bool map = field != nullptr && field->message != nullptr && field->message->map_entry;
+        const bool array = field != nullptr ? field->repeated && !map : count > 1;
+        json.key(number, field, array);
+        if (map) {
+            json.open_object();
+        }
+        // A field that is not repeated but met more than once: the last one counts.
+        const size_t skip = field != nullptr && !field->repeated ? count - 1 : 0;
+        const bool ok = pass(static_cast<int>(number), skip);
+        if (map) {
+            json.close_object();
+        }
+        json.end_key(array);
+        if (!ok) {
+            return false;
+        }
+    }
+    json.close_object();
+    return !dump_.stopped();
+}
+
+bool Body::show_json(const Record &record) {
+    JsonPrinter &json = *dump_.json;
+    const SchemaField *field = type_ != nullptr ? type_->by_number(record.number) : nullptr;
+    const zelpb::Reading *pin = nullptr;
+    if (!dump_.options.pins.empty()) {
+        path_.push_back(record.number);
+        pin = dump_.pin(path_);
+        path_.pop_back();
+    }
+    const size_t size =
+        record.wire_type == PROTOBUF_WIRE_LEN ? static_cast<size_t>(record.value) : 0;
+    const uint64_t value =
+        record.wire_type == PROTOBUF_WIRE_FIXED32 ? record.value32 : record.value;
+    const Place place = place_of(dump_, record);
+    Choice choice;
+    if (pin != nullptr || field != nullptr) {
+        choice = choose(record.number, record.wire_type, record.data, size, pin, field);
+    }
+    if (!choice.misfit.empty()) {
+        dump_.misfit(depth_, record.offset, choice.misfit);
+        choice = Choice();
+    }
+    const bool schema = field != nullptr;
+    const SchemaEnum *enumeration = field != nullptr ? field->enumeration : nullptr;
+    if (choice.shape == Shape::Message) {
+        if (field != nullptr && field->message != nullptr && field->message->map_entry) {
+            return show_map_entry(record, *field);
+        }
+        return show_json_message(record, field != nullptr ? field->message : nullptr,
+                                 field != nullptr ? "the schema's message field " + field->name
+                                                  : "the pinned reading message");
+    }
+    if (choice.shape == Shape::Packed) {
+        // A schema's repeated field: the elements join the field's array.
+        const bool into_array = schema && field->repeated && !dump_.options.print.offsets;
+        if (!into_array) {
+            json.start_value(place);
+        }
+        json.packed(choice.reading.type, record.data, size, schema, enumeration, into_array);
+        if (!into_array) {
+            json.end_value();
+        }
+        return !dump_.stopped();
+    }
+    if (choice.shape == Shape::Raw && record.wire_type == PROTOBUF_WIRE_LEN &&
+        !(is_string(record.data, size) && is_plain_text(record.data, size)) &&
+        depth_ + 1 <= kMaxDepth && size >= kMinMessageSize && dump_.options.msg_paths.empty()) {
+        // As the text dump guesses: a payload that reads back whole as a message.
+        path_.push_back(record.number);
+        Body trial(dump_, static_cast<size_t>(record.data - dump_.input),
+                   static_cast<size_t>(record.data - dump_.input) + size, depth_ + 1, Mode::Check,
+                   path_, &record);
+        const bool message = trial.run();
+        path_.pop_back();
+        if (dump_.stopped()) {
+            return false;
+        }
+        if (message) {
+            return show_json_message(record, nullptr, std::string());
+        }
+    }
+    if (choice.shape == Shape::Raw && record.wire_type == PROTOBUF_WIRE_LEN &&
+        dump_.registered([&] {
+            std::vector<int> path = path_;
+            path.push_back(record.number);
+            return path;
+        }())) {
+        return show_json_message(record, nullptr, "the path given with --msg");
+    }
+    json.start_value(place);
+    if (record.wire_type == PROTOBUF_WIRE_LEN) {
+        json.payload(record.data, size,
+                     choice.shape == Shape::Raw ? Type::String : choice.reading.type);
+    } else {
+        json.scalar(choice.shape == Shape::Raw ? Type::Uint64 : choice.reading.type, value, schema,
+                    enumeration);
+    }
+    json.end_value();
+    return !dump_.stopped();
+}
+
+// A payload read as a message (checked first unless a guess did that): its object, or
+// base64 after a misfit.
+bool Body::show_json_message(const Record &record, const SchemaMessage *type,
+                             const std::string &what) {
+    JsonPrinter &json = *dump_.json;
+    const size_t size = static_cast<size_t>(record.value);
+    const size_t start = static_cast<size_t>(record.data - dump_.input);
+    const Place place = place_of(dump_, record);
+    path_.push_back(record.number);
+    std::string why;
+    if (!what.empty()) {
+        if (depth_ + 1 > kMaxDepth) {
+            why = format("a message here would nest deeper than %zu levels", kMaxDepth);
+        } else if (size == 1) {
+            why = "a body of 1 byte; the decoder reads a message of at least 2 bytes";
+        } else if (size > 0) {
+            Body trial(dump_, start, start + size, depth_ + 1, Mode::Check, path_, &record, type);
+            if (!trial.run()) {
+                why = format("at offset %zu, ", trial.failed_at()) + trial.failure();
+            }
+        }
+    }
+    bool ok = !dump_.stopped();
+    json.start_value(place);
+    if (!ok) {
+    } else if (!why.empty()) {
+        dump_.misfit(
+            depth_, record.offset,
+            format("field %u, %s, does not read as a message: ", record.number, what.c_str()) +
+                why);
+        json.payload(record.data, size, Type::Bytes);
+    } else if (size == 0) {
+        json.open_object();
+        json.close_object();
+    } else {
+        Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record, type);
+        ok = body.run();
+    }
+    json.end_value();
+    path_.pop_back();
+    return ok && !dump_.stopped();
+}
+
+// A map's entry as "key": value in the map's object.
+bool Body::show_map_entry(const Record &record, const SchemaField &field) {
+    JsonPrinter &json = *dump_.json;
+    const SchemaMessage &entry = *field.message;
+    const SchemaField *key = entry.by_number(1);
+    const SchemaField *value = entry.by_number(2);
+    const size_t size = static_cast<size_t>(record.value);
+    const size_t start = static_cast<size_t>(record.data - dump_.input);
+    path_.push_back(record.number);
+    Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record, &entry);
+    bool ok = key != nullptr && value != nullptr;
+    if (ok && size > 1) {
+        Body check(dump_, start, start + size, depth_ + 1, Mode::Check, path_, &record, &entry);
+        ok = check.run() && body.pass(kCountFields, 0);
+        if (!ok && !dump_.stopped()) {
+            dump_.misfit(
+                depth_, record.offset,
+                format("field %u, a map entry, does not read as a message", record.number));
+        }
+    }
+    if (ok && size > 1) {
+        body.keep_ = true;
+        body.skip_ = 0;
+        ok = body.pass(1, body.counts_[1] > 0 ? body.counts_[1] - 1 : 0);
+        body.keep_ = false;
+    }
+    if (ok) {
+        const Record &k = body.kept_;
+        if (!body.have_kept_) {
+            json.map_key(key->type == Type::String ? "\"\""
+                         : key->type == Type::Bool ? "\"false\""
+                                                   : "\"0\"");
+        } else if (key->type == Type::String) {
+            json.map_key_string(k.data, static_cast<size_t>(k.value));
+        } else {
+            json.map_key(JsonPrinter::key_text(
+                key->type, k.wire_type == PROTOBUF_WIRE_FIXED32 ? k.value32 : k.value, nullptr));
+        }
+        if (body.counts_[2] > 0) {
+            ok = body.pass(2, body.counts_[2] - 1);
+        } else {
+            json_default(*value);
+        }
+    }
+    path_.pop_back();
+    return ok && !dump_.stopped();
+}
+
+// The value of a map entry that has none on the wire: the type's default.
+void Body::json_default(const SchemaField &field) {
+    Output &out = dump_.out;
+    switch (field.type) {
+    case Type::Message:
+        out.put("{}", 2);
+        break;
+    case Type::String:
+    case Type::Bytes:
+        out.put("\"\"", 2);
+        break;
+    case Type::Bool:
+        out.put("false", 5);
+        break;
+    case Type::Enum:
+        if (field.enumeration != nullptr && !field.enumeration->values.empty()) {
+            dump_.json->scalar(Type::Enum,
+                               static_cast<uint32_t>(field.enumeration->values[0].first), true,
+                               field.enumeration);
+            break;
+        }
+        out.put('0');
+        break;
+    default:
+        dump_.json->scalar(field.type, 0, true, nullptr);
+        break;
+    }
+}
+
 // Registered payloads are messages; without --msg, a payload is shown as a nested
 // message when it reads back as one exactly and is not printable text (both forms give
 // back the same bytes, and text is what a reader expects to see there).
@@ -798,7 +1123,29 @@ bool dump_message(Dump &dump, size_t start, size_t end) {
         return false;
     }
     Body body(dump, start, end, 0, Mode::Print, path, nullptr, dump.options.schema);
-    return body.run();
+    if (!body.run()) {
+        return false;
+    }
+    if (dump.json != nullptr) {
+        dump.json->end_line();
+    }
+    return true;
+}
+
+// The comment and separator before message @p index of a stream (none in JSON Lines),
+// then the message; an empty one is {} in JSON and nothing in the text form.
+bool stream_message(Dump &dump, size_t index, size_t offset, size_t body, size_t size) {
+    if (dump.json == nullptr) {
+        if (index > 0) {
+            dump.out.put("---\n", 4);
+        }
+        print_comment(dump.out, 0,
+                      format("message %zu at offset %zu, length %zu", index, offset, size));
+    } else if (size == 0) {
+        dump.out.put("{}\n", 3);
+    }
+    dump.shown = 0;
+    return size == 0 || dump_message(dump, body, body + size);
 }
 
 void note_size(Dump &dump, const char *what) {
@@ -826,13 +1173,7 @@ void dump_stream(Dump &dump) {
             return;
         }
         const auto size = static_cast<size_t>(length.value);
-        if (index > 0) {
-            dump.out.put("---\n", 4);
-        }
-        print_comment(dump.out, 0,
-                      format("message %zu at offset %zu, length %zu", index, pos, size));
-        dump.shown = 0;
-        if (size > 0 && !dump_message(dump, body, body + size)) {
+        if (!stream_message(dump, index, pos, body, size)) {
             return;
         }
         note_size(dump, format("message %zu", index).c_str());
@@ -875,14 +1216,7 @@ void dump_grpc(Dump &dump) {
                         false);
             return;
         }
-        if (index > 0) {
-            dump.out.put("---\n", 4);
-        }
-        print_comment(
-            dump.out, 0,
-            format("message %zu at offset %zu, length %" PRIu32, index, pos, frame.length));
-        dump.shown = 0;
-        if (frame.length > 0 && !dump_message(dump, body, body + frame.length)) {
+        if (!stream_message(dump, index, pos, body, frame.length)) {
             return;
         }
         note_size(dump, format("message %zu", index).c_str());
@@ -908,6 +1242,12 @@ void dump_input(const uint8_t *input, size_t size, const DumpOptions &options, O
         dump_stream(dump);
     } else if (dump_message(dump, 0, size)) {
         note_size(dump, "the message");
+    }
+    if (dump.left_out_count > 0) {
+        const std::string note = format("%zu field(s) that the schema does not know are left "
+                                        "out of the JSON (the first: %s)",
+                                        dump.left_out_count, dump.left_out_first.c_str());
+        result.note = result.note.empty() ? note : result.note + "; " + note;
     }
     if (!dump.failed && dump.high_field) {
         result.note =

@@ -22,6 +22,7 @@ struct DumpOptions {
     bool own_tags = false;  // the input uses this library's one-byte tags: no note on them
     bool delimited = false; // a stream of messages, each after its varint length
     bool grpc = false;      // a stream of gRPC frames
+    bool json = false;      // one JSON value per message instead of the text form
     std::vector<Pin> pins;  // --as: readings by path; the prefixes of each read as messages
     const SchemaMessage *schema = nullptr; // the main message's type, or none
     PrintOptions print;

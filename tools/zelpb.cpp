@@ -382,6 +382,10 @@ int parse_arguments(int argc, char **argv, Options &options) {
         return usage_error(
             "--as is for a dump without a schema; the schema gives every field its reading");
     }
+    if (options.json && options.offsets && !options.schema.empty()) {
+        return usage_error("--offsets with --json holds for a dump without a schema: protobuf's "
+                           "JSON mapping has no place for them");
+    }
     if (options.delimited && options.grpc) {
         return usage_error("--delimited and --grpc are two framings; give one");
     }
@@ -483,6 +487,7 @@ int dump(const Options &options, const zelpb::SchemaMessage *type, const std::st
     dump_options.pins = options.pins;
     dump_options.schema = type;
     dump_options.grpc = options.grpc;
+    dump_options.json = options.json;
     dump_options.own_tags = options.own_tags;
     dump_options.delimited = options.delimited;
     dump_options.print.offsets = options.offsets;
@@ -567,16 +572,14 @@ int encode(const Options &options, const zelpb::SchemaMessage *type, const std::
     if (status != kExitOk) {
         return status;
     }
-    if (options.hex || options.base64) {
-        std::string text_form;
-        const auto *bytes = reinterpret_cast<const uint8_t *>(out.data());
-        if (options.hex) {
-            zelpb::print_hex(bytes, out.size(), text_form);
-        } else {
-            zelpb::encode_base64(bytes, out.size(), text_form);
-        }
+    if (options.hex) {
+        std::string hex;
+        zelpb::print_hex(reinterpret_cast<const uint8_t *>(out.data()), out.size(), hex);
         std::string().swap(out);
-        output.put(text_form);
+        output.put(hex);
+    } else if (options.base64) {
+        zelpb::put_base64(output, reinterpret_cast<const uint8_t *>(out.data()), out.size());
+        output.put('\n');
     } else if (!direct) {
         output.put(out);
     }

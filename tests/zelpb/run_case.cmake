@@ -60,10 +60,12 @@ if(STATUS STREQUAL "1")
   endif()
 endif()
 list(FIND args dump is_dump)
-if(STATUS STREQUAL "1" AND NOT is_dump EQUAL -1 AND NOT run_ERR MATCHES ":[0-9]+:[0-9]+: ")
+if(STATUS STREQUAL "1" AND NOT is_dump EQUAL -1 AND NOT run_ERR MATCHES ":[0-9]+:[0-9]+: "
+   AND NOT "--json" IN_LIST args)
   # What was shown before the failure encodes; a dump that showed no field at all
   # prints only comments, which encode refuses as a message without fields. (Hex that
-  # is not hex is refused before anything is read, with its line and column.)
+  # is not hex is refused before anything is read, with its line and column; JSON is
+  # not the text form.)
   set(partial ${WORK}/partial.txt)
   file(WRITE ${partial} "${run_OUT}")
   zelpb_encode_args("${args}" encode_args)

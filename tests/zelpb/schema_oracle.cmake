@@ -3,7 +3,11 @@
 # --schema gives them too, and zelpb's own text gives them back through zelpb. The
 # schema is read both ways: the .proto with -I, and its descriptor set.
 #
+# And zelpb's --json of each, read by libprotobuf's JsonStringToMessage, is the message
+# that ParseFromString makes of the bytes.
+#
 # PROTOC    protoc, or empty: then zelpb's own round trip alone
+# JSON_CHECK  the program that reads the JSON with libprotobuf, or empty
 # SCHEMAS   the directory of kinds.proto and kinds.desc
 # CASES     message:type pairs, separated by |
 # WORK      a directory for the outputs
@@ -30,6 +34,16 @@ foreach(case IN LISTS cases)
   zelpb_run(encode ARGS encode ${desc_args} ${WORK}/${name}.txt STDOUT ${WORK}/${name}.zelpb.pb)
   zelpb_expect_success(encode "encode --schema of the dump of ${name}.pb")
   zelpb_expect_same_file(${WORK}/${name}.zelpb.pb ${message} "zelpb's round trip of ${name}.pb")
+
+  if(JSON_CHECK)
+    zelpb_run(json ARGS dump --json ${desc_args} ${message} STDOUT ${WORK}/${name}.json)
+    zelpb_expect_success(json "dump --json --schema of ${name}.pb")
+    execute_process(COMMAND ${JSON_CHECK} ${SCHEMAS}/kinds.desc zelpb.schema.${type} ${message}
+      ${WORK}/${name}.json ERROR_VARIABLE err RESULT_VARIABLE status)
+    if(status)
+      message(FATAL_ERROR "JsonStringToMessage of zelpb's JSON of ${name}.pb: ${err}")
+    endif()
+  endif()
 
   if(PROTOC)
     execute_process(COMMAND ${PROTOC} -I ${SCHEMAS} --encode=zelpb.schema.${type} kinds.proto

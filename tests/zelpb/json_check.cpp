@@ -1,0 +1,84 @@
+// Reads zelpb's JSON of a message with libprotobuf's JsonStringToMessage and checks that
+// it is the message ParseFromString makes of the bytes: both serialized
+// deterministically give the same bytes (a NaN compares equal that way, too).
+//
+// json_check <descriptor set> <full type name> <message.pb> <message.json>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/util/json_util.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace pb = google::protobuf;
+
+namespace {
+
+std::string read_file(const char *name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string deterministic(const pb::Message &message) {
+    std::string out;
+    pb::io::StringOutputStream stream(&out);
+    pb::io::CodedOutputStream coded(&stream);
+    coded.SetSerializationDeterministic(true);
+    message.SerializeToCodedStream(&coded);
+    coded.Trim();
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: json_check <descriptor set> <type> <message.pb> <message.json>\n");
+        return 2;
+    }
+    pb::FileDescriptorSet set;
+    if (!set.ParseFromString(read_file(argv[1]))) {
+        std::fprintf(stderr, "%s: not a descriptor set\n", argv[1]);
+        return 2;
+    }
+    pb::DescriptorPool pool;
+    for (const pb::FileDescriptorProto &file : set.file()) {
+        if (pool.BuildFile(file) == nullptr) {
+            std::fprintf(stderr, "%s: cannot build %s\n", argv[1], file.name().c_str());
+            return 2;
+        }
+    }
+    const pb::Descriptor *type = pool.FindMessageTypeByName(argv[2]);
+    if (type == nullptr) {
+        std::fprintf(stderr, "no type %s\n", argv[2]);
+        return 2;
+    }
+    pb::DynamicMessageFactory factory(&pool);
+    std::unique_ptr<pb::Message> from_bytes(factory.GetPrototype(type)->New());
+    std::unique_ptr<pb::Message> from_json(factory.GetPrototype(type)->New());
+    if (!from_bytes->ParseFromString(read_file(argv[3]))) {
+        std::fprintf(stderr, "%s: ParseFromString fails\n", argv[3]);
+        return 1;
+    }
+    const std::string json = read_file(argv[4]);
+    const pb::util::Status status = pb::util::JsonStringToMessage(json, from_json.get());
+    if (!status.ok()) {
+        std::fprintf(stderr, "%s: JsonStringToMessage: %s\n%s\n", argv[4],
+                     status.ToString().c_str(), json.c_str());
+        return 1;
+    }
+    if (deterministic(*from_bytes) != deterministic(*from_json)) {
+        std::fprintf(stderr, "%s: the JSON reads as another message:\n%s\nagainst\n%s\n", argv[4],
+                     from_json->DebugString().c_str(), from_bytes->DebugString().c_str());
+        return 1;
+    }
+    return 0;
+}
