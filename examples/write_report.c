@@ -67,7 +67,7 @@ static uint32_t to_zigzag32(int32_t value) {
  * sign-extended first, so it takes 10 bytes, as every protobuf library writes it
  * (append_enumval refuses a negative value).
  */
-static uint64_t from_int64(int64_t value) {
+static uint64_t int64_bits(int64_t value) {
     return (uint64_t)value;
 }
 
@@ -116,10 +116,10 @@ static int append_position(protobuf_encoder *enc, const struct report *report,
     return rc;
 }
 
-static int append_reading(protobuf_encoder *enc, const struct reading *reading,
-                          uint32_t *humidity, uint8_t *wind) {
+static int append_reading(protobuf_encoder *enc, const struct reading *reading, uint32_t *humidity,
+                          uint8_t *wind) {
     uint32_t temperature = to_zigzag32(reading->temperature_centi);
-    uint64_t trend = from_int64(reading->pressure_trend_pa);
+    uint64_t trend = int64_bits(reading->pressure_trend_pa);
     size_t wind_length = 0;
     unsigned i;
     int rc;
@@ -152,7 +152,7 @@ static int append_reading(protobuf_encoder *enc, const struct reading *reading,
 /* Appends the report in field number order and encodes it into *out. */
 static int write_report(const struct report *report, uint8_t **out, uint32_t *out_len) {
     struct borrowed keep;
-    uint64_t clock_offset = from_int64(report->clock_offset_ms);
+    uint64_t clock_offset = int64_bits(report->clock_offset_ms);
     protobuf_encoder enc;
     unsigned i;
     int rc;
