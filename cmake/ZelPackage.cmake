@@ -1,18 +1,32 @@
 # Installation: the two libraries with their headers, the CMake package
-# (find_package(zelprotobuf) -> zelprotobuf::zelprotobuf) and zelprotobuf.pc, in two
+# (find_package(zelprotobuf) -> zelprotobuf::zelprotobuf) and zelprotobuf.pc, in three
 # components:
-#   runtime      what a device runs: the two shared libraries (and zelpb, from tools/)
-#   development  what a build against them needs: the headers, the development
-#                links, the CMake package, the pkg-config file (and zelpb's man page)
-# `cmake --install <build> --strip --component runtime` gives the tree for the device.
+#   runtime           what a device runs: the library (and zelpb, from tools/)
+#   platform-standin  the stand-in libzelplatform.so.1, for hosts, tests and a board
+#                     without a platform library: a device has the platform's own,
+#                     which a copy of this one would overwrite
+#   development       what a build against them needs: the headers, the development
+#                     links, the CMake package, the pkg-config file (and zelpb's man
+#                     page)
+# `cmake --install <build> --strip --component runtime` gives the tree for the device;
+# a plain `cmake --install` installs all three.
 include(CMakePackageConfigHelpers)
 
 set(ZEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zelprotobuf)
 
-install(TARGETS zelprotobuf zelplatform
+install(TARGETS zelprotobuf
   EXPORT zelprotobufTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     COMPONENT runtime
+    NAMELINK_COMPONENT development
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    COMPONENT development)
+# The platform's header and development link are what a build against the library
+# needs, whichever libzelplatform.so.1 the device has: they go with development.
+install(TARGETS zelplatform
+  EXPORT zelprotobufTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT platform-standin
     NAMELINK_COMPONENT development
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
     COMPONENT development)

@@ -1,12 +1,13 @@
 /*
- * Reads a weather report written by protoc (report.proto, report.txtpb) without the
- * schema: the nested messages are registered by their paths of field numbers, and
- * each field is read with the reader for its wire type, then turned into the
- * schema's type:
+ * Reads a weather report written by protoc (report.proto, report.txtpb) or by
+ * write_report without the schema: the nested messages are registered by their
+ * paths of field numbers, and each field is read with the reader for its wire type,
+ * then turned into the schema's type:
  *
  *   schema type             wire type     read with            then
  *   uint32, uint64, bool    varint        read_uint32/64/bool
  *   int32 (also negative)   varint        read_enumval         (its low 32 bits, signed)
+ *   int64 (also negative)   varint        read_uint64          the bits as an int64
  *   sint32                  varint        read_uint32          undo the zigzag
  *   float / double          fixed32/64    read_fixed32/64      copy the bits into one
  *   string / bytes          length        read_string/bytes    release the copy
@@ -32,6 +33,7 @@ struct reading {
     float humidity;
     uint32_t wind_kmh[MAX_WIND];
     unsigned wind_count;
+    int32_t pressure_trend_pa;
 };
 
 struct report {
@@ -42,6 +44,7 @@ struct report {
     int32_t altitude_m;
     struct reading readings[MAX_READINGS];
     unsigned reading_count;
+    int64_t clock_offset_ms;
 };
 
 /* Our own result code, beside the library's negative ones. */
@@ -61,6 +64,13 @@ static float float_from_bits(uint32_t bits) {
 
 static double double_from_bits(uint64_t bits) {
     double value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+/* An int64 travels as its two's complement bits, which a uint64 holds unchanged. */
+static int64_t int64_from_bits(uint64_t bits) {
+    int64_t value;
     memcpy(&value, &bits, sizeof value);
     return value;
 }
@@ -130,6 +140,8 @@ static int on_message(struct protobuf_decoder *dec, const protobuf_decoder_msg *
 }
 
 static int on_report_field(protobuf_decoder_field *field, struct report *report) {
+    uint64_t bits = 0;
+    int rc = 0;
     switch (field->field_number) {
     case 1:
         if (report->station != NULL) { /* the last one wins, as in protobuf */
@@ -139,6 +151,12 @@ static int on_report_field(protobuf_decoder_field *field, struct report *report)
         return protobuf_decoder_read_string(field, NULL, &report->station);
     case 2:
         return protobuf_decoder_read_uint64(field, NULL, &report->time_ms);
+    case 5:
+        rc = protobuf_decoder_read_uint64(field, NULL, &bits);
+        if (rc == 0) {
+            report->clock_offset_ms = int64_from_bits(bits);
+        }
+        return rc;
     default:
         return 0; /* a field this reader does not know: skipped */
     }
@@ -188,6 +206,9 @@ static int on_reading_field(protobuf_decoder_field *field, struct reading *readi
         return rc;
     case 4:
         return read_wind(field, reading);
+    case 5:
+        /* A negative int32 is written sign-extended to 64 bits: the low 32 are its own. */
+        return protobuf_decoder_read_enumval(field, NULL, &reading->pressure_trend_pa);
     default:
         return 0;
     }
@@ -247,8 +268,9 @@ static void print_report(const struct report *report) {
         for (j = 0; j < r->wind_count; j++) {
             printf(" %u", (unsigned)r->wind_kmh[j]);
         }
-        printf(" km/h\n");
+        printf(" km/h, pressure %+d Pa/h\n", (int)r->pressure_trend_pa);
     }
+    printf("clock offset %lld ms\n", (long long)report->clock_offset_ms);
 }
 
 int main(int argc, char **argv) {

@@ -1,16 +1,19 @@
 # What a user gets from `cmake --install`, checked on scratch prefixes:
 #
-#  - the whole install, and the runtime and development components, which together
-#    hold every installed file, each in one of them; the runtime tree, installed
-#    with --strip, is what goes on the device: the two libraries with their sonames
-#    (and zelpb), stripped;
+#  - the whole install, and the runtime, platform-standin and development
+#    components, which together hold every installed file, each in one of them; the
+#    runtime tree, installed with --strip, is what goes on the device: the library
+#    with its soname (and zelpb), stripped, and not the stand-in, as the device has
+#    the platform's own libzelplatform.so.1;
 #  - the installed library finds the platform library beside it (run path $ORIGIN),
-#    and zelpb finds both (run path $ORIGIN/../lib);
+#    and zelpb finds both (run path $ORIGIN/../lib), in a device tree copied
+#    elsewhere that took the stand-in as a board without a platform library does;
 #  - the consumer project (tests/consumer) against the prefix, as the README says:
 #    with find_package() and -DCMAKE_PREFIX_PATH, and with pkg-config; and the
 #    receiver once more, compiled and linked by the compiler alone on pkg-config's
-#    line. Its programs run without LD_LIBRARY_PATH; the receiver, linked with
-#    --as-needed, does not list the platform library.
+#    line for the prefix moved elsewhere. Its programs run without LD_LIBRARY_PATH;
+#    the receiver, linked with --as-needed, does not list the platform library;
+#  - the build folder's install manifests, which uninstalling reads, as they were.
 #
 # tests/package.cmake runs it as
 #   cmake -DBUILD_DIR=<build> -DSOURCE_DIR=<tests/consumer> -DWORK_DIR=<scratch>
@@ -45,28 +48,39 @@ endfunction()
 separate_arguments(EMULATOR UNIX_COMMAND "${EMULATOR}")
 set(prefix ${WORK_DIR}/prefix)
 set(device ${WORK_DIR}/device)
+set(standin ${WORK_DIR}/standin)
 set(development ${WORK_DIR}/development)
 file(REMOVE_RECURSE ${WORK_DIR})
+# Each install here rewrites the build folder's install manifests, which a user's own
+# install left for uninstalling: they are put back at the end.
+file(GLOB user_manifests ${BUILD_DIR}/install_manifest*.txt)
+if(user_manifests)
+  file(COPY ${user_manifests} DESTINATION ${WORK_DIR}/user-manifests)
+endif()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${device} --strip --component runtime)
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${standin} --strip
+    --component platform-standin)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${development} --component development)
 
 # The components.
 tree_files(all ${prefix})
 tree_files(runtime ${device})
+tree_files(platform ${standin})
 tree_files(developer ${development})
-set(expected_runtime ${LIBDIR}/libzelprotobuf.so.1 ${LIBDIR}/libzelprotobuf.so.1.0.0
-    ${LIBDIR}/libzelplatform.so.1 ${LIBDIR}/libzelplatform.so.1.0.0)
+set(expected_runtime ${LIBDIR}/libzelprotobuf.so.1 ${LIBDIR}/libzelprotobuf.so.1.0.0)
 if(TOOLS)
   list(APPEND expected_runtime bin/zelpb)
 endif()
 expect_same_set("the runtime component" "${expected_runtime}" "${runtime}")
-set(in_both ${runtime})
-list(REMOVE_ITEM in_both ${developer})
-if(NOT in_both STREQUAL runtime)
-  message(FATAL_ERROR "files in both components: ${runtime} / ${developer}")
+expect_same_set("the platform-standin component"
+                "${LIBDIR}/libzelplatform.so.1;${LIBDIR}/libzelplatform.so.1.0.0" "${platform}")
+set(components ${runtime} ${platform} ${developer})
+set(distinct ${components})
+list(REMOVE_DUPLICATES distinct)
+if(NOT distinct STREQUAL components)
+  message(FATAL_ERROR "files in two components: ${runtime} / ${platform} / ${developer}")
 endif()
-set(components ${runtime} ${developer})
 expect_same_set("the components added up, against the whole install" "${all}" "${components}")
 foreach(file include/zelprotobuf.h include/zelplatform.h ${LIBDIR}/libzelprotobuf.so
         ${LIBDIR}/pkgconfig/zelprotobuf.pc ${LIBDIR}/cmake/zelprotobuf/zelprotobufConfig.cmake)
@@ -79,15 +93,16 @@ if(TOOLS AND NOT "share/man/man1/zelpb.1" IN_LIST developer)
 endif()
 
 # Stripped for the device: no symbol table left, and smaller.
-foreach(library libzelprotobuf libzelplatform)
-  set(stripped ${device}/${LIBDIR}/${library}.so.1.0.0)
+foreach(stripped ${device}/${LIBDIR}/libzelprotobuf.so.1.0.0
+        ${standin}/${LIBDIR}/libzelplatform.so.1.0.0)
+  get_filename_component(name ${stripped} NAME)
   capture(sections ${READELF} -S ${stripped})
   if(sections MATCHES "\\.symtab")
     message(FATAL_ERROR "${stripped} still has its symbol table")
   endif()
-  file(SIZE ${prefix}/${LIBDIR}/${library}.so.1.0.0 full_size)
+  file(SIZE ${prefix}/${LIBDIR}/${name} full_size)
   file(SIZE ${stripped} stripped_size)
-  message(STATUS "${library}.so.1.0.0: ${full_size} bytes installed, ${stripped_size} stripped")
+  message(STATUS "${name}: ${full_size} bytes installed, ${stripped_size} stripped")
 endforeach()
 
 # Run paths of the installed tree.
@@ -95,7 +110,10 @@ expect_run_path(${prefix}/${LIBDIR}/libzelprotobuf.so.1.0.0 "$ORIGIN")
 expect_run_path(${device}/${LIBDIR}/libzelprotobuf.so.1.0.0 "$ORIGIN")
 if(TOOLS)
   expect_run_path(${device}/bin/zelpb "$ORIGIN/../${LIBDIR}")
-  # From the stripped device tree alone, copied elsewhere.
+  # From the stripped device tree alone, copied elsewhere, with the stand-in for the
+  # platform library that the build machine lacks.
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${device} --strip
+      --component platform-standin)
   file(RENAME ${device} ${WORK_DIR}/moved)
   run(${EMULATOR} ${WORK_DIR}/moved/bin/zelpb --version)
 endif()
@@ -135,9 +153,22 @@ foreach(mode cmake pkgconfig)
 endforeach()
 
 # pkg-config's line given to the compiler, with a run path to the prefix's library
-# directory only.
+# directory only, from the tree moved elsewhere: the .pc file finds its prefix from
+# its own directory.
+set(moved_prefix ${WORK_DIR}/moved-prefix)
+file(RENAME ${prefix} ${moved_prefix})
+set(ENV{${pc_variable}} ${moved_prefix}/${LIBDIR}/pkgconfig)
 capture(pc_flags pkg-config --cflags --libs zelprotobuf)
+if(NOT pc_flags MATCHES "-L${moved_prefix}/")
+  message(FATAL_ERROR "pkg-config's line for the moved tree: ${pc_flags}")
+endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 run(${C_COMPILER} -std=c99 -Wl,--as-needed ${SOURCE_DIR}/receiver.c ${pc_flags}
-    -Wl,-rpath,${prefix}/${LIBDIR} -o ${WORK_DIR}/plain_receiver)
+    -Wl,-rpath,${moved_prefix}/${LIBDIR} -o ${WORK_DIR}/plain_receiver)
 run(${EMULATOR} ${WORK_DIR}/plain_receiver)
+
+file(GLOB manifests ${BUILD_DIR}/install_manifest*.txt)
+file(REMOVE ${manifests})
+if(user_manifests)
+  file(COPY ${WORK_DIR}/user-manifests/ DESTINATION ${BUILD_DIR})
+endif()
