@@ -485,7 +485,8 @@ add_test(NAME zelpb_hostile
 if(ZELPB_SH AND NOT CMAKE_CROSSCOMPILING AND NOT ZELPROTOBUF_SANITIZE)
   add_test(NAME zelpb_memory
     COMMAND ${ZELPB_SH} ${zelpb_cases}/memory.sh $<TARGET_FILE:zelpb>
-      ${PROJECT_SOURCE_DIR}/tools/examples/record.pb ${zelpb_work}/memory)
+      ${PROJECT_SOURCE_DIR}/tools/examples/record.pb ${zelpb_work}/memory
+      $<$<BOOL:${ZELPB_SCHEMA}>:${zelpb_cases}/schema/hostile.proto>)
 endif()
 
 # ---- usage: exit status 2 -------------------------------------------------------------

@@ -1,14 +1,16 @@
 #!/bin/sh
 # Time and peak memory of zelpb dump beside protoc --decode_raw on one large input: map
 # tile-like messages (layers of features with packed tags and geometry, keys, values),
-# fields 1 to 15 only, about 80 MiB. Not part of the tests: the figures go to
-# docs/benchmarks.md.
+# fields 1 to 15 only, about 80 MiB; and with their schema (tests/zelpb/schema/tile.proto),
+# zelpb dump --schema and --json beside protoc --decode. Not part of the tests: the
+# figures go to docs/benchmarks.md.
 #
 # measure.sh <zelpb> <work directory> [MiB]
 set -eu
 zelpb=$1
 work=$2
 mib=${3:-80}
+schema=$(cd "$(dirname "$0")/schema" && pwd)
 mkdir -p "$work"
 cd "$work"
 
@@ -53,7 +55,15 @@ while [ "$(wc -c < tiles.pb)" -lt $((mib * 1048576)) ]; do
     seed=$((seed + 1))
 done
 echo "input: $(wc -c < tiles.pb) bytes, $((seed - 1)) tiles"
+# The tiles one after another are one message of repeated layers: a Tile.
+tile=zelpb.schema.Tile
 for run in 1 2 3; do
     /usr/bin/time -f "protoc --decode_raw: %e s, %M KiB peak" protoc --decode_raw < tiles.pb > /dev/null
     /usr/bin/time -f "zelpb dump: %e s, %M KiB peak" "$zelpb" dump tiles.pb > /dev/null
+    /usr/bin/time -f "protoc --decode: %e s, %M KiB peak" \
+        protoc -I "$schema" --decode=$tile tile.proto < tiles.pb > /dev/null
+    /usr/bin/time -f "zelpb dump --schema: %e s, %M KiB peak" \
+        "$zelpb" dump --schema "$schema/tile.proto" --type $tile tiles.pb > /dev/null
+    /usr/bin/time -f "zelpb dump --schema --json: %e s, %M KiB peak" \
+        "$zelpb" dump --json --schema "$schema/tile.proto" --type $tile tiles.pb > /dev/null
 done

@@ -4,11 +4,12 @@
 # over, nested messages, one large payload, and a pipe, whose size is not known before
 # it is read.
 #
-# memory.sh <zelpb> <sample message> <work directory>
+# memory.sh <zelpb> <sample message> <work directory> [schema .proto]
 set -eu
 zelpb=$1
 sample=$2
 work=$3
+schema=${4:-}
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
@@ -50,6 +51,15 @@ run payload 0 "holds 4194305 fields" dump payload.pb
 run records 0 "" dump --own-tags records.pb
 run registered 0 "" dump --own-tags --msg 9.3 records.pb
 run delimited 1 "message 0: the input ends inside the length" dump --delimited ones.pb
+# JSON reads each message once to count its fields and once per field number, from the
+# input: nothing more is held.
+run json 0 "" dump --json --own-tags records.pb
+run json_payload 0 "holds 4194305 fields" dump --json payload.pb
+if [ -n "$schema" ]; then
+    # The sample is no Loop: each field shown raw after its reason, in the same memory.
+    run schema 1 "shown raw" dump --schema "$schema" --type zelpb.schema.Loop --own-tags records.pb
+    run schema_json 1 "shown raw" dump --json --schema "$schema" --type zelpb.schema.Loop records.pb
+fi
 # encode of one line with a string of 8 MiB: the text, the value's copy and the encoded
 # block, each held once.
 { printf '1: "'; tr '\000' 'a' < zeros.pb; printf '"\n'; } > long.txt
