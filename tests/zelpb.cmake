@@ -272,6 +272,16 @@ zelpb_case(base64_grpc_stream STATUS 0 ARGS dump --base64 --grpc @IN@ TEXT "AAAA
   STDOUT "1: 1\n" QUIET)
 zelpb_case(two_framings STATUS 2 ARGS dump --grpc --delimited STDERR "two framings")
 
+# The README's examples of the readings, the schema, JSON and the framings, run; each is
+# among the examples of --help and of the man page too.
+if(ZELPB_SCHEMA AND ZELPB_SH)
+  add_test(NAME zelpb_doc_examples
+    COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> "-DEMULATOR=${zelpb_emulator}"
+      -DREADME=${PROJECT_SOURCE_DIR}/README.md -DMAN=${PROJECT_SOURCE_DIR}/tools/zelpb.1
+      -DSOURCE=${PROJECT_SOURCE_DIR} -DWORK=${zelpb_work}/doc_examples
+      -P ${zelpb_cases}/doc_examples.cmake)
+endif()
+
 add_test(NAME zelpb_example
   COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> "-DEMULATOR=${zelpb_emulator}"
     -DEXAMPLES=${PROJECT_SOURCE_DIR}/tools/examples -DWORK=${zelpb_work}/example
