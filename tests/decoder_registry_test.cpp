@@ -261,10 +261,7 @@ TEST_F(DecoderRegistry, PathLimits) {
     // entered there: field k of level k - 1 holds level k.
     std::vector<uint8_t> bytes = {0x08, 0x01};
     for (int level = 14; level >= 1; --level) {
-        std::vector<uint8_t> outer = {static_cast<uint8_t>(level << 3 | 2),
-                                      static_cast<uint8_t>(bytes.size())};
-        outer.insert(outer.end(), bytes.begin(), bytes.end());
-        bytes = outer;
+        bytes = zeltest::len_field(level, bytes);
     }
     std::vector<int32_t> expected = {0};
     for (int32_t id = 2; id <= PROTOBUF_DECODER_MAX_PATH; ++id) {

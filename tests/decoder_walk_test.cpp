@@ -766,10 +766,7 @@ TEST_F(DecoderWalk, APathWithoutItsEndByteNeitherOverrunsNorMatches) {
     // Fourteen levels down, in the 15-element message, a field 15 of wire type 2.
     std::vector<uint8_t> bytes = {0x7A, 0x00};
     for (int level = 14; level >= 1; --level) {
-        std::vector<uint8_t> outer = {static_cast<uint8_t>(level << 3 | 2),
-                                      static_cast<uint8_t>(bytes.size())};
-        outer.insert(outer.end(), bytes.begin(), bytes.end());
-        bytes = outer;
+        bytes = zeltest::len_field(level, bytes);
     }
     std::vector<Event> expected = {M(0)};
     for (int32_t id = 2; id <= PROTOBUF_DECODER_MAX_PATH; ++id) {

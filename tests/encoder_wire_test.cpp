@@ -71,24 +71,30 @@ struct TagCase {
     uint8_t tag;    // the first byte of the output
 };
 
-constexpr uint32_t kBool = PROTOBUF_ENCODER_KIND_BOOL;
-constexpr uint32_t kEnum = PROTOBUF_ENCODER_KIND_ENUMVAL;
-constexpr uint32_t kU32 = PROTOBUF_ENCODER_KIND_UINT32;
-constexpr uint32_t kF32 = PROTOBUF_ENCODER_KIND_FIXED32;
-constexpr uint32_t kF64 = PROTOBUF_ENCODER_KIND_FIXED64;
-constexpr uint32_t kString = PROTOBUF_ENCODER_KIND_STRING;
-constexpr uint32_t kBytes = PROTOBUF_ENCODER_KIND_BYTES;
-constexpr uint32_t kStart = PROTOBUF_ENCODER_KIND_SUBMSG_START;
-
 // Fields 1 to 15 are standard; 16 to 31 set the top bit; from 32 on the high bits are
 // lost; 0 and out-of-range ints are written as they come, cut to 8 bits.
 const TagCase kTagCases[] = {
-    {1, kU32, 1, 0x08},      {1, kF64, 1, 0x09},     {1, kBytes, 1, 0x0A},    {1, kF32, 1, 0x0D},
-    {3, kStart, 3, 0x1A},    {15, kU32, 15, 0x78},   {15, kF32, 15, 0x7D},    {16, kU32, 16, 0x80},
-    {16, kString, 16, 0x82}, {31, kU32, 31, 0xF8},   {31, kString, 31, 0xFA}, {31, kF32, 31, 0xFD},
-    {32, kU32, 32, 0x00},    {32, kBytes, 32, 0x02}, {33, kBool, 33, 0x08},   {0, kU32, 0, 0x00},
-    {0, kF64, 0, 0x01},      {256, kU32, 0, 0x00},   {257, kEnum, 1, 0x08},   {-1, kU32, 255, 0xF8},
-    {-1, kStart, 255, 0xFA},
+    {1, PROTOBUF_ENCODER_KIND_UINT32, 1, 0x08},
+    {1, PROTOBUF_ENCODER_KIND_FIXED64, 1, 0x09},
+    {1, PROTOBUF_ENCODER_KIND_BYTES, 1, 0x0A},
+    {1, PROTOBUF_ENCODER_KIND_FIXED32, 1, 0x0D},
+    {3, PROTOBUF_ENCODER_KIND_SUBMSG_START, 3, 0x1A},
+    {15, PROTOBUF_ENCODER_KIND_UINT32, 15, 0x78},
+    {15, PROTOBUF_ENCODER_KIND_FIXED32, 15, 0x7D},
+    {16, PROTOBUF_ENCODER_KIND_UINT32, 16, 0x80},
+    {16, PROTOBUF_ENCODER_KIND_STRING, 16, 0x82},
+    {31, PROTOBUF_ENCODER_KIND_UINT32, 31, 0xF8},
+    {31, PROTOBUF_ENCODER_KIND_STRING, 31, 0xFA},
+    {31, PROTOBUF_ENCODER_KIND_FIXED32, 31, 0xFD},
+    {32, PROTOBUF_ENCODER_KIND_UINT32, 32, 0x00},
+    {32, PROTOBUF_ENCODER_KIND_BYTES, 32, 0x02},
+    {33, PROTOBUF_ENCODER_KIND_BOOL, 33, 0x08},
+    {0, PROTOBUF_ENCODER_KIND_UINT32, 0, 0x00},
+    {0, PROTOBUF_ENCODER_KIND_FIXED64, 0, 0x01},
+    {256, PROTOBUF_ENCODER_KIND_UINT32, 0, 0x00},
+    {257, PROTOBUF_ENCODER_KIND_ENUMVAL, 1, 0x08},
+    {-1, PROTOBUF_ENCODER_KIND_UINT32, 255, 0xF8},
+    {-1, PROTOBUF_ENCODER_KIND_SUBMSG_START, 255, 0xFA},
 };
 
 // A field of the kind, or for a start an empty nested message.
