@@ -68,7 +68,8 @@ void check_node(const protobuf_encoder &enc, const EncoderModel::Node &want, con
         want.kind != PROTOBUF_ENCODER_KIND_MAIN_MSG) {
         ZF_CHECK(n->varint_len == varint.size() && same(n->varint, varint.data(), varint.size()),
                  "%s node varint %s, expected %s", kind_name(want.kind),
-                 hex(n->varint, n->varint_len <= 10 ? n->varint_len : 10).c_str(),
+                 hex(n->varint, n->varint_len <= kVarintMaxBytes ? n->varint_len : kVarintMaxBytes)
+                     .c_str(),
                  hex(varint).c_str());
     }
 }

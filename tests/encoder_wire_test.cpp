@@ -28,6 +28,10 @@ const VarintCase kVarintCases[] = {
     {UINT64_MAX, "FF FF FF FF FF FF FF FF FF 01"},
 };
 
+// A node's varint area holds the longest varint there is.
+static_assert(sizeof protobuf_encoder_node::varint == zeltest::kVarintMaxBytes,
+              "ten bytes for 64 bits");
+
 // Seen twice: in the uint64 node, where the append stores it, and in the output.
 TEST_F(EncoderTest, VarintWriterTable) {
     for (const VarintCase &row : kVarintCases) {
