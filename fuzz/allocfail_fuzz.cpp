@@ -9,10 +9,12 @@
 // operation (each append, the encode, each registration, each read_string and
 // read_bytes in the decode of the message) and noting its result; then again with
 // the chosen allocations failing. An operation whose allocation fails must give its
-// documented code (-5 for an append, -3 for the encode, -2 for a registration, -3
-// for read_string, -2 for read_bytes), leave its record and outputs as they were
-// (an append may raise the deepest depth to the depth of its node, as documented)
-// and leak nothing; made again, it gives the undisturbed result. The encoder must
+// documented code (PROTOBUF_ENCODER_ERR_NO_MEMORY for an append,
+// PROTOBUF_ENCODER_ERR_OUTPUT for the encode, PROTOBUF_DECODER_ERR_NO_MEMORY for a
+// registration, PROTOBUF_DECODER_ERR_STRING_NO_MEMORY for read_string and
+// PROTOBUF_DECODER_ERR_BYTES_NO_MEMORY for read_bytes), leave its record and outputs
+// as they were (an append may raise the deepest depth to the depth of its node, as
+// documented) and leak nothing; made again, it gives the undisturbed result. The encoder must
 // then write the same bytes, and the decode make the same callbacks, as the
 // undisturbed run.
 #include "fuzz_support.h"
@@ -162,12 +164,13 @@ std::vector<std::vector<int>> nested_paths(const Script &script) {
     std::set<std::vector<int>> seen;
     std::vector<int> path{0};
     for (const Op &op : script.ops) {
-        if (op.call == Call::Start && path.size() <= PROTOBUF_ENCODER_MAX_DEPTH) {
+        if (op.kind == PROTOBUF_ENCODER_KIND_SUBMSG_START &&
+            path.size() <= PROTOBUF_ENCODER_MAX_DEPTH) {
             path.push_back(static_cast<int>(wire_field(op.field)));
             if (path.size() <= PROTOBUF_DECODER_MAX_PATH && seen.insert(path).second) {
                 out.push_back(path);
             }
-        } else if (op.call == Call::End && path.size() > 1) {
+        } else if (op.kind == PROTOBUF_ENCODER_KIND_SUBMSG_END && path.size() > 1) {
             path.pop_back();
         }
     }
@@ -180,8 +183,8 @@ Outcome run_once(Ledger &ledger, const Script &script) {
     protobuf_encoder_init(&enc);
     for (const Op &op : script.ops) {
         const protobuf_encoder before = enc;
-        const uint8_t node_depth =
-            static_cast<uint8_t>(op.call == Call::Start ? enc.depth + 1 : enc.depth);
+        const uint8_t node_depth = static_cast<uint8_t>(
+            op.kind == PROTOBUF_ENCODER_KIND_SUBMSG_START ? enc.depth + 1 : enc.depth);
         ledger.run(
             "append", PROTOBUF_ENCODER_ERR_NO_MEMORY, [&] { return apply(&enc, op); },
             [&] {

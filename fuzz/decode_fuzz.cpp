@@ -172,7 +172,7 @@ class Model {
             int rc = 0;
             switch (wire) {
             case 0:
-                if (!get_varint(p + pos, remaining, value, used)) {
+                if (!read_varint(p + pos, remaining, value, used)) {
                     return PROTOBUF_DECODER_ERR_VARINT_TRUNCATED;
                 }
                 pos += used;
@@ -202,7 +202,7 @@ class Model {
                 break;
             }
             case 2: {
-                if (!get_varint(p + pos, remaining, value, used)) {
+                if (!read_varint(p + pos, remaining, value, used)) {
                     return PROTOBUF_DECODER_ERR_LENGTH_TRUNCATED;
                 }
                 pos += used;
@@ -279,7 +279,7 @@ bool outside(const Run &run, const void *p) {
 }
 
 // Every reader on the field: the ones that fit give the value the record holds,
-// the others refuse with -1 and leave their outputs alone.
+// the others refuse with PROTOBUF_DECODER_ERR_INVALID and leave their outputs alone.
 void check_readers(Run &run, const protobuf_decoder_field *field) {
     const uint32_t wire = field->wire_type;
     const uint64_t v = field->value;
@@ -292,7 +292,8 @@ void check_readers(Run &run, const protobuf_decoder_field *field) {
             ZF_CHECK(rc == 0 && b == (v != 0), "read_bool: rc %d, %d for value %llu", rc, b,
                      static_cast<unsigned long long>(v));
         } else {
-            ZF_CHECK(rc == -1 && b == start, "read_bool on wire type %u: rc %d", wire, rc);
+            ZF_CHECK(rc == PROTOBUF_DECODER_ERR_INVALID && b == start,
+                     "read_bool on wire type %u: rc %d", wire, rc);
         }
     }
 
@@ -303,7 +304,8 @@ void check_readers(Run &run, const protobuf_decoder_field *field) {
                  "read_enumval: rc %d, %d for value %llu", rc, static_cast<int>(e),
                  static_cast<unsigned long long>(v));
     } else {
-        ZF_CHECK(rc == -1 && e == 0x5a5a5a5a, "read_enumval on wire type %u: rc %d", wire, rc);
+        ZF_CHECK(rc == PROTOBUF_DECODER_ERR_INVALID && e == 0x5a5a5a5a,
+                 "read_enumval on wire type %u: rc %d", wire, rc);
     }
 
     uint32_t u32 = 0xa5a5a5a5u;
@@ -311,7 +313,8 @@ void check_readers(Run &run, const protobuf_decoder_field *field) {
     if (wire == 0) {
         ZF_CHECK(rc == 0 && u32 == static_cast<uint32_t>(v), "read_uint32: rc %d, %u", rc, u32);
     } else {
-        ZF_CHECK(rc == -1 && u32 == 0xa5a5a5a5u, "read_uint32 on wire type %u: rc %d", wire, rc);
+        ZF_CHECK(rc == PROTOBUF_DECODER_ERR_INVALID && u32 == 0xa5a5a5a5u,
+                 "read_uint32 on wire type %u: rc %d", wire, rc);
     }
 
     uint64_t u64 = 0x0123456789abcdefull;
@@ -319,26 +322,27 @@ void check_readers(Run &run, const protobuf_decoder_field *field) {
     if (wire == 0) {
         ZF_CHECK(rc == 0 && u64 == v, "read_uint64: rc %d", rc);
     } else {
-        ZF_CHECK(rc == -1 && u64 == 0x0123456789abcdefull, "read_uint64 on wire type %u: rc %d",
-                 wire, rc);
+        ZF_CHECK(rc == PROTOBUF_DECODER_ERR_INVALID && u64 == 0x0123456789abcdefull,
+                 "read_uint64 on wire type %u: rc %d", wire, rc);
     }
 
     uint32_t f32 = 0xa5a5a5a5u;
     rc = protobuf_decoder_read_fixed32(field, nullptr, &f32);
     if (wire == 5) {
-        ZF_CHECK(rc == 0 && f32 == static_cast<uint32_t>(load_le(field->data, 4)),
+        ZF_CHECK(rc == 0 && f32 == static_cast<uint32_t>(load_little_endian(field->data, 4)),
                  "read_fixed32: rc %d, %08x", rc, f32);
     } else {
-        ZF_CHECK(rc == -1 && f32 == 0xa5a5a5a5u, "read_fixed32 on wire type %u: rc %d", wire, rc);
+        ZF_CHECK(rc == PROTOBUF_DECODER_ERR_INVALID && f32 == 0xa5a5a5a5u,
+                 "read_fixed32 on wire type %u: rc %d", wire, rc);
     }
 
     uint64_t f64 = 0x0123456789abcdefull;
     rc = protobuf_decoder_read_fixed64(field, nullptr, &f64);
     if (wire == 1) {
-        ZF_CHECK(rc == 0 && f64 == load_le(field->data, 8), "read_fixed64: rc %d", rc);
+        ZF_CHECK(rc == 0 && f64 == load_little_endian(field->data, 8), "read_fixed64: rc %d", rc);
     } else {
-        ZF_CHECK(rc == -1 && f64 == 0x0123456789abcdefull, "read_fixed64 on wire type %u: rc %d",
-                 wire, rc);
+        ZF_CHECK(rc == PROTOBUF_DECODER_ERR_INVALID && f64 == 0x0123456789abcdefull,
+                 "read_fixed64 on wire type %u: rc %d", wire, rc);
     }
 
     char marker = 0;
@@ -370,7 +374,8 @@ void check_readers(Run &run, const protobuf_decoder_field *field) {
         }
         ZF_CHECK(slab_live_blocks() == live, "read_string left a block behind");
     } else {
-        ZF_CHECK(rc == -1 && text == &marker, "read_string on wire type %u: rc %d", wire, rc);
+        ZF_CHECK(rc == PROTOBUF_DECODER_ERR_INVALID && text == &marker,
+                 "read_string on wire type %u: rc %d", wire, rc);
     }
     ZF_CHECK(wire == 2 || slab_alloc_calls() == calls, "a refusing reader allocated");
 
@@ -394,7 +399,8 @@ void check_readers(Run &run, const protobuf_decoder_field *field) {
         slab_cbcontext_free(bytes, __FILE__, __LINE__);
         ZF_CHECK(slab_live_blocks() == live, "read_bytes left a block behind");
     } else {
-        ZF_CHECK(rc == -1 && bytes == &byte_marker && bytes_len == 0x0123456789abcdefull,
+        ZF_CHECK(rc == PROTOBUF_DECODER_ERR_INVALID && bytes == &byte_marker &&
+                     bytes_len == 0x0123456789abcdefull,
                  "read_bytes on wire type %u: rc %d", wire, rc);
         ZF_CHECK(slab_alloc_calls() == calls, "a refusing reader allocated");
     }
@@ -406,8 +412,10 @@ void check_readers(Run &run, const protobuf_decoder_field *field) {
     if (wire == 1 || wire == 5) {
         uint64_t f = 0x0123456789abcdefull;
         uint32_t g = 0xa5a5a5a5u;
-        ZF_CHECK(protobuf_decoder_read_fixed64(&hollow, nullptr, &f) == -1 &&
-                     protobuf_decoder_read_fixed32(&hollow, nullptr, &g) == -1 &&
+        ZF_CHECK(protobuf_decoder_read_fixed64(&hollow, nullptr, &f) ==
+                         PROTOBUF_DECODER_ERR_INVALID &&
+                     protobuf_decoder_read_fixed32(&hollow, nullptr, &g) ==
+                         PROTOBUF_DECODER_ERR_INVALID &&
                      f == 0x0123456789abcdefull && g == 0xa5a5a5a5u,
                  "a fixed reader took a record without data");
     } else if (wire == 2) {
@@ -418,8 +426,8 @@ void check_readers(Run &run, const protobuf_decoder_field *field) {
         int rs = protobuf_decoder_read_string(&hollow, nullptr, &t);
         int rb = protobuf_decoder_read_bytes(&hollow, nullptr, &d, &dl);
         if (static_cast<uint32_t>(v) != 0) {
-            ZF_CHECK(rs == -1 && rb == -1 && t == &marker && d == &byte_marker &&
-                         dl == 0x0123456789abcdefull,
+            ZF_CHECK(rs == PROTOBUF_DECODER_ERR_INVALID && rb == PROTOBUF_DECODER_ERR_INVALID &&
+                         t == &marker && d == &byte_marker && dl == 0x0123456789abcdefull,
                      "a reader took %u payload bytes without data: %d %d", static_cast<uint32_t>(v),
                      rs, rb);
         } else {
@@ -434,12 +442,16 @@ void check_readers(Run &run, const protobuf_decoder_field *field) {
     // Null output places and a null record are refused whatever the wire type.
     uint8_t *unused = nullptr;
     uint64_t unused_len = 0;
-    ZF_CHECK(protobuf_decoder_read_uint64(field, nullptr, nullptr) == -1, "null output taken");
-    ZF_CHECK(protobuf_decoder_read_bytes(field, nullptr, &unused, nullptr) == -1 &&
-                 protobuf_decoder_read_bytes(field, nullptr, nullptr, &unused_len) == -1 &&
+    ZF_CHECK(protobuf_decoder_read_uint64(field, nullptr, nullptr) == PROTOBUF_DECODER_ERR_INVALID,
+             "null output taken");
+    ZF_CHECK(protobuf_decoder_read_bytes(field, nullptr, &unused, nullptr) ==
+                     PROTOBUF_DECODER_ERR_INVALID &&
+                 protobuf_decoder_read_bytes(field, nullptr, nullptr, &unused_len) ==
+                     PROTOBUF_DECODER_ERR_INVALID &&
                  unused == nullptr,
              "read_bytes took a null output place");
-    ZF_CHECK(protobuf_decoder_read_uint64(nullptr, nullptr, &u64) == -1, "null field taken");
+    ZF_CHECK(protobuf_decoder_read_uint64(nullptr, nullptr, &u64) == PROTOBUF_DECODER_ERR_INVALID,
+             "null field taken");
 }
 
 int on_msg(protobuf_decoder *dec, const protobuf_decoder_msg *msg, void *user_data) {
@@ -520,7 +532,7 @@ void check_descriptor(const protobuf_decoder_msg *m, int32_t id, bool is_main,
     ZF_CHECK(m->id == id && m->is_main == (is_main ? 1 : 0), "descriptor id %d main %u",
              static_cast<int>(m->id), m->is_main);
     for (size_t i = 0; i < 16; ++i) {
-        int want = i < path.size() ? path[i] : (i == path.size() ? -1 : 0);
+        int want = i < path.size() ? path[i] : (i == path.size() ? PROTOBUF_DECODER_PATH_END : 0);
         ZF_CHECK(m->path[i] == want, "descriptor %d path byte %zu is %d, not %d",
                  static_cast<int>(id), i, m->path[i], want);
     }
@@ -591,7 +603,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int rc = protobuf_decoder_init(&dec, run.plan.msg_cb ? on_msg : nullptr,
                                    run.plan.field_cb ? on_field : nullptr, &run);
     if (!run.plan.msg_cb && !run.plan.field_cb) {
-        ZF_CHECK(rc == -1, "init without callbacks returned %d", rc);
+        ZF_CHECK(rc == PROTOBUF_DECODER_ERR_INVALID, "init without callbacks returned %d", rc);
         return 0;
     }
     ZF_CHECK(rc == 0 && dec.current == nullptr && dec.msgs == nullptr && dec.user_data == &run,
@@ -615,8 +627,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                          slab_live_blocks() == live,
                      "a wrong main registration returned %d, not %d", rc, w.code);
         }
-        ZF_CHECK(register_path(nullptr, 0, {root}) == -1, "registration without a decoder");
-        ZF_CHECK(protobuf_decoder_init(nullptr, on_msg, on_field, &run) == -1,
+        ZF_CHECK(register_path(nullptr, 0, {root}) == PROTOBUF_DECODER_ERR_INVALID,
+                 "registration without a decoder");
+        ZF_CHECK(protobuf_decoder_init(nullptr, on_msg, on_field, &run) ==
+                     PROTOBUF_DECODER_ERR_INVALID,
                  "init without a decoder");
         protobuf_decoder_exit(nullptr);
     }
@@ -669,8 +683,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     run.buf = buf;
     run.len = len;
 
-    ZF_CHECK(protobuf_decoder_decode(nullptr, buf, len) == -1, "decode without a decoder");
-    ZF_CHECK(protobuf_decoder_decode(&dec, nullptr, len) == -1 && run.events.empty(),
+    ZF_CHECK(protobuf_decoder_decode(nullptr, buf, len) == PROTOBUF_DECODER_ERR_INVALID,
+             "decode without a decoder");
+    ZF_CHECK(protobuf_decoder_decode(&dec, nullptr, len) == PROTOBUF_DECODER_ERR_INVALID &&
+                 run.events.empty(),
              "decode without a buffer");
 
     std::vector<Event> first;

@@ -38,21 +38,6 @@
 
 namespace zelfuzz {
 
-enum class Call {
-    Main,
-    Start,
-    End,
-    Bool,
-    Enum,
-    Uint32,
-    Uint64,
-    Fixed32,
-    Fixed64,
-    String,
-    Bytes,
-    Misuse
-};
-
 enum class Misuse {
     SecondMain,
     NullText,
@@ -66,8 +51,11 @@ enum class Misuse {
     Count
 };
 
+// A call is named by the kind of node it appends (an end by SUBMSG_END, though it
+// makes none); a misuse is a call the encoder must refuse, whatever its kind.
 struct Op {
-    Call call = Call::Main;
+    protobuf_encoder_kind kind = PROTOBUF_ENCODER_KIND_MAIN_MSG;
+    bool misused = false;
     int field = 0;
     bool flag = false;
     int32_t enumval = 0;
@@ -87,9 +75,6 @@ inline uint8_t stored_field(int field) {
 inline unsigned wire_field(int field) {
     return stored_field(field) & 31u;
 }
-inline uint8_t tag(int field, unsigned wire) {
-    return static_cast<uint8_t>((static_cast<unsigned>(stored_field(field)) << 3) | wire);
-}
 
 class Script {
   public:
@@ -97,7 +82,7 @@ class Script {
     // nested message left open is closed at the end.
     explicit Script(Input &in, size_t max_ops = 60000) {
         Op main;
-        main.call = Call::Main;
+        main.kind = PROTOBUF_ENCODER_KIND_MAIN_MSG;
         ops.push_back(main);
         int depth = 0;
         while (!in.empty() && ops.size() < max_ops) {
@@ -106,14 +91,14 @@ class Script {
             op.change = o >= 0x80;
             switch (o % 11) {
             case 9:
-                op.call = Call::End;
+                op.kind = PROTOBUF_ENCODER_KIND_SUBMSG_END;
                 if (depth > 0) {
                     --depth;
                 }
                 ops.push_back(op);
                 continue;
             case 10:
-                op.call = Call::Misuse;
+                op.misused = true;
                 op.misuse = static_cast<Misuse>(in.byte() % static_cast<unsigned>(Misuse::Count));
                 ops.push_back(op);
                 continue;
@@ -124,15 +109,15 @@ class Script {
             op.field = f < 0x80 ? (f & 31) : f < 0xf8 ? f : -((f & 7) + 1);
             switch (o % 11) {
             case 0:
-                op.call = Call::Bool;
+                op.kind = PROTOBUF_ENCODER_KIND_BOOL;
                 op.flag = (in.byte() & 1) != 0;
                 break;
             case 1:
-                op.call = Call::Enum;
+                op.kind = PROTOBUF_ENCODER_KIND_ENUMVAL;
                 op.enumval = static_cast<int32_t>(static_cast<uint32_t>(in.little_endian(4)));
                 break;
             case 2:
-                op.call = Call::Uint32;
+                op.kind = PROTOBUF_ENCODER_KIND_UINT32;
                 u32s_.push_back(static_cast<uint32_t>(in.little_endian(in.byte() % 5u)));
                 op.u32 = &u32s_.back();
                 if (op.change) {
@@ -140,7 +125,7 @@ class Script {
                 }
                 break;
             case 3:
-                op.call = Call::Uint64;
+                op.kind = PROTOBUF_ENCODER_KIND_UINT64;
                 u64s_.push_back(in.little_endian(in.byte() % 9u));
                 op.u64 = &u64s_.back();
                 if (op.change) {
@@ -148,7 +133,7 @@ class Script {
                 }
                 break;
             case 4:
-                op.call = Call::Fixed32;
+                op.kind = PROTOBUF_ENCODER_KIND_FIXED32;
                 u32s_.push_back(static_cast<uint32_t>(in.little_endian(4)));
                 op.u32 = &u32s_.back();
                 if (op.change) {
@@ -156,7 +141,7 @@ class Script {
                 }
                 break;
             case 5:
-                op.call = Call::Fixed64;
+                op.kind = PROTOBUF_ENCODER_KIND_FIXED64;
                 u64s_.push_back(in.little_endian(8));
                 op.u64 = &u64s_.back();
                 if (op.change) {
@@ -164,7 +149,7 @@ class Script {
                 }
                 break;
             case 6: {
-                op.call = Call::String;
+                op.kind = PROTOBUF_ENCODER_KIND_STRING;
                 std::vector<uint8_t> raw = in.bytes(in.byte());
                 std::string text;
                 for (uint8_t c : raw) {
@@ -178,7 +163,7 @@ class Script {
                 break;
             }
             case 7: {
-                op.call = Call::Bytes;
+                op.kind = PROTOBUF_ENCODER_KIND_BYTES;
                 size_t n = in.byte();
                 if (n >= 0x80) {
                     n = ((n & 0x7f) << 8) | in.byte();
@@ -188,7 +173,7 @@ class Script {
                 break;
             }
             default:
-                op.call = Call::Start;
+                op.kind = PROTOBUF_ENCODER_KIND_SUBMSG_START;
                 if (depth < PROTOBUF_ENCODER_MAX_DEPTH) {
                     ++depth;
                 }
@@ -198,7 +183,7 @@ class Script {
         }
         for (; depth > 0; --depth) {
             Op end;
-            end.call = Call::End;
+            end.kind = PROTOBUF_ENCODER_KIND_SUBMSG_END;
             ops.push_back(end);
         }
     }
@@ -212,64 +197,71 @@ class Script {
     std::deque<std::vector<uint8_t>> blobs_;
 };
 
+// A call the encoder must refuse.
+inline int misuse(protobuf_encoder *enc, Misuse which) {
+    static const uint8_t some[4] = {1, 2, 3, 4};
+    switch (which) {
+    case Misuse::SecondMain:
+        return protobuf_encoder_append_main_msg(enc);
+    case Misuse::NullText:
+        return protobuf_encoder_append_string(enc, 1, nullptr, nullptr);
+    case Misuse::NullBytes:
+        return protobuf_encoder_append_bytes(enc, 1, nullptr, nullptr, 3);
+    case Misuse::NullUint32:
+        return protobuf_encoder_append_uint32(enc, 1, nullptr, nullptr);
+    case Misuse::NullUint64:
+        return protobuf_encoder_append_uint64(enc, 1, nullptr, nullptr);
+    case Misuse::NullFixed32:
+        return protobuf_encoder_append_fixed32(enc, 1, nullptr, nullptr);
+    case Misuse::NullFixed64:
+        return protobuf_encoder_append_fixed64(enc, 1, nullptr, nullptr);
+    case Misuse::HugeBytes:
+        return protobuf_encoder_append_bytes(enc, 1, nullptr, some, uint64_t{1} << 32);
+    case Misuse::NullEncoder:
+    case Misuse::Count:
+        return protobuf_encoder_append_submsg_start(nullptr, 1);
+    }
+    return 0;
+}
+
 // Makes the call; the value change that the op asks for follows a successful
 // append, as a caller would make it.
 inline int apply(protobuf_encoder *enc, const Op &op) {
+    if (op.misused) {
+        return misuse(enc, op.misuse);
+    }
     int rc = 0;
-    switch (op.call) {
-    case Call::Main:
+    switch (op.kind) {
+    case PROTOBUF_ENCODER_KIND_MAIN_MSG:
         return protobuf_encoder_append_main_msg(enc);
-    case Call::Start:
+    case PROTOBUF_ENCODER_KIND_SUBMSG_START:
         return protobuf_encoder_append_submsg_start(enc, op.field);
-    case Call::End:
+    case PROTOBUF_ENCODER_KIND_SUBMSG_END:
         return protobuf_encoder_append_submsg_end(enc);
-    case Call::Bool:
+    case PROTOBUF_ENCODER_KIND_BOOL:
         return protobuf_encoder_append_bool(enc, op.field, nullptr, op.flag);
-    case Call::Enum:
+    case PROTOBUF_ENCODER_KIND_ENUMVAL:
         return protobuf_encoder_append_enumval(enc, op.field, nullptr, op.enumval);
-    case Call::Uint32:
+    case PROTOBUF_ENCODER_KIND_UINT32:
         rc = protobuf_encoder_append_uint32(enc, op.field, nullptr, op.u32);
         break;
-    case Call::Uint64:
+    case PROTOBUF_ENCODER_KIND_UINT64:
         rc = protobuf_encoder_append_uint64(enc, op.field, nullptr, op.u64);
         break;
-    case Call::Fixed32:
+    case PROTOBUF_ENCODER_KIND_FIXED32:
         rc = protobuf_encoder_append_fixed32(enc, op.field, nullptr, op.u32);
         break;
-    case Call::Fixed64:
+    case PROTOBUF_ENCODER_KIND_FIXED64:
         rc = protobuf_encoder_append_fixed64(enc, op.field, nullptr, op.u64);
         break;
-    case Call::String:
+    case PROTOBUF_ENCODER_KIND_STRING:
         return protobuf_encoder_append_string(enc, op.field, nullptr, op.text->c_str());
-    case Call::Bytes:
+    case PROTOBUF_ENCODER_KIND_BYTES:
         return protobuf_encoder_append_bytes(enc, op.field, nullptr,
                                              op.bytes->empty() ? nullptr : op.bytes->data(),
                                              op.bytes->size());
-    case Call::Misuse: {
-        static const uint8_t some[4] = {1, 2, 3, 4};
-        switch (op.misuse) {
-        case Misuse::SecondMain:
-            return protobuf_encoder_append_main_msg(enc);
-        case Misuse::NullText:
-            return protobuf_encoder_append_string(enc, 1, nullptr, nullptr);
-        case Misuse::NullBytes:
-            return protobuf_encoder_append_bytes(enc, 1, nullptr, nullptr, 3);
-        case Misuse::NullUint32:
-            return protobuf_encoder_append_uint32(enc, 1, nullptr, nullptr);
-        case Misuse::NullUint64:
-            return protobuf_encoder_append_uint64(enc, 1, nullptr, nullptr);
-        case Misuse::NullFixed32:
-            return protobuf_encoder_append_fixed32(enc, 1, nullptr, nullptr);
-        case Misuse::NullFixed64:
-            return protobuf_encoder_append_fixed64(enc, 1, nullptr, nullptr);
-        case Misuse::HugeBytes:
-            return protobuf_encoder_append_bytes(enc, 1, nullptr, some, uint64_t{1} << 32);
-        case Misuse::NullEncoder:
-        case Misuse::Count:
-            return protobuf_encoder_append_submsg_start(nullptr, 1);
-        }
-        return 0;
-    }
+    default:
+        break;
     }
     if (rc == 0 && op.change) {
         if (op.u32) {
@@ -286,7 +278,7 @@ inline int apply(protobuf_encoder *enc, const Op &op) {
 class EncoderModel {
   public:
     struct Node {
-        Call call;
+        protobuf_encoder_kind kind;
         int field;
         uint8_t depth;   // the encoder's node depth (contents' depth for a start)
         uint64_t number; // varint value: bool, enum, uint32, uint64
@@ -299,60 +291,62 @@ class EncoderModel {
     // The code `op` must give on the encoder's current state; on success the tree
     // takes the node.
     int step(const Op &op) {
-        if (op.call == Call::Main) {
+        if (op.misused) {
+            return PROTOBUF_ENCODER_ERR_INVALID;
+        }
+        if (op.kind == PROTOBUF_ENCODER_KIND_MAIN_MSG) {
             if (!nodes.empty()) {
                 return PROTOBUF_ENCODER_ERR_INVALID;
             }
-            nodes.push_back(Node{Call::Main, 0, 0, 0, nullptr, nullptr, {}, {}});
+            nodes.push_back(
+                Node{PROTOBUF_ENCODER_KIND_MAIN_MSG, 0, 0, 0, nullptr, nullptr, {}, {}});
             open_.push_back(0);
             return 0;
-        }
-        if (op.call == Call::Misuse) {
-            return PROTOBUF_ENCODER_ERR_INVALID;
         }
         if (nodes.empty()) {
             return PROTOBUF_ENCODER_ERR_INVALID;
         }
-        if (op.call == Call::Enum && op.enumval < 0) {
+        if (op.kind == PROTOBUF_ENCODER_KIND_ENUMVAL && op.enumval < 0) {
             return PROTOBUF_ENCODER_ERR_INVALID;
         }
         if (nodes.size() >= PROTOBUF_ENCODER_MAX_NODES) {
             return PROTOBUF_ENCODER_ERR_FULL;
         }
-        if (op.call == Call::End) {
+        if (op.kind == PROTOBUF_ENCODER_KIND_SUBMSG_END) {
             if (depth() == 0) {
                 return PROTOBUF_ENCODER_ERR_NOT_NESTED;
             }
             open_.pop_back();
             return 0;
         }
-        if (op.call == Call::Start && depth() == PROTOBUF_ENCODER_MAX_DEPTH) {
+        if (op.kind == PROTOBUF_ENCODER_KIND_SUBMSG_START &&
+            depth() == PROTOBUF_ENCODER_MAX_DEPTH) {
             return PROTOBUF_ENCODER_ERR_TOO_DEEP;
         }
-        Node n{op.call, op.field, depth(), 0, nullptr, nullptr, {}, {}};
-        switch (op.call) {
-        case Call::Start:
+        Node n{op.kind, op.field, depth(), 0, nullptr, nullptr, {}, {}};
+        switch (op.kind) {
+        case PROTOBUF_ENCODER_KIND_SUBMSG_START:
             n.depth = static_cast<uint8_t>(depth() + 1);
             break;
-        case Call::Bool:
+        case PROTOBUF_ENCODER_KIND_BOOL:
             n.number = op.flag ? 1 : 0;
             break;
-        case Call::Enum:
+        case PROTOBUF_ENCODER_KIND_ENUMVAL:
             n.number = static_cast<uint64_t>(op.enumval);
             break;
-        case Call::Uint32:
+        case PROTOBUF_ENCODER_KIND_UINT32:
             n.number = *op.u32;
             break;
-        case Call::Uint64:
+        case PROTOBUF_ENCODER_KIND_UINT64:
             n.number = *op.u64;
             break;
-        case Call::Fixed32:
+        case PROTOBUF_ENCODER_KIND_FIXED32:
             n.fixed32 = op.u32;
             break;
-        case Call::Fixed64:
+        case PROTOBUF_ENCODER_KIND_FIXED64:
             n.fixed64 = op.u64;
             break;
-        case Call::String: {
+        case PROTOBUF_ENCODER_KIND_STRING: {
             const uint8_t *t = reinterpret_cast<const uint8_t *>(op.text->data());
             if (utf8_valid(t, op.text->size())) {
                 n.payload.assign(t, t + op.text->size());
@@ -362,7 +356,7 @@ class EncoderModel {
             }
             break;
         }
-        case Call::Bytes:
+        case PROTOBUF_ENCODER_KIND_BYTES:
             n.payload = *op.bytes;
             break;
         default:
@@ -373,7 +367,7 @@ class EncoderModel {
         }
         nodes.push_back(std::move(n));
         nodes[open_.back()].children.push_back(nodes.size() - 1);
-        if (op.call == Call::Start) {
+        if (op.kind == PROTOBUF_ENCODER_KIND_SUBMSG_START) {
             open_.push_back(nodes.size() - 1);
         }
         return 0;
@@ -393,36 +387,32 @@ class EncoderModel {
     // Appends the node's tag, length and payload as the wire format has them.
     void write(std::vector<uint8_t> &out, size_t index) const {
         const Node &n = nodes[index];
-        switch (n.call) {
-        case Call::Start: {
+        switch (n.kind) {
+        case PROTOBUF_ENCODER_KIND_SUBMSG_START: {
             std::vector<uint8_t> inner = contents(index);
-            out.push_back(tag(n.field, 2));
+            out.push_back(tag(n.field, PROTOBUF_WIRE_LEN));
             put_varint(out, inner.size());
             out.insert(out.end(), inner.begin(), inner.end());
             break;
         }
-        case Call::Bool:
-        case Call::Enum:
-        case Call::Uint32:
-        case Call::Uint64:
-            out.push_back(tag(n.field, 0));
+        case PROTOBUF_ENCODER_KIND_BOOL:
+        case PROTOBUF_ENCODER_KIND_ENUMVAL:
+        case PROTOBUF_ENCODER_KIND_UINT32:
+        case PROTOBUF_ENCODER_KIND_UINT64:
+            out.push_back(tag(n.field, PROTOBUF_WIRE_VARINT));
             put_varint(out, n.number);
             break;
-        case Call::Fixed32:
-            out.push_back(tag(n.field, 5));
-            for (unsigned i = 0; i < 4; ++i) {
-                out.push_back(static_cast<uint8_t>(*n.fixed32 >> (8 * i)));
-            }
+        case PROTOBUF_ENCODER_KIND_FIXED32:
+            out.push_back(tag(n.field, PROTOBUF_WIRE_FIXED32));
+            put_little_endian(out, *n.fixed32, 4);
             break;
-        case Call::Fixed64:
-            out.push_back(tag(n.field, 1));
-            for (unsigned i = 0; i < 8; ++i) {
-                out.push_back(static_cast<uint8_t>(*n.fixed64 >> (8 * i)));
-            }
+        case PROTOBUF_ENCODER_KIND_FIXED64:
+            out.push_back(tag(n.field, PROTOBUF_WIRE_FIXED64));
+            put_little_endian(out, *n.fixed64, 8);
             break;
-        case Call::String:
-        case Call::Bytes:
-            out.push_back(tag(n.field, 2));
+        case PROTOBUF_ENCODER_KIND_STRING:
+        case PROTOBUF_ENCODER_KIND_BYTES:
+            out.push_back(tag(n.field, PROTOBUF_WIRE_LEN));
             put_varint(out, n.payload.size());
             out.insert(out.end(), n.payload.begin(), n.payload.end());
             break;
@@ -454,14 +444,16 @@ inline std::vector<std::vector<int>> registrable_paths(const EncoderModel &model
     for (size_t i = 0; i < model.nodes.size(); ++i) {
         for (size_t child : model.nodes[i].children) {
             const EncoderModel::Node &c = model.nodes[child];
-            if (c.call != Call::Start && c.call != Call::String && c.call != Call::Bytes) {
+            if (c.kind != PROTOBUF_ENCODER_KIND_SUBMSG_START &&
+                c.kind != PROTOBUF_ENCODER_KIND_STRING && c.kind != PROTOBUF_ENCODER_KIND_BYTES) {
                 continue; // only length-delimited fields can be taken for messages
             }
             paths[child] = paths[i];
             paths[child].push_back(static_cast<int>(wire_field(c.field)));
-            if (c.call == Call::String || c.call == Call::Bytes) {
+            if (c.kind == PROTOBUF_ENCODER_KIND_STRING || c.kind == PROTOBUF_ENCODER_KIND_BYTES) {
                 leaves.insert(paths[child]);
-            } else if (c.call == Call::Start && !starts.count(paths[child])) {
+            } else if (c.kind == PROTOBUF_ENCODER_KIND_SUBMSG_START &&
+                       !starts.count(paths[child])) {
                 starts[paths[child]] = true;
                 order.push_back(paths[child]);
             }

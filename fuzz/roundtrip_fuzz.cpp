@@ -29,76 +29,47 @@ namespace {
 
 using namespace zelfuzz;
 
-const char *call_name(Call c) {
-    static const char *const names[] = {"main",    "start",  "end",    "bool",
-                                        "enum",    "uint32", "uint64", "fixed32",
-                                        "fixed64", "string", "bytes",  "misuse"};
-    return names[static_cast<int>(c)];
-}
-
-uint32_t expected_kind(Call c) {
-    switch (c) {
-    case Call::Main:
-        return PROTOBUF_ENCODER_KIND_MAIN_MSG;
-    case Call::Start:
-        return PROTOBUF_ENCODER_KIND_SUBMSG_START;
-    case Call::Bool:
-        return PROTOBUF_ENCODER_KIND_BOOL;
-    case Call::Enum:
-        return PROTOBUF_ENCODER_KIND_ENUMVAL;
-    case Call::Uint32:
-        return PROTOBUF_ENCODER_KIND_UINT32;
-    case Call::Uint64:
-        return PROTOBUF_ENCODER_KIND_UINT64;
-    case Call::Fixed32:
-        return PROTOBUF_ENCODER_KIND_FIXED32;
-    case Call::Fixed64:
-        return PROTOBUF_ENCODER_KIND_FIXED64;
-    case Call::String:
-        return PROTOBUF_ENCODER_KIND_STRING;
-    case Call::Bytes:
-        return PROTOBUF_ENCODER_KIND_BYTES;
-    default:
-        return 0xffffffffu;
-    }
+const char *call_name(const Op &op) {
+    return op.misused ? "misuse" : kind_name(op.kind);
 }
 
 // The newest node holds what the append was given.
 void check_node(const protobuf_encoder &enc, const EncoderModel::Node &want, const Op &op) {
     const protobuf_encoder_node *n = enc.tail;
     ZF_CHECK(n != nullptr && n->next == nullptr, "no tail after an append");
-    ZF_CHECK(n->kind == expected_kind(want.call), "%s appended as kind %u", call_name(want.call),
-             n->kind);
+    ZF_CHECK(n->kind == want.kind, "%s appended as kind %u", kind_name(want.kind), n->kind);
     ZF_CHECK(n->field_number == stored_field(want.field) && n->depth == want.depth,
-             "%s node holds field %u depth %u, not %u and %u", call_name(want.call),
+             "%s node holds field %u depth %u, not %u and %u", kind_name(want.kind),
              n->field_number, n->depth, stored_field(want.field), want.depth);
     std::vector<uint8_t> varint;
-    switch (want.call) {
-    case Call::Bool:
-    case Call::Enum:
-    case Call::Uint32:
-    case Call::Uint64:
+    switch (want.kind) {
+    case PROTOBUF_ENCODER_KIND_BOOL:
+    case PROTOBUF_ENCODER_KIND_ENUMVAL:
+    case PROTOBUF_ENCODER_KIND_UINT32:
+    case PROTOBUF_ENCODER_KIND_UINT64:
         put_varint(varint, want.number);
         break;
-    case Call::String:
-    case Call::Bytes:
+    case PROTOBUF_ENCODER_KIND_STRING:
+    case PROTOBUF_ENCODER_KIND_BYTES:
         put_varint(varint, want.payload.size());
         ZF_CHECK(n->payload_len == want.payload.size(), "%s node payload length %llu",
-                 call_name(want.call), static_cast<unsigned long long>(n->payload_len));
+                 kind_name(want.kind), static_cast<unsigned long long>(n->payload_len));
         break;
-    case Call::Fixed32:
+    case PROTOBUF_ENCODER_KIND_FIXED32:
         ZF_CHECK(n->data == op.u32 && n->payload_len == 4, "fixed32 node does not keep the value");
         break;
-    case Call::Fixed64:
+    case PROTOBUF_ENCODER_KIND_FIXED64:
         ZF_CHECK(n->data == op.u64 && n->payload_len == 8, "fixed64 node does not keep the value");
         break;
     default:
         break;
     }
-    if (want.call != Call::Start && want.call != Call::Main) {
+    if (want.kind != PROTOBUF_ENCODER_KIND_SUBMSG_START &&
+        want.kind != PROTOBUF_ENCODER_KIND_MAIN_MSG) {
         ZF_CHECK(n->varint_len == varint.size() && same(n->varint, varint.data(), varint.size()),
-                 "%s node varint %s, expected %s", call_name(want.call),
-                 hex(n->varint, n->varint_len <= 10 ? n->varint_len : 10).c_str(),
+                 "%s node varint %s, expected %s", kind_name(want.kind),
+                 hex(n->varint, n->varint_len <= kVarintMaxBytes ? n->varint_len : kVarintMaxBytes)
+                     .c_str(),
                  hex(varint).c_str());
     }
 }
@@ -109,7 +80,7 @@ struct Expected {
     int32_t id; // the message entered, or the one holding the field
     unsigned field_number;
     uint32_t wire;
-    Call call; // how to read it; Start for a nested message read as bytes
+    protobuf_encoder_kind kind; // how to read it; a start for a nested message read as bytes
     uint64_t number;
     uint64_t fixed;
     std::vector<uint8_t> payload;
@@ -127,14 +98,15 @@ class Expectation {
     void walk(size_t index, const std::vector<int> &path, int32_t id) {
         for (size_t child : model_.nodes[index].children) {
             const EncoderModel::Node &n = model_.nodes[child];
-            Expected e{false, id, wire_field(n.field), 0, n.call, n.number, 0, {}};
-            switch (n.call) {
-            case Call::Start: {
+            Expected e{false, id, wire_field(n.field), 0, n.kind, n.number, 0, {}};
+            switch (n.kind) {
+            case PROTOBUF_ENCODER_KIND_SUBMSG_START: {
                 std::vector<int> p = path;
                 p.push_back(static_cast<int>(wire_field(n.field)));
                 auto it = ids_.find(p);
                 if (it != ids_.end()) {
-                    events.push_back({true, it->second, 0, 0, Call::Start, 0, 0, {}});
+                    events.push_back(
+                        {true, it->second, 0, 0, PROTOBUF_ENCODER_KIND_SUBMSG_START, 0, 0, {}});
                     walk(child, p, it->second);
                     continue;
                 }
@@ -142,16 +114,16 @@ class Expectation {
                 e.payload = model_.contents(child);
                 break;
             }
-            case Call::Fixed32:
+            case PROTOBUF_ENCODER_KIND_FIXED32:
                 e.wire = 5;
                 e.fixed = *n.fixed32;
                 break;
-            case Call::Fixed64:
+            case PROTOBUF_ENCODER_KIND_FIXED64:
                 e.wire = 1;
                 e.fixed = *n.fixed64;
                 break;
-            case Call::String:
-            case Call::Bytes:
+            case PROTOBUF_ENCODER_KIND_STRING:
+            case PROTOBUF_ENCODER_KIND_BYTES:
                 e.wire = 2;
                 e.payload = n.payload;
                 break;
@@ -199,15 +171,15 @@ int on_field(protobuf_decoder *, protobuf_decoder_field *field, void *user_data)
                  field->wire_type == e.wire,
              "field %zu: message %d number %u wire %u, expected %d %u %u (%s)", r.next - 1,
              static_cast<int>(field->msg->id), field->field_number, field->wire_type,
-             static_cast<int>(e.id), e.field_number, e.wire, call_name(e.call));
-    switch (e.call) {
-    case Call::Bool: {
+             static_cast<int>(e.id), e.field_number, e.wire, kind_name(e.kind));
+    switch (e.kind) {
+    case PROTOBUF_ENCODER_KIND_BOOL: {
         bool b = !e.number;
         ZF_CHECK(protobuf_decoder_read_bool(field, nullptr, &b) == 0 && b == (e.number != 0),
                  "bool read back wrong");
         break;
     }
-    case Call::Enum: {
+    case PROTOBUF_ENCODER_KIND_ENUMVAL: {
         int32_t v = -1;
         ZF_CHECK(protobuf_decoder_read_enumval(field, nullptr, &v) == 0 &&
                      v == static_cast<int32_t>(e.number),
@@ -215,32 +187,32 @@ int on_field(protobuf_decoder *, protobuf_decoder_field *field, void *user_data)
                  static_cast<int>(v));
         break;
     }
-    case Call::Uint32: {
+    case PROTOBUF_ENCODER_KIND_UINT32: {
         uint32_t v = ~static_cast<uint32_t>(e.number);
         ZF_CHECK(protobuf_decoder_read_uint32(field, nullptr, &v) == 0 && v == e.number,
                  "uint32 %llu read back as %u", static_cast<unsigned long long>(e.number), v);
         break;
     }
-    case Call::Uint64: {
+    case PROTOBUF_ENCODER_KIND_UINT64: {
         uint64_t v = ~e.number;
         ZF_CHECK(protobuf_decoder_read_uint64(field, nullptr, &v) == 0 && v == e.number,
                  "uint64 %llu read back as %llu", static_cast<unsigned long long>(e.number),
                  static_cast<unsigned long long>(v));
         break;
     }
-    case Call::Fixed32: {
+    case PROTOBUF_ENCODER_KIND_FIXED32: {
         uint32_t v = ~static_cast<uint32_t>(e.fixed);
         ZF_CHECK(protobuf_decoder_read_fixed32(field, nullptr, &v) == 0 && v == e.fixed,
                  "fixed32 %llx read back as %x", static_cast<unsigned long long>(e.fixed), v);
         break;
     }
-    case Call::Fixed64: {
+    case PROTOBUF_ENCODER_KIND_FIXED64: {
         uint64_t v = ~e.fixed;
         ZF_CHECK(protobuf_decoder_read_fixed64(field, nullptr, &v) == 0 && v == e.fixed,
                  "fixed64 read back wrong");
         break;
     }
-    case Call::String: {
+    case PROTOBUF_ENCODER_KIND_STRING: {
         char *text = nullptr;
         int rc = protobuf_decoder_read_string(field, nullptr, &text);
         ZF_CHECK(rc == 0 && text != nullptr, "string read back with %d", rc);
@@ -256,7 +228,7 @@ int on_field(protobuf_decoder *, protobuf_decoder_field *field, void *user_data)
         int rc = protobuf_decoder_read_bytes(field, nullptr, &bytes, &len);
         ZF_CHECK(rc == 0 && bytes != nullptr, "bytes read back with %d", rc);
         ZF_CHECK(len == e.payload.size() && same(bytes, e.payload.data(), e.payload.size()),
-                 "%s payload read back as %s, expected %s", call_name(e.call),
+                 "%s payload read back as %s, expected %s", kind_name(e.kind),
                  hex(bytes, static_cast<size_t>(len)).c_str(), hex(e.payload).c_str());
         slab_cbcontext_free(bytes, __FILE__, __LINE__);
         break;
@@ -300,9 +272,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ZF_CHECK(protobuf_encoder_init(&enc) == 0 && enc.head == nullptr && enc.tail == nullptr &&
                  enc.count == 0 && enc.depth == 0 && enc.deepest_depth == 0,
              "init left the encoder dirty");
-    ZF_CHECK(protobuf_encoder_init(nullptr) == -1, "init of a null encoder");
+    ZF_CHECK(protobuf_encoder_init(nullptr) == PROTOBUF_ENCODER_ERR_INVALID,
+             "init of a null encoder");
     uint32_t one = 1;
-    ZF_CHECK(protobuf_encoder_append_uint32(&enc, 1, nullptr, &one) == -1 && enc.count == 0,
+    ZF_CHECK(protobuf_encoder_append_uint32(&enc, 1, nullptr, &one) ==
+                     PROTOBUF_ENCODER_ERR_INVALID &&
+                 enc.count == 0,
              "a field before the main message was taken");
 
     int rc = 0;
@@ -314,18 +289,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const size_t nodes_before = model.nodes.size();
         int want = model.step(op);
         rc = apply(&enc, op);
-        ZF_CHECK(rc == want, "call %zu (%s, field %d) returned %d, expected %d", i,
-                 call_name(op.call), op.field, rc, want);
+        ZF_CHECK(rc == want, "call %zu (%s, field %d) returned %d, expected %d", i, call_name(op),
+                 op.field, rc, want);
         ZF_CHECK(enc.depth == model.depth() && enc.deepest_depth == model.deepest,
-                 "after call %zu (%s): depth %u deepest %u, expected %u and %u", i,
-                 call_name(op.call), enc.depth, enc.deepest_depth, model.depth(), model.deepest);
+                 "after call %zu (%s): depth %u deepest %u, expected %u and %u", i, call_name(op),
+                 enc.depth, enc.deepest_depth, model.depth(), model.deepest);
         ZF_CHECK(enc.count == model.nodes.size(), "after call %zu (%s): %u nodes, expected %zu", i,
-                 call_name(op.call), enc.count, model.nodes.size());
+                 call_name(op), enc.count, model.nodes.size());
         if (model.nodes.size() > nodes_before) {
             check_node(enc, model.nodes.back(), op);
         } else {
             ZF_CHECK(enc.head == before.head && enc.tail == before.tail,
-                     "call %zu (%s) changed the list without a node", i, call_name(op.call));
+                     "call %zu (%s) changed the list without a node", i, call_name(op));
         }
         ZF_CHECK(enc.head != nullptr && enc.head->kind == PROTOBUF_ENCODER_KIND_MAIN_MSG,
                  "the head is not the main node");
@@ -341,13 +316,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     uint8_t *out = nullptr;
     uint32_t out_len = 0xdeadbeefu;
-    ZF_CHECK(protobuf_encoder_encode(nullptr, &out, &out_len) == -1 &&
-                 protobuf_encoder_encode(&enc, nullptr, &out_len) == -1 &&
-                 protobuf_encoder_encode(&enc, &out, nullptr) == -1,
+    ZF_CHECK(protobuf_encoder_encode(nullptr, &out, &out_len) == PROTOBUF_ENCODER_ERR_INVALID &&
+                 protobuf_encoder_encode(&enc, nullptr, &out_len) == PROTOBUF_ENCODER_ERR_INVALID &&
+                 protobuf_encoder_encode(&enc, &out, nullptr) == PROTOBUF_ENCODER_ERR_INVALID,
              "encode took a null argument");
     uint8_t taken = 0;
     uint8_t *busy = &taken;
-    ZF_CHECK(protobuf_encoder_encode(&enc, &busy, &out_len) == -1 && busy == &taken,
+    ZF_CHECK(protobuf_encoder_encode(&enc, &busy, &out_len) == PROTOBUF_ENCODER_ERR_INVALID &&
+                 busy == &taken,
              "encode wrote over a buffer pointer that was not null");
 
     const std::vector<uint8_t> want = model.contents(0);

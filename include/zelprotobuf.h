@@ -89,7 +89,8 @@ enum protobuf_encoder_limit {
 
 /**
  * Result codes of the encoder. The append calls and the encode call share the
- * numbers -1 to -3 with different meanings; each call documents which it returns.
+ * numbers -1 to -3 with different meanings: compare a call's result only with the
+ * codes its own comment names.
  */
 enum protobuf_encoder_result {
     PROTOBUF_ENCODER_OK = 0,
@@ -144,7 +145,7 @@ typedef struct protobuf_encoder {
 /**
  * Sets an encoder up empty: every field zero or NULL.
  * @param enc the encoder.
- * @return 0, or -1 (PROTOBUF_ENCODER_ERR_INVALID) for a NULL encoder.
+ * @return PROTOBUF_ENCODER_OK, or PROTOBUF_ENCODER_ERR_INVALID for a NULL encoder.
  * Must not be called on an encoder that still holds nodes: they would leak.
  */
 ZELPROTOBUF_API int protobuf_encoder_init(protobuf_encoder *enc);
@@ -152,8 +153,9 @@ ZELPROTOBUF_API int protobuf_encoder_init(protobuf_encoder *enc);
 /**
  * Appends the main-message marker; it must be the first append, exactly once.
  * @param enc the encoder.
- * @return 0; -1 for a NULL encoder or a second main message; -5 when the node
- *         cannot be allocated. On failure the encoder is unchanged.
+ * @return PROTOBUF_ENCODER_OK; PROTOBUF_ENCODER_ERR_INVALID for a NULL encoder or a
+ *         second main message; PROTOBUF_ENCODER_ERR_NO_MEMORY when the node cannot be
+ *         allocated. On failure the encoder is unchanged.
  */
 ZELPROTOBUF_API int protobuf_encoder_append_main_msg(protobuf_encoder *enc);
 
@@ -162,20 +164,23 @@ ZELPROTOBUF_API int protobuf_encoder_append_main_msg(protobuf_encoder *enc);
  * protobuf_encoder_append_submsg_end().
  * @param enc the encoder.
  * @param field_number the field number (stored in 8 bits; see the tag rule above).
- * @return 0; -1 for a NULL encoder or no main message yet; -2 when the list is
- *         full; -3 when PROTOBUF_ENCODER_MAX_DEPTH messages are already open; -5 when
- *         the node cannot be allocated; -6 for a list with a head but no tail.
- *         On failure the encoder is unchanged, except that after -5 or -6 the
- *         deepest depth keeps the depth the message would have had.
+ * @return PROTOBUF_ENCODER_OK; PROTOBUF_ENCODER_ERR_INVALID for a NULL encoder or no
+ *         main message yet; PROTOBUF_ENCODER_ERR_FULL when the list is full;
+ *         PROTOBUF_ENCODER_ERR_TOO_DEEP when PROTOBUF_ENCODER_MAX_DEPTH messages are
+ *         already open; PROTOBUF_ENCODER_ERR_NO_MEMORY when the node cannot be
+ *         allocated; PROTOBUF_ENCODER_ERR_BROKEN_LIST for a list with a head but no
+ *         tail. On failure the encoder is unchanged, except that after NO_MEMORY or
+ *         BROKEN_LIST the deepest depth keeps the depth the message would have had.
  */
 ZELPROTOBUF_API int protobuf_encoder_append_submsg_start(protobuf_encoder *enc, int field_number);
 
 /**
  * Closes the innermost open nested message. Creates no node.
  * @param enc the encoder.
- * @return 0; -1 for a NULL encoder or no main message yet; -2 when the list is
- *         full (even though no node would be created); -4 when no nested message is
- *         open. On failure the encoder is unchanged.
+ * @return PROTOBUF_ENCODER_OK; PROTOBUF_ENCODER_ERR_INVALID for a NULL encoder or no
+ *         main message yet; PROTOBUF_ENCODER_ERR_FULL when the list is full (even
+ *         though no node would be created); PROTOBUF_ENCODER_ERR_NOT_NESTED when no
+ *         nested message is open. On failure the encoder is unchanged.
  */
 ZELPROTOBUF_API int protobuf_encoder_append_submsg_end(protobuf_encoder *enc);
 
@@ -184,39 +189,49 @@ ZELPROTOBUF_API int protobuf_encoder_append_submsg_end(protobuf_encoder *enc);
  *   enc           the encoder;
  *   field_number  the field number (stored in 8 bits);
  *   ignored       not used;
- * and return 0; -1 for a NULL encoder, no main message yet, or an unusable value
- * (named with each call); -2 when the list is full; -5 when the node cannot be
- * allocated; -6 for a list with a head but no tail. On failure the encoder is
- * unchanged, except that after -5 or -6 the deepest depth may have been raised to
- * the current depth.
+ * and return PROTOBUF_ENCODER_OK; PROTOBUF_ENCODER_ERR_INVALID for a NULL encoder,
+ * no main message yet, or an unusable value (named with each call);
+ * PROTOBUF_ENCODER_ERR_FULL when the list is full; PROTOBUF_ENCODER_ERR_NO_MEMORY
+ * when the node cannot be allocated; PROTOBUF_ENCODER_ERR_BROKEN_LIST for a list
+ * with a head but no tail. On failure the encoder is unchanged, except that after
+ * NO_MEMORY or BROKEN_LIST the deepest depth may have been raised to the current
+ * depth.
  */
 
 /** Appends a bool, written as the varint 1 for true and 0 for false. */
 ZELPROTOBUF_API int protobuf_encoder_append_bool(protobuf_encoder *enc, int field_number,
                                                  void *ignored, bool value);
 
-/** Appends an enum value. A negative @p value is refused with -1. */
+/** Appends an enum value. A negative @p value is refused (PROTOBUF_ENCODER_ERR_INVALID). */
 ZELPROTOBUF_API int protobuf_encoder_append_enumval(protobuf_encoder *enc, int field_number,
                                                     void *ignored, int32_t value);
 
-/** Appends a uint32; *value is read during this call only. NULL is refused with -1. */
+/**
+ * Appends a uint32; *value is read during this call only. NULL is refused
+ * (PROTOBUF_ENCODER_ERR_INVALID).
+ */
 ZELPROTOBUF_API int protobuf_encoder_append_uint32(protobuf_encoder *enc, int field_number,
                                                    void *ignored, const uint32_t *value);
 
-/** Appends a uint64; *value is read during this call only. NULL is refused with -1. */
+/**
+ * Appends a uint64; *value is read during this call only. NULL is refused
+ * (PROTOBUF_ENCODER_ERR_INVALID).
+ */
 ZELPROTOBUF_API int protobuf_encoder_append_uint64(protobuf_encoder *enc, int field_number,
                                                    void *ignored, const uint64_t *value);
 
 /**
  * Appends a fixed32. The pointer is kept and *value is read by
- * protobuf_encoder_encode(), so it stays valid until then. NULL is refused with -1.
+ * protobuf_encoder_encode(), so it stays valid until then. NULL is refused
+ * (PROTOBUF_ENCODER_ERR_INVALID).
  */
 ZELPROTOBUF_API int protobuf_encoder_append_fixed32(protobuf_encoder *enc, int field_number,
                                                     void *ignored, const uint32_t *value);
 
 /**
  * Appends a fixed64. The pointer is kept and *value is read by
- * protobuf_encoder_encode(), so it stays valid until then. NULL is refused with -1.
+ * protobuf_encoder_encode(), so it stays valid until then. NULL is refused
+ * (PROTOBUF_ENCODER_ERR_INVALID).
  */
 ZELPROTOBUF_API int protobuf_encoder_append_fixed64(protobuf_encoder *enc, int field_number,
                                                     void *ignored, const uint64_t *value);
@@ -224,8 +239,8 @@ ZELPROTOBUF_API int protobuf_encoder_append_fixed64(protobuf_encoder *enc, int f
 /**
  * Appends a string. The text is borrowed until protobuf_encoder_encode() returns.
  * Text that is not valid UTF-8 is written as the 15 bytes "<invalid utf-8>" and the
- * call still returns 0. NULL text, or text longer than 4294967295 bytes, is
- * refused with -1.
+ * call still returns PROTOBUF_ENCODER_OK. NULL text, or text longer than
+ * 4294967295 bytes, is refused (PROTOBUF_ENCODER_ERR_INVALID).
  */
 ZELPROTOBUF_API int protobuf_encoder_append_string(protobuf_encoder *enc, int field_number,
                                                    void *ignored, const char *text);
@@ -233,7 +248,7 @@ ZELPROTOBUF_API int protobuf_encoder_append_string(protobuf_encoder *enc, int fi
 /**
  * Appends a bytes field of @p length bytes. The bytes are borrowed until
  * protobuf_encoder_encode() returns. NULL bytes with a non-zero length, or a
- * length above 4294967295, are refused with -1.
+ * length above 4294967295, are refused (PROTOBUF_ENCODER_ERR_INVALID).
  */
 ZELPROTOBUF_API int protobuf_encoder_append_bytes(protobuf_encoder *enc, int field_number,
                                                   void *ignored, const void *bytes,
@@ -245,9 +260,9 @@ ZELPROTOBUF_API int protobuf_encoder_append_bytes(protobuf_encoder *enc, int fie
  * @param out receives the block; *out must be NULL on entry. The block belongs to
  *        the caller, who releases it with slab_cbcontext_free().
  * @param out_len receives the message's size in bytes.
- * @return 0; -1 (PROTOBUF_ENCODER_ERR_INVALID) for a NULL argument or *out not
- *         NULL; -2 (PROTOBUF_ENCODER_ERR_INCOMPLETE) for the main node alone or a
- *         nested message left open; -3 (PROTOBUF_ENCODER_ERR_OUTPUT) when the block
+ * @return PROTOBUF_ENCODER_OK; PROTOBUF_ENCODER_ERR_INVALID for a NULL argument or
+ *         *out not NULL; PROTOBUF_ENCODER_ERR_INCOMPLETE for the main node alone or a
+ *         nested message left open; PROTOBUF_ENCODER_ERR_OUTPUT when the block
  *         cannot be allocated or the message would exceed 4294967295 bytes.
  *         On failure *out and *out_len are left as they were. The node list stays in
  *         place either way; calling again gives the same bytes.
@@ -275,8 +290,10 @@ enum protobuf_decoder_limit {
 };
 
 /**
- * Result codes of the decoder. Registration, decoding and the readers share -1;
- * the other numbers are documented with each call.
+ * Result codes of the decoder. Registration, decoding and the readers share
+ * PROTOBUF_DECODER_ERR_INVALID; registration and the readers reuse -2 and -3 with
+ * different meanings: compare a call's result only with the codes its own comment
+ * names.
  */
 enum protobuf_decoder_result {
     PROTOBUF_DECODER_OK = 0,
@@ -366,8 +383,10 @@ typedef int (*protobuf_decoder_msg_cb)(struct protobuf_decoder *dec,
  *  3. For wire types 1, 2 and 5 the decode moves on by the low 32 bits of
  *     field->value as it stands when the callback returns; a callback may lower it
  *     (0 reads a payload as fields of the current message). A value past the end of
- *     the buffer ends the decode with -104, -106 or -108. For wire type 0 a change
- *     has no effect. The readers take field->value as it stands too: read the
+ *     the buffer ends the decode with PROTOBUF_DECODER_ERR_LENGTH_SKIP_PAST_END,
+ *     PROTOBUF_DECODER_ERR_FIXED32_SKIP_PAST_END or
+ *     PROTOBUF_DECODER_ERR_FIXED64_SKIP_PAST_END. For wire type 0 a change has no
+ *     effect. The readers take field->value as it stands too: read the
  *     field before raising it.
  *  4. Do not change the other members of @p field, and do not register, exit or
  *     decode with @p dec from inside the callback.
@@ -394,8 +413,9 @@ typedef struct protobuf_decoder {
  * @param msg_cb called on entering a registered message; may be NULL.
  * @param field_cb called for every other field; may be NULL, but not both.
  * @param user_data handed to both callbacks unchanged.
- * @return 0, or -1 for a NULL decoder or two NULL callbacks (the decoder is then
- *         unchanged). Must not be called on a decoder that still holds descriptors.
+ * @return PROTOBUF_DECODER_OK, or PROTOBUF_DECODER_ERR_INVALID for a NULL decoder or
+ *         two NULL callbacks (the decoder is then unchanged). Must not be called on a
+ *         decoder that still holds descriptors.
  */
 ZELPROTOBUF_API int protobuf_decoder_init(protobuf_decoder *dec, protobuf_decoder_msg_cb msg_cb,
                                           protobuf_decoder_field_cb field_cb, void *user_data);
@@ -411,10 +431,13 @@ ZELPROTOBUF_API int protobuf_decoder_init(protobuf_decoder *dec, protobuf_decode
  * @param id the caller's identifier, seen by the callbacks as msg->id.
  * @param ignored not used.
  * @param ... the path's field numbers as int arguments, ended by any negative int.
- * @return 0; -1 for a NULL decoder or a first registration whose id is not 0; -2
- *         when the descriptor cannot be allocated; -3 for an element above 127; -4
- *         for a main path of more than one element; -5 for a path of more than 15
- *         elements; -6 for an empty path. On failure the registry is unchanged.
+ * @return PROTOBUF_DECODER_OK; PROTOBUF_DECODER_ERR_INVALID for a NULL decoder or a
+ *         first registration whose id is not 0; PROTOBUF_DECODER_ERR_NO_MEMORY when
+ *         the descriptor cannot be allocated; PROTOBUF_DECODER_ERR_PATH_ELEMENT for
+ *         an element above 127; PROTOBUF_DECODER_ERR_MAIN_PATH for a main path of
+ *         more than one element; PROTOBUF_DECODER_ERR_PATH_TOO_LONG for a path of
+ *         more than 15 elements; PROTOBUF_DECODER_ERR_PATH_EMPTY for an empty path.
+ *         On failure the registry is unchanged.
  */
 ZELPROTOBUF_API int protobuf_decoder_append_msg(protobuf_decoder *dec, int32_t id, void *ignored,
                                                 ...);
@@ -429,8 +452,9 @@ ZELPROTOBUF_API int protobuf_decoder_append_msg(protobuf_decoder *dec, int32_t i
  *        there, as it does for protobuf_decoder_append_msg(). May be NULL when
  *        @p count is 0.
  * @param count how many elements @p path holds.
- * @return the codes of protobuf_decoder_append_msg(): -5 for a @p count above 15,
- *         -6 for a @p count of 0.
+ * @return the codes of protobuf_decoder_append_msg():
+ *         PROTOBUF_DECODER_ERR_PATH_TOO_LONG for a @p count above 15,
+ *         PROTOBUF_DECODER_ERR_PATH_EMPTY for a @p count of 0.
  */
 static inline int protobuf_decoder_append_msg_array(protobuf_decoder *dec, int32_t id,
                                                     const int *path, size_t count) {
@@ -457,21 +481,30 @@ ZELPROTOBUF_API void protobuf_decoder_exit(protobuf_decoder *dec);
  * @param dec a decoder with its main message registered.
  * @param buf the bytes; borrowed for the duration of the call.
  * @param len their number.
- * @return 0 when every byte was consumed; -1 for a NULL decoder or buffer, no main
- *         message registered, or fewer than 2 bytes (also for the payload of a
- *         registered nested message); -101 to -108 for malformed input (see enum
- *         protobuf_decoder_result); or the first non-zero value a callback returned,
- *         unchanged. The decode stops at the first failure; callbacks already made are
- *         not undone; the registry and current message are as before the call.
+ * @return PROTOBUF_DECODER_OK when every byte was consumed;
+ *         PROTOBUF_DECODER_ERR_INVALID for a NULL decoder or buffer, no main message
+ *         registered, or fewer than 2 bytes (also for the payload of a registered
+ *         nested message); for malformed input the code of the fault, as enum
+ *         protobuf_decoder_result describes them: PROTOBUF_DECODER_ERR_VARINT_TRUNCATED,
+ *         PROTOBUF_DECODER_ERR_LENGTH_TRUNCATED, PROTOBUF_DECODER_ERR_LENGTH_PAST_END,
+ *         PROTOBUF_DECODER_ERR_FIXED32_TRUNCATED or PROTOBUF_DECODER_ERR_FIXED64_TRUNCATED,
+ *         and, after a field callback raised field->value,
+ *         PROTOBUF_DECODER_ERR_LENGTH_SKIP_PAST_END,
+ *         PROTOBUF_DECODER_ERR_FIXED32_SKIP_PAST_END or
+ *         PROTOBUF_DECODER_ERR_FIXED64_SKIP_PAST_END; or the first non-zero value a
+ *         callback returned, unchanged. The decode stops at the first failure;
+ *         callbacks already made are not undone; the registry and current message are
+ *         as before the call.
  */
 ZELPROTOBUF_API int protobuf_decoder_decode(protobuf_decoder *dec, const uint8_t *buf,
                                             uint32_t len);
 
 /*
  * The readers below turn a field record into a value. Each takes the record, a
- * word it ignores and its output place(s); each returns 0, or -1 for a NULL field, a
- * NULL output place, a field of another wire type, or (for wire types 1, 2 and 5) a
- * NULL data pointer with payload bytes to read. Outputs are written only on
+ * word it ignores and its output place(s); each returns PROTOBUF_DECODER_OK, or
+ * PROTOBUF_DECODER_ERR_INVALID for a NULL field, a NULL output place, a field of
+ * another wire type, or (for wire types 1, 2 and 5) a NULL data pointer with payload
+ * bytes to read. Outputs are written only on
  * success. None looks at the field number.
  */
 
@@ -503,8 +536,9 @@ ZELPROTOBUF_API int protobuf_decoder_read_fixed64(const protobuf_decoder_field *
  * Wire type 2: *out receives a new NUL-terminated copy of the payload (every byte of
  * it, a NUL among them included), owned by the caller and released with
  * slab_cbcontext_free().
- * @return 0; -1 as above; -2 when the payload is not valid UTF-8; -3 when the copy
- *         cannot be allocated.
+ * @return PROTOBUF_DECODER_OK; PROTOBUF_DECODER_ERR_INVALID as above;
+ *         PROTOBUF_DECODER_ERR_NOT_UTF8 when the payload is not valid UTF-8;
+ *         PROTOBUF_DECODER_ERR_STRING_NO_MEMORY when the copy cannot be allocated.
  */
 ZELPROTOBUF_API int protobuf_decoder_read_string(const protobuf_decoder_field *field, void *ignored,
                                                  char **out);
@@ -513,7 +547,8 @@ ZELPROTOBUF_API int protobuf_decoder_read_string(const protobuf_decoder_field *f
  * Wire type 2: *out receives a new block holding the payload and *out_len its
  * length. The block is owned by the caller and released with slab_cbcontext_free(),
  * also for an empty payload.
- * @return 0; -1 as above (either output place NULL included); -2 when the block
+ * @return PROTOBUF_DECODER_OK; PROTOBUF_DECODER_ERR_INVALID as above (either output
+ *         place NULL included); PROTOBUF_DECODER_ERR_BYTES_NO_MEMORY when the block
  *         cannot be allocated.
  */
 ZELPROTOBUF_API int protobuf_decoder_read_bytes(const protobuf_decoder_field *field, void *ignored,

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -298,13 +297,13 @@ struct Bench {
             ASSERT_EQ(register_one(&dec, kRegistry[next_registration]), 0);
         }
     }
-    size_t step_named(const char *name, size_t from = 0) const {
+    size_t step_of(protobuf_encoder_kind kind, size_t from = 0) const {
         for (size_t i = from; i < script.size(); ++i) {
-            if (std::strcmp(script.name(i), name) == 0) {
+            if (script.kind(i) == kind) {
                 return i;
             }
         }
-        ADD_FAILURE() << "no step " << name;
+        ADD_FAILURE() << "no step " << zeltest::kind_name(kind);
         return script.size();
     }
     // The encoded message and the decode of it, as text.
@@ -329,14 +328,14 @@ struct Operation {
     std::function<std::string(const Bench &)> picture;
 };
 
-Operation append_step(const char *name) {
-    const bool is_start = std::strcmp(name, "submsg_start") == 0;
+Operation append_step(protobuf_encoder_kind kind) {
+    const bool is_start = kind == PROTOBUF_ENCODER_KIND_SUBMSG_START;
     // The start opens a level below the deepest one so far: its failure raises the
     // deepest depth, the one change a failed append is allowed.
-    auto where = [name, is_start](const Bench &b) {
-        return is_start ? b.step_named(name, b.step_named(name) + 1) : b.step_named(name);
+    auto where = [kind, is_start](const Bench &b) {
+        return is_start ? b.step_of(kind, b.step_of(kind) + 1) : b.step_of(kind);
     };
-    return {name, PROTOBUF_ENCODER_ERR_NO_MEMORY,
+    return {zeltest::kind_name(kind), PROTOBUF_ENCODER_ERR_NO_MEMORY,
             [where](Bench &b) { b.run_steps_until(where(b)); },
             [](Bench &b) {
                 int rc = b.script.run(b.next_step, &b.enc);
@@ -348,9 +347,10 @@ Operation append_step(const char *name) {
 
 std::vector<Operation> operations() {
     std::vector<Operation> ops;
-    for (const char *name : {"main_msg", "submsg_start", "bool", "enumval", "uint32", "uint64",
-                             "fixed32", "fixed64", "string", "bytes"}) {
-        ops.push_back(append_step(name));
+    ops.push_back(append_step(PROTOBUF_ENCODER_KIND_MAIN_MSG));
+    ops.push_back(append_step(PROTOBUF_ENCODER_KIND_SUBMSG_START));
+    for (protobuf_encoder_kind kind : zeltest::kValueKinds) {
+        ops.push_back(append_step(kind));
     }
     ops.push_back({"encode", PROTOBUF_ENCODER_ERR_OUTPUT,
                    [](Bench &b) { b.run_steps_until(b.script.size()); },
@@ -408,7 +408,7 @@ TEST_F(AllocationFailure, EachOperationReportsItAndLeavesItsRecordsAlone) {
 // start would have opened.
 TEST_F(AllocationFailure, AFailedStartRaisesTheDeepestDepthAndNothingElse) {
     Bench b;
-    const Operation op = append_step("submsg_start");
+    const Operation op = append_step(PROTOBUF_ENCODER_KIND_SUBMSG_START);
     op.prepare(b);
     ASSERT_EQ(b.enc.depth, 1);
     ASSERT_EQ(b.enc.deepest_depth, 1);
@@ -588,7 +588,7 @@ std::string whole_exchange(size_t fail_at, int *failures) {
 
     slab_fail_nth(fail_at);
     for (size_t i = 0; i < script.size(); ++i) {
-        const bool is_start = std::strcmp(script.name(i), "submsg_start") == 0;
+        const bool is_start = script.kind(i) == PROTOBUF_ENCODER_KIND_SUBMSG_START;
         checked(
             script.name(i), PROTOBUF_ENCODER_ERR_NO_MEMORY, failures,
             [&] { return script.run(i, &enc); }, [&] { return picture(enc, !is_start); });
@@ -625,7 +625,7 @@ TEST_F(AllocationFailure, EveryAllocationOfAWholeExchange) {
     whole_message(script);
     size_t nodes = 0;
     for (size_t i = 0; i < script.size(); ++i) {
-        nodes += std::strcmp(script.name(i), "submsg_end") != 0 ? 1u : 0u;
+        nodes += script.kind(i) != PROTOBUF_ENCODER_KIND_SUBMSG_END ? 1u : 0u;
     }
     const size_t reads = 7; // fields 7, 8, 12; 2 and 3 in 9 and in 9.4
     EXPECT_EQ(allocations, nodes + 1 + kRegistry.size() + reads);

@@ -10,42 +10,13 @@
 
 namespace {
 
-enum class Reader { Bool, Enumval, Uint32, Uint64, Fixed32, Fixed64, String, Bytes };
+using zeltest::wire_type_of;
 
-const char *name(Reader r) {
-    switch (r) {
-    case Reader::Bool:
-        return "read_bool";
-    case Reader::Enumval:
-        return "read_enumval";
-    case Reader::Uint32:
-        return "read_uint32";
-    case Reader::Uint64:
-        return "read_uint64";
-    case Reader::Fixed32:
-        return "read_fixed32";
-    case Reader::Fixed64:
-        return "read_fixed64";
-    case Reader::String:
-        return "read_string";
-    case Reader::Bytes:
-        return "read_bytes";
-    }
-    return "?";
-}
+// A reader is named by the kind of field it reads.
+using Reader = protobuf_encoder_kind;
 
-uint32_t wire_type_of(Reader r) {
-    switch (r) {
-    case Reader::Fixed32:
-        return PROTOBUF_WIRE_FIXED32;
-    case Reader::Fixed64:
-        return PROTOBUF_WIRE_FIXED64;
-    case Reader::String:
-    case Reader::Bytes:
-        return PROTOBUF_WIRE_LEN;
-    default:
-        return PROTOBUF_WIRE_VARINT;
-    }
+std::string name(Reader r) {
+    return std::string("read_") + zeltest::kind_name(r);
 }
 
 constexpr unsigned char kUntouched = 0xA5;
@@ -69,36 +40,38 @@ Outcome read(Reader r, const protobuf_decoder_field *field) {
     uint64_t length = 0xA5A5A5A5A5A5A5A5u;
 
     switch (r) {
-    case Reader::Bool:
+    case PROTOBUF_ENCODER_KIND_BOOL:
         o.rc = protobuf_decoder_read_bool(field, nullptr, reinterpret_cast<bool *>(place));
         o.number = place[0];
         break;
-    case Reader::Enumval: {
+    case PROTOBUF_ENCODER_KIND_ENUMVAL: {
         o.rc = protobuf_decoder_read_enumval(field, nullptr, reinterpret_cast<int32_t *>(place));
         int32_t v;
         std::memcpy(&v, place, sizeof v);
         o.number = static_cast<uint64_t>(static_cast<int64_t>(v));
         break;
     }
-    case Reader::Uint32:
-    case Reader::Fixed32: {
+    case PROTOBUF_ENCODER_KIND_UINT32:
+    case PROTOBUF_ENCODER_KIND_FIXED32: {
         auto *out = reinterpret_cast<uint32_t *>(place);
-        o.rc = r == Reader::Uint32 ? protobuf_decoder_read_uint32(field, nullptr, out)
-                                   : protobuf_decoder_read_fixed32(field, nullptr, out);
+        o.rc = r == PROTOBUF_ENCODER_KIND_UINT32
+                   ? protobuf_decoder_read_uint32(field, nullptr, out)
+                   : protobuf_decoder_read_fixed32(field, nullptr, out);
         uint32_t v;
         std::memcpy(&v, place, sizeof v);
         o.number = v;
         break;
     }
-    case Reader::Uint64:
-    case Reader::Fixed64: {
+    case PROTOBUF_ENCODER_KIND_UINT64:
+    case PROTOBUF_ENCODER_KIND_FIXED64: {
         auto *out = reinterpret_cast<uint64_t *>(place);
-        o.rc = r == Reader::Uint64 ? protobuf_decoder_read_uint64(field, nullptr, out)
-                                   : protobuf_decoder_read_fixed64(field, nullptr, out);
+        o.rc = r == PROTOBUF_ENCODER_KIND_UINT64
+                   ? protobuf_decoder_read_uint64(field, nullptr, out)
+                   : protobuf_decoder_read_fixed64(field, nullptr, out);
         std::memcpy(&o.number, place, sizeof o.number);
         break;
     }
-    case Reader::String:
+    case PROTOBUF_ENCODER_KIND_STRING:
         o.rc = protobuf_decoder_read_string(field, nullptr, &text);
         o.touched = text != &untouched_text;
         if (o.touched && text != nullptr) {
@@ -107,7 +80,7 @@ Outcome read(Reader r, const protobuf_decoder_field *field) {
             slab_cbcontext_free(text, __FILE__, __LINE__);
         }
         return o;
-    case Reader::Bytes:
+    case PROTOBUF_ENCODER_KIND_BYTES:
         o.rc = protobuf_decoder_read_bytes(field, nullptr, &block, &length);
         o.touched =
             block != reinterpret_cast<uint8_t *>(&untouched_text) || length != 0xA5A5A5A5A5A5A5A5u;
@@ -116,6 +89,9 @@ Outcome read(Reader r, const protobuf_decoder_field *field) {
             o.bytes.assign(reinterpret_cast<char *>(block), static_cast<uint32_t>(field->value));
             slab_cbcontext_free(block, __FILE__, __LINE__);
         }
+        return o;
+    default:
+        ADD_FAILURE() << "no reader for " << zeltest::kind_name(r);
         return o;
     }
     for (unsigned char b : place) {
@@ -133,17 +109,14 @@ protobuf_decoder_field make_field(uint32_t wire_type, uint64_t value, const uint
     return f;
 }
 
-const std::vector<Reader> kAll = {Reader::Bool,    Reader::Enumval, Reader::Uint32, Reader::Uint64,
-                                  Reader::Fixed32, Reader::Fixed64, Reader::String, Reader::Bytes};
-
 using DecoderReaders = zeltest::LeakChecked;
 
 TEST_F(DecoderReaders, EachReaderOnEachWireType) {
     // A record that every reader could read if its wire type fitted.
     const uint8_t payload[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
-    for (Reader r : kAll) {
+    for (Reader r : zeltest::kValueKinds) {
         for (uint32_t wire_type : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
-            SCOPED_TRACE(std::string(name(r)) + " on wire type " + std::to_string(wire_type));
+            SCOPED_TRACE(name(r) + " on wire type " + std::to_string(wire_type));
             const protobuf_decoder_field f = make_field(wire_type, wire_type == 5 ? 4 : 8, payload);
             const Outcome o = read(r, &f);
             if (wire_type == wire_type_of(r)) {
@@ -159,7 +132,7 @@ TEST_F(DecoderReaders, EachReaderOnEachWireType) {
 
 TEST_F(DecoderReaders, NullFieldOrOutputIsRefused) {
     const uint8_t payload[8] = {};
-    for (Reader r : kAll) {
+    for (Reader r : zeltest::kValueKinds) {
         SCOPED_TRACE(name(r));
         const Outcome o = read(r, nullptr);
         EXPECT_EQ(o.rc, PROTOBUF_DECODER_ERR_INVALID);
@@ -169,19 +142,26 @@ TEST_F(DecoderReaders, NullFieldOrOutputIsRefused) {
     const protobuf_decoder_field fixed32 = make_field(5, 4, payload);
     const protobuf_decoder_field fixed64 = make_field(1, 8, payload);
     const protobuf_decoder_field len = make_field(2, 8, payload);
-    EXPECT_EQ(protobuf_decoder_read_bool(&varint, nullptr, nullptr), -1);
-    EXPECT_EQ(protobuf_decoder_read_enumval(&varint, nullptr, nullptr), -1);
-    EXPECT_EQ(protobuf_decoder_read_uint32(&varint, nullptr, nullptr), -1);
-    EXPECT_EQ(protobuf_decoder_read_uint64(&varint, nullptr, nullptr), -1);
-    EXPECT_EQ(protobuf_decoder_read_fixed32(&fixed32, nullptr, nullptr), -1);
-    EXPECT_EQ(protobuf_decoder_read_fixed64(&fixed64, nullptr, nullptr), -1);
-    EXPECT_EQ(protobuf_decoder_read_string(&len, nullptr, nullptr), -1);
+    EXPECT_EQ(protobuf_decoder_read_bool(&varint, nullptr, nullptr), PROTOBUF_DECODER_ERR_INVALID);
+    EXPECT_EQ(protobuf_decoder_read_enumval(&varint, nullptr, nullptr),
+              PROTOBUF_DECODER_ERR_INVALID);
+    EXPECT_EQ(protobuf_decoder_read_uint32(&varint, nullptr, nullptr),
+              PROTOBUF_DECODER_ERR_INVALID);
+    EXPECT_EQ(protobuf_decoder_read_uint64(&varint, nullptr, nullptr),
+              PROTOBUF_DECODER_ERR_INVALID);
+    EXPECT_EQ(protobuf_decoder_read_fixed32(&fixed32, nullptr, nullptr),
+              PROTOBUF_DECODER_ERR_INVALID);
+    EXPECT_EQ(protobuf_decoder_read_fixed64(&fixed64, nullptr, nullptr),
+              PROTOBUF_DECODER_ERR_INVALID);
+    EXPECT_EQ(protobuf_decoder_read_string(&len, nullptr, nullptr), PROTOBUF_DECODER_ERR_INVALID);
 
     uint8_t *block = nullptr;
     uint64_t length = 77;
-    EXPECT_EQ(protobuf_decoder_read_bytes(&len, nullptr, nullptr, &length), -1);
+    EXPECT_EQ(protobuf_decoder_read_bytes(&len, nullptr, nullptr, &length),
+              PROTOBUF_DECODER_ERR_INVALID);
     EXPECT_EQ(length, 77u);
-    EXPECT_EQ(protobuf_decoder_read_bytes(&len, nullptr, &block, nullptr), -1);
+    EXPECT_EQ(protobuf_decoder_read_bytes(&len, nullptr, &block, nullptr),
+              PROTOBUF_DECODER_ERR_INVALID);
     EXPECT_EQ(block, nullptr);
 }
 
@@ -196,28 +176,36 @@ struct Conversion {
 TEST_F(DecoderReaders, Conversions) {
     const uint64_t k2To32Plus5 = (uint64_t{1} << 32) + 5;
     const std::vector<Conversion> rows = {
-        {"2^32 + 5 as bool", Reader::Bool, k2To32Plus5, {}, 1},
-        {"2^32 as bool: a high bit alone is true", Reader::Bool, uint64_t{1} << 32, {}, 1},
-        {"0 as bool", Reader::Bool, 0, {}, 0},
-        {"2^32 + 5 as uint32", Reader::Uint32, k2To32Plus5, {}, 5},
-        {"2^32 + 5 as uint64", Reader::Uint64, k2To32Plus5, {}, k2To32Plus5},
-        {"the largest uint64", Reader::Uint64, UINT64_MAX, {}, UINT64_MAX},
-        {"2^32 + 5 as enum", Reader::Enumval, k2To32Plus5, {}, 5},
-        {"0xFFFFFFFF as enum is -1", Reader::Enumval, 0xFFFFFFFFu, {}, UINT64_MAX},
-        {"fixed32 01 00 00 00", Reader::Fixed32, 4, {0x01, 0x00, 0x00, 0x00}, 1},
+        {"2^32 + 5 as bool", PROTOBUF_ENCODER_KIND_BOOL, k2To32Plus5, {}, 1},
+        {"2^32 as bool: a high bit alone is true",
+         PROTOBUF_ENCODER_KIND_BOOL,
+         uint64_t{1} << 32,
+         {},
+         1},
+        {"0 as bool", PROTOBUF_ENCODER_KIND_BOOL, 0, {}, 0},
+        {"2^32 + 5 as uint32", PROTOBUF_ENCODER_KIND_UINT32, k2To32Plus5, {}, 5},
+        {"2^32 + 5 as uint64", PROTOBUF_ENCODER_KIND_UINT64, k2To32Plus5, {}, k2To32Plus5},
+        {"the largest uint64", PROTOBUF_ENCODER_KIND_UINT64, UINT64_MAX, {}, UINT64_MAX},
+        {"2^32 + 5 as enum", PROTOBUF_ENCODER_KIND_ENUMVAL, k2To32Plus5, {}, 5},
+        {"0xFFFFFFFF as enum is -1", PROTOBUF_ENCODER_KIND_ENUMVAL, 0xFFFFFFFFu, {}, UINT64_MAX},
+        {"fixed32 01 00 00 00", PROTOBUF_ENCODER_KIND_FIXED32, 4, {0x01, 0x00, 0x00, 0x00}, 1},
         {"fixed32, least significant byte first",
-         Reader::Fixed32,
+         PROTOBUF_ENCODER_KIND_FIXED32,
          4,
          {0x78, 0x56, 0x34, 0x12},
          0x12345678},
-        {"fixed32 FF FF FF FF", Reader::Fixed32, 4, {0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFFu},
+        {"fixed32 FF FF FF FF",
+         PROTOBUF_ENCODER_KIND_FIXED32,
+         4,
+         {0xFF, 0xFF, 0xFF, 0xFF},
+         0xFFFFFFFFu},
         {"fixed64, least significant byte first",
-         Reader::Fixed64,
+         PROTOBUF_ENCODER_KIND_FIXED64,
          8,
          {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x88},
          0x8807060504030201u},
         {"fixed32 reads 4 bytes whatever the value says",
-         Reader::Fixed32,
+         PROTOBUF_ENCODER_KIND_FIXED32,
          0,
          {0x01, 0x00, 0x00, 0x01},
          0x01000001},
@@ -249,18 +237,22 @@ TEST_F(DecoderReaders, StringsAndBytes) {
     using namespace std::string_literals;
     const uint64_t k2To32 = uint64_t{1} << 32;
     const std::vector<Copy> rows = {
-        {"a string", Reader::String, "abc", 3, 0, "abc\0"s, 0},
-        {"an empty string", Reader::String, "", 0, 0, "\0"s, 0},
-        {"a string with an inner NUL, copied whole", Reader::String, "a\0b"s, 3, 0, "a\0b\0"s, 0},
-        {"multi-byte UTF-8", Reader::String, "\xC3\xA9\xE2\x82\xAC", 5, 0,
+        {"a string", PROTOBUF_ENCODER_KIND_STRING, "abc", 3, 0, "abc\0"s, 0},
+        {"an empty string", PROTOBUF_ENCODER_KIND_STRING, "", 0, 0, "\0"s, 0},
+        {"a string with an inner NUL, copied whole", PROTOBUF_ENCODER_KIND_STRING, "a\0b"s, 3, 0,
+         "a\0b\0"s, 0},
+        {"multi-byte UTF-8", PROTOBUF_ENCODER_KIND_STRING, "\xC3\xA9\xE2\x82\xAC", 5, 0,
          "\xC3\xA9\xE2\x82\xAC\0"s, 0},
-        {"the low 32 bits give the length", Reader::String, "ab", k2To32 + 2, 0, "ab\0"s, 0},
-        {"FF is not UTF-8", Reader::String, "\xFF", 1, PROTOBUF_DECODER_ERR_NOT_UTF8, "", 0},
-        {"a truncated sequence", Reader::String, "a\xC3", 2, PROTOBUF_DECODER_ERR_NOT_UTF8, "", 0},
-        {"bytes", Reader::Bytes, "\x00\xFF\x01"s, 3, 0, "\x00\xFF\x01"s, 3},
-        {"empty bytes", Reader::Bytes, "", 0, 0, "", 0},
-        {"bytes: the length given out is the whole value", Reader::Bytes, "xyz", k2To32 + 3, 0,
-         "xyz", k2To32 + 3},
+        {"the low 32 bits give the length", PROTOBUF_ENCODER_KIND_STRING, "ab", k2To32 + 2, 0,
+         "ab\0"s, 0},
+        {"FF is not UTF-8", PROTOBUF_ENCODER_KIND_STRING, "\xFF", 1, PROTOBUF_DECODER_ERR_NOT_UTF8,
+         "", 0},
+        {"a truncated sequence", PROTOBUF_ENCODER_KIND_STRING, "a\xC3", 2,
+         PROTOBUF_DECODER_ERR_NOT_UTF8, "", 0},
+        {"bytes", PROTOBUF_ENCODER_KIND_BYTES, "\x00\xFF\x01"s, 3, 0, "\x00\xFF\x01"s, 3},
+        {"empty bytes", PROTOBUF_ENCODER_KIND_BYTES, "", 0, 0, "", 0},
+        {"bytes: the length given out is the whole value", PROTOBUF_ENCODER_KIND_BYTES, "xyz",
+         k2To32 + 3, 0, "xyz", k2To32 + 3},
     };
     for (const Copy &row : rows) {
         SCOPED_TRACE(row.name);
@@ -274,7 +266,7 @@ TEST_F(DecoderReaders, StringsAndBytes) {
         EXPECT_EQ(o.touched, row.rc == 0);
         if (row.rc == 0) {
             EXPECT_EQ(o.bytes, row.expected);
-            if (row.reader == Reader::Bytes) {
+            if (row.reader == PROTOBUF_ENCODER_KIND_BYTES) {
                 EXPECT_EQ(o.number, row.length);
             }
         }
@@ -284,19 +276,21 @@ TEST_F(DecoderReaders, StringsAndBytes) {
 TEST_F(DecoderReaders, ARecordWithoutDataReadsOnlyWhatNeedsNoBytes) {
     // Only a record made by hand lacks its data pointer; with bytes to read it is
     // refused, with none it still reads as empty.
-    for (Reader r : {Reader::Fixed32, Reader::Fixed64, Reader::String, Reader::Bytes}) {
+    for (Reader r : {PROTOBUF_ENCODER_KIND_FIXED32, PROTOBUF_ENCODER_KIND_FIXED64,
+                     PROTOBUF_ENCODER_KIND_STRING, PROTOBUF_ENCODER_KIND_BYTES}) {
         SCOPED_TRACE(name(r));
         const protobuf_decoder_field with_bytes = make_field(wire_type_of(r), 3, nullptr);
         const Outcome refused = read(r, &with_bytes);
         EXPECT_EQ(refused.rc, PROTOBUF_DECODER_ERR_INVALID);
         EXPECT_FALSE(refused.touched);
     }
-    for (Reader r : {Reader::String, Reader::Bytes}) {
+    for (Reader r : {PROTOBUF_ENCODER_KIND_STRING, PROTOBUF_ENCODER_KIND_BYTES}) {
         SCOPED_TRACE(name(r));
         const protobuf_decoder_field empty = make_field(PROTOBUF_WIRE_LEN, 0, nullptr);
         const Outcome o = read(r, &empty);
         EXPECT_EQ(o.rc, 0);
-        EXPECT_EQ(o.bytes, r == Reader::String ? std::string(1, '\0') : std::string());
+        EXPECT_EQ(o.bytes,
+                  r == PROTOBUF_ENCODER_KIND_STRING ? std::string(1, '\0') : std::string());
     }
 }
 
@@ -314,15 +308,16 @@ TEST_F(DecoderReaders, EmptyBytesGiveAReleasableBlock) {
 TEST_F(DecoderReaders, AllocationFailureLeavesTheOutputsAlone) {
     const uint8_t payload[] = {'h', 'i'};
     const protobuf_decoder_field f = make_field(2, 2, payload);
-    for (Reader r : {Reader::String, Reader::Bytes}) {
+    for (Reader r : {PROTOBUF_ENCODER_KIND_STRING, PROTOBUF_ENCODER_KIND_BYTES}) {
         SCOPED_TRACE(name(r));
         const size_t n = zeltest::count_allocations([&] { EXPECT_EQ(read(r, &f).rc, 0); });
         EXPECT_EQ(n, 1u);
         zeltest::for_each_allocation_failure(n, [&](size_t k) {
             slab_fail_nth(k);
             const Outcome o = read(r, &f);
-            EXPECT_EQ(o.rc, r == Reader::String ? PROTOBUF_DECODER_ERR_STRING_NO_MEMORY
-                                                : PROTOBUF_DECODER_ERR_BYTES_NO_MEMORY);
+            EXPECT_EQ(o.rc, r == PROTOBUF_ENCODER_KIND_STRING
+                                ? PROTOBUF_DECODER_ERR_STRING_NO_MEMORY
+                                : PROTOBUF_DECODER_ERR_BYTES_NO_MEMORY);
             EXPECT_FALSE(o.touched);
         });
     }
@@ -331,8 +326,9 @@ TEST_F(DecoderReaders, AllocationFailureLeavesTheOutputsAlone) {
 TEST_F(DecoderReaders, InvalidUtf8AllocatesNothing) {
     const uint8_t payload[] = {'o', 'k', 0xFF};
     const protobuf_decoder_field f = make_field(2, 3, payload);
-    const size_t n = zeltest::count_allocations(
-        [&] { EXPECT_EQ(read(Reader::String, &f).rc, PROTOBUF_DECODER_ERR_NOT_UTF8); });
+    const size_t n = zeltest::count_allocations([&] {
+        EXPECT_EQ(read(PROTOBUF_ENCODER_KIND_STRING, &f).rc, PROTOBUF_DECODER_ERR_NOT_UTF8);
+    });
     EXPECT_EQ(n, 0u);
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 // Every element beyond a row's own arguments is this value: above the largest
 // element, so a registration that read past the point where it should have
-// stopped would answer -3 instead.
+// stopped would answer PROTOBUF_DECODER_ERR_PATH_ELEMENT instead.
 constexpr int kUnreadElement = 200;
 constexpr size_t kMaxArguments = 20;
 
@@ -167,7 +167,8 @@ TEST_F(DecoderRegistry, WrongFirstIdIsRefusedBeforeAnyAllocation) {
 
 TEST_F(DecoderRegistry, AllocationFailureLeavesTheRegistryAsItWas) {
     // The first registration and a later one; the path is read only after the
-    // allocation, so a bad path still gives -2 when the allocation fails.
+    // allocation, so a bad path still gives PROTOBUF_DECODER_ERR_NO_MEMORY when the
+    // allocation fails.
     for (bool main_registered : {false, true}) {
         SCOPED_TRACE(main_registered ? "nested message" : "main message");
         protobuf_decoder_exit(&dec_);
@@ -260,10 +261,7 @@ TEST_F(DecoderRegistry, PathLimits) {
     // entered there: field k of level k - 1 holds level k.
     std::vector<uint8_t> bytes = {0x08, 0x01};
     for (int level = 14; level >= 1; --level) {
-        std::vector<uint8_t> outer = {static_cast<uint8_t>(level << 3 | 2),
-                                      static_cast<uint8_t>(bytes.size())};
-        outer.insert(outer.end(), bytes.begin(), bytes.end());
-        bytes = outer;
+        bytes = zeltest::len_field(level, bytes);
     }
     std::vector<int32_t> expected = {0};
     for (int32_t id = 2; id <= PROTOBUF_DECODER_MAX_PATH; ++id) {

@@ -24,31 +24,28 @@ const char kText[] = "hello";
 
 // Every append call but the main message's, each with a usable value.
 struct Appender {
-    const char *name;
     uint32_t kind; // the kind of node it creates; kEnd creates none
     int (*append)(protobuf_encoder *);
 };
 
 const Appender kAppenders[] = {
-    {"submsg_start", kStart,
-     [](protobuf_encoder *enc) { return protobuf_encoder_append_submsg_start(enc, 3); }},
-    {"submsg_end", kEnd,
-     [](protobuf_encoder *enc) { return protobuf_encoder_append_submsg_end(enc); }},
-    {"bool", PROTOBUF_ENCODER_KIND_BOOL,
+    {kStart, [](protobuf_encoder *enc) { return protobuf_encoder_append_submsg_start(enc, 3); }},
+    {kEnd, [](protobuf_encoder *enc) { return protobuf_encoder_append_submsg_end(enc); }},
+    {PROTOBUF_ENCODER_KIND_BOOL,
      [](protobuf_encoder *enc) { return protobuf_encoder_append_bool(enc, 1, nullptr, true); }},
-    {"enumval", PROTOBUF_ENCODER_KIND_ENUMVAL,
+    {PROTOBUF_ENCODER_KIND_ENUMVAL,
      [](protobuf_encoder *enc) { return protobuf_encoder_append_enumval(enc, 2, nullptr, 7); }},
-    {"uint32", PROTOBUF_ENCODER_KIND_UINT32,
+    {PROTOBUF_ENCODER_KIND_UINT32,
      [](protobuf_encoder *enc) { return protobuf_encoder_append_uint32(enc, 3, nullptr, &kU32); }},
-    {"uint64", PROTOBUF_ENCODER_KIND_UINT64,
+    {PROTOBUF_ENCODER_KIND_UINT64,
      [](protobuf_encoder *enc) { return protobuf_encoder_append_uint64(enc, 4, nullptr, &kU64); }},
-    {"fixed32", PROTOBUF_ENCODER_KIND_FIXED32,
+    {PROTOBUF_ENCODER_KIND_FIXED32,
      [](protobuf_encoder *enc) { return protobuf_encoder_append_fixed32(enc, 5, nullptr, &kF32); }},
-    {"fixed64", PROTOBUF_ENCODER_KIND_FIXED64,
+    {PROTOBUF_ENCODER_KIND_FIXED64,
      [](protobuf_encoder *enc) { return protobuf_encoder_append_fixed64(enc, 6, nullptr, &kF64); }},
-    {"string", PROTOBUF_ENCODER_KIND_STRING,
+    {PROTOBUF_ENCODER_KIND_STRING,
      [](protobuf_encoder *enc) { return protobuf_encoder_append_string(enc, 7, nullptr, kText); }},
-    {"bytes", PROTOBUF_ENCODER_KIND_BYTES,
+    {PROTOBUF_ENCODER_KIND_BYTES,
      [](protobuf_encoder *enc) {
          return protobuf_encoder_append_bytes(enc, 8, nullptr, kBlob, sizeof kBlob);
      }},
@@ -173,7 +170,7 @@ TEST_F(EncoderTest, NodeFieldsPerKind) {
     };
     uint16_t nodes = 0;
     for (const NodeCase &row : cases) {
-        SCOPED_TRACE(row.name);
+        SCOPED_TRACE(zeltest::kind_name(row.kind));
         const protobuf_encoder_node *old_tail = enc_.tail;
         ASSERT_EQ(row.append(&enc_), PROTOBUF_ENCODER_OK);
         if (row.kind == kEnd) {
@@ -247,13 +244,14 @@ TEST_F(EncoderTest, InvalidUtf8IsReplaced) {
 TEST_F(EncoderTest, EveryCallRefusesANullEncoder) {
     EXPECT_EQ(protobuf_encoder_append_main_msg(nullptr), PROTOBUF_ENCODER_ERR_INVALID);
     for (const Appender &row : kAppenders) {
-        EXPECT_EQ(row.append(nullptr), PROTOBUF_ENCODER_ERR_INVALID) << row.name;
+        EXPECT_EQ(row.append(nullptr), PROTOBUF_ENCODER_ERR_INVALID)
+            << zeltest::kind_name(row.kind);
     }
 }
 
 TEST_F(EncoderTest, NothingComesBeforeTheMainMessage) {
     for (const Appender &row : kAppenders) {
-        SCOPED_TRACE(row.name);
+        SCOPED_TRACE(zeltest::kind_name(row.kind));
         const size_t calls = slab_alloc_calls();
         EXPECT_EQ(row.append(&enc_), PROTOBUF_ENCODER_ERR_INVALID);
         EXPECT_EQ(slab_alloc_calls(), calls);
@@ -364,8 +362,9 @@ TEST_F(EncoderTest, DeepestDepthIsTheLargestDepthANodeWasCreatedAt) {
 }
 
 // The list holds 65535 nodes at most, the main one included. From then on every call
-// is refused with -2, an end too, although it would create nothing; a second main
-// message and unusable values are still -1, as those are checked first.
+// is refused with PROTOBUF_ENCODER_ERR_FULL, an end too, although it would create
+// nothing; a second main message and unusable values are still
+// PROTOBUF_ENCODER_ERR_INVALID, as those are checked first.
 TEST_F(EncoderTest, AFullListRefusesEveryCall) {
     ASSERT_EQ(protobuf_encoder_append_main_msg(&enc_), 0);
     ASSERT_EQ(protobuf_encoder_append_submsg_start(&enc_, 1), 0);
@@ -385,7 +384,7 @@ TEST_F(EncoderTest, AFullListRefusesEveryCall) {
         EXPECT_EQ(enc_.tail->next, nullptr);
     };
     for (const Appender &row : kAppenders) {
-        SCOPED_TRACE(row.name);
+        SCOPED_TRACE(zeltest::kind_name(row.kind));
         const size_t calls = slab_alloc_calls();
         EXPECT_EQ(row.append(&enc_), PROTOBUF_ENCODER_ERR_FULL);
         EXPECT_EQ(slab_alloc_calls(), calls);
@@ -401,7 +400,7 @@ TEST_F(EncoderTest, AFullListRefusesEveryCall) {
 // but for the deepest depth, which has already taken the new node's depth.
 TEST_F(EncoderTest, AFailedNodeAllocationLeavesTheEncoderAsItWas) {
     for (const Appender &row : kAppenders) {
-        SCOPED_TRACE(row.name);
+        SCOPED_TRACE(zeltest::kind_name(row.kind));
         auto set_up = [](protobuf_encoder *enc) {
             protobuf_encoder_init(enc);
             ASSERT_EQ(protobuf_encoder_append_main_msg(enc), 0);
@@ -457,7 +456,7 @@ TEST_F(EncoderTest, AHeadWithoutATailIsRefused) {
         if (row.kind == kEnd) {
             continue; // creates no node, so never looks at the list
         }
-        SCOPED_TRACE(row.name);
+        SCOPED_TRACE(zeltest::kind_name(row.kind));
         protobuf_encoder enc;
         protobuf_encoder_init(&enc);
         ASSERT_EQ(protobuf_encoder_append_main_msg(&enc), 0);

@@ -487,7 +487,7 @@ TEST_F(EncoderTest, AllocationFailuresAlongAWholeMessage) {
             EXPECT_EQ(rc, PROTOBUF_ENCODER_ERR_NO_MEMORY);
             EXPECT_EQ(slab_live_blocks(), live);
             EncoderImage after(enc);
-            if (std::strcmp(script.name(i), "submsg_start") == 0) {
+            if (script.kind(i) == PROTOBUF_ENCODER_KIND_SUBMSG_START) {
                 EXPECT_GE(after.deepest_depth, before.depth + 1);
             }
             after.deepest_depth = before.deepest_depth;

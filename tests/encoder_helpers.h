@@ -1,6 +1,6 @@
-// What the encoder suites share: the wire pieces written from the format's rules
-// (independently of the encoder), a script of append calls that keeps the values
+// What the encoder suites share: a script of append calls that keeps the values
 // the encoder borrows, and a picture of the encoder's state for "unchanged" checks.
+// The wire pieces they compare with come from wire_model.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,46 +18,6 @@
 
 namespace zeltest {
 
-using Bytes = std::vector<uint8_t>;
-
-using zeltest::hex;
-inline std::string hex(const Bytes &bytes) {
-    return hex(bytes.data(), bytes.size());
-}
-
-// The wire format, piece by piece.
-inline Bytes varint(uint64_t value) {
-    Bytes out;
-    do {
-        auto byte = static_cast<uint8_t>(value & 0x7f);
-        value >>= 7;
-        out.push_back(value != 0 ? static_cast<uint8_t>(byte | 0x80) : byte);
-    } while (value != 0);
-    return out;
-}
-
-inline uint8_t tag(int field_number, protobuf_wire_type wire_type) {
-    return static_cast<uint8_t>((static_cast<unsigned>(field_number) << 3) |
-                                static_cast<unsigned>(wire_type));
-}
-
-inline Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes &part : parts) {
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    return out;
-}
-
-// A length-delimited field: tag, length varint, payload.
-inline Bytes len_field(int field_number, const Bytes &payload) {
-    return cat({{tag(field_number, PROTOBUF_WIRE_LEN)}, varint(payload.size()), payload});
-}
-
-inline Bytes varint_field(int field_number, uint64_t value) {
-    return cat({{tag(field_number, PROTOBUF_WIRE_VARINT)}, varint(value)});
-}
-
 // A sequence of append calls. The values the encoder borrows (fixed values, text,
 // bytes) live in the script, at addresses that stay put while it grows; the script
 // is therefore neither copied nor moved.
@@ -70,79 +30,81 @@ class Script {
     Script &operator=(const Script &) = delete;
 
     Script &main_msg() {
-        return add("main_msg",
+        return add(PROTOBUF_ENCODER_KIND_MAIN_MSG,
                    [](protobuf_encoder *enc) { return protobuf_encoder_append_main_msg(enc); });
     }
     Script &start(int field) {
-        return add("submsg_start", [field](protobuf_encoder *enc) {
+        return add(PROTOBUF_ENCODER_KIND_SUBMSG_START, [field](protobuf_encoder *enc) {
             return protobuf_encoder_append_submsg_start(enc, field);
         });
     }
     Script &end() {
-        return add("submsg_end",
+        return add(PROTOBUF_ENCODER_KIND_SUBMSG_END,
                    [](protobuf_encoder *enc) { return protobuf_encoder_append_submsg_end(enc); });
     }
     Script &boolean(int field, bool value) {
-        return add("bool", [field, value](protobuf_encoder *enc) {
+        return add(PROTOBUF_ENCODER_KIND_BOOL, [field, value](protobuf_encoder *enc) {
             return protobuf_encoder_append_bool(enc, field, nullptr, value);
         });
     }
     Script &enumval(int field, int32_t value) {
-        return add("enumval", [field, value](protobuf_encoder *enc) {
+        return add(PROTOBUF_ENCODER_KIND_ENUMVAL, [field, value](protobuf_encoder *enc) {
             return protobuf_encoder_append_enumval(enc, field, nullptr, value);
         });
     }
     Script &uint32(int field, uint32_t value) {
         const uint32_t *kept = &u32_.emplace_back(value);
-        return add("uint32", [field, kept](protobuf_encoder *enc) {
+        return add(PROTOBUF_ENCODER_KIND_UINT32, [field, kept](protobuf_encoder *enc) {
             return protobuf_encoder_append_uint32(enc, field, nullptr, kept);
         });
     }
     Script &uint64(int field, uint64_t value) {
         const uint64_t *kept = &u64_.emplace_back(value);
-        return add("uint64", [field, kept](protobuf_encoder *enc) {
+        return add(PROTOBUF_ENCODER_KIND_UINT64, [field, kept](protobuf_encoder *enc) {
             return protobuf_encoder_append_uint64(enc, field, nullptr, kept);
         });
     }
     Script &fixed32(int field, uint32_t value) {
         const uint32_t *kept = &u32_.emplace_back(value);
-        return add("fixed32", [field, kept](protobuf_encoder *enc) {
+        return add(PROTOBUF_ENCODER_KIND_FIXED32, [field, kept](protobuf_encoder *enc) {
             return protobuf_encoder_append_fixed32(enc, field, nullptr, kept);
         });
     }
     Script &fixed64(int field, uint64_t value) {
         const uint64_t *kept = &u64_.emplace_back(value);
-        return add("fixed64", [field, kept](protobuf_encoder *enc) {
+        return add(PROTOBUF_ENCODER_KIND_FIXED64, [field, kept](protobuf_encoder *enc) {
             return protobuf_encoder_append_fixed64(enc, field, nullptr, kept);
         });
     }
     Script &string(int field, std::string text) {
         const std::string *kept = &texts_.emplace_back(std::move(text));
-        return add("string", [field, kept](protobuf_encoder *enc) {
+        return add(PROTOBUF_ENCODER_KIND_STRING, [field, kept](protobuf_encoder *enc) {
             return protobuf_encoder_append_string(enc, field, nullptr, kept->c_str());
         });
     }
     Script &bytes(int field, Bytes payload) {
         const Bytes *kept = &blobs_.emplace_back(std::move(payload));
-        return add("bytes", [field, kept](protobuf_encoder *enc) {
+        return add(PROTOBUF_ENCODER_KIND_BYTES, [field, kept](protobuf_encoder *enc) {
             return protobuf_encoder_append_bytes(enc, field, nullptr, kept->data(), kept->size());
         });
     }
 
     size_t size() const { return steps_.size(); }
-    const char *name(size_t i) const { return names_[i]; }
+    // The kind of node step i appends (an end's, which makes none, included).
+    protobuf_encoder_kind kind(size_t i) const { return kinds_[i]; }
+    const char *name(size_t i) const { return kind_name(kinds_[i]); }
     int run(size_t i, protobuf_encoder *enc) const { return steps_[i](enc); }
 
     // Runs every step, each expected to succeed.
     void run_all(protobuf_encoder *enc) const {
         for (size_t i = 0; i < steps_.size(); ++i) {
-            ASSERT_EQ(run(i, enc), PROTOBUF_ENCODER_OK) << "step " << i << " (" << names_[i] << ")";
+            ASSERT_EQ(run(i, enc), PROTOBUF_ENCODER_OK) << "step " << i << " (" << name(i) << ")";
         }
     }
 
   private:
-    Script &add(const char *name, Step step) {
-        names_.push_back(name);
+    Script &add(protobuf_encoder_kind kind, Step step) {
+        kinds_.push_back(kind);
         steps_.push_back(std::move(step));
         return *this;
     }
@@ -151,7 +113,7 @@ class Script {
     std::deque<uint64_t> u64_;
     std::deque<std::string> texts_;
     std::deque<Bytes> blobs_;
-    std::vector<const char *> names_;
+    std::vector<protobuf_encoder_kind> kinds_;
     std::vector<Step> steps_;
 };
 

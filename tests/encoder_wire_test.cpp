@@ -28,6 +28,10 @@ const VarintCase kVarintCases[] = {
     {UINT64_MAX, "FF FF FF FF FF FF FF FF FF 01"},
 };
 
+// A node's varint area holds the longest varint there is.
+static_assert(sizeof protobuf_encoder_node::varint == zeltest::kVarintMaxBytes,
+              "ten bytes for 64 bits");
+
 // Seen twice: in the uint64 node, where the append stores it, and in the output.
 TEST_F(EncoderTest, VarintWriterTable) {
     for (const VarintCase &row : kVarintCases) {
@@ -66,63 +70,75 @@ TEST_F(EncoderTest, VarintOfUint32) {
 
 struct TagCase {
     int field_number;
-    const char *kind; // which appender
-    uint8_t stored;   // the node's field_number
-    uint8_t tag;      // the first byte of the output
+    uint32_t kind;  // which appender
+    uint8_t stored; // the node's field_number
+    uint8_t tag;    // the first byte of the output
 };
 
 // Fields 1 to 15 are standard; 16 to 31 set the top bit; from 32 on the high bits are
 // lost; 0 and out-of-range ints are written as they come, cut to 8 bits.
 const TagCase kTagCases[] = {
-    {1, "uint32", 1, 0x08},    {1, "fixed64", 1, 0x09},   {1, "bytes", 1, 0x0A},
-    {1, "fixed32", 1, 0x0D},   {3, "start", 3, 0x1A},     {15, "uint32", 15, 0x78},
-    {15, "fixed32", 15, 0x7D}, {16, "uint32", 16, 0x80},  {16, "string", 16, 0x82},
-    {31, "uint32", 31, 0xF8},  {31, "string", 31, 0xFA},  {31, "fixed32", 31, 0xFD},
-    {32, "uint32", 32, 0x00},  {32, "bytes", 32, 0x02},   {33, "bool", 33, 0x08},
-    {0, "uint32", 0, 0x00},    {0, "fixed64", 0, 0x01},   {256, "uint32", 0, 0x00},
-    {257, "enum", 1, 0x08},    {-1, "uint32", 255, 0xF8}, {-1, "start", 255, 0xFA},
+    {1, PROTOBUF_ENCODER_KIND_UINT32, 1, 0x08},
+    {1, PROTOBUF_ENCODER_KIND_FIXED64, 1, 0x09},
+    {1, PROTOBUF_ENCODER_KIND_BYTES, 1, 0x0A},
+    {1, PROTOBUF_ENCODER_KIND_FIXED32, 1, 0x0D},
+    {3, PROTOBUF_ENCODER_KIND_SUBMSG_START, 3, 0x1A},
+    {15, PROTOBUF_ENCODER_KIND_UINT32, 15, 0x78},
+    {15, PROTOBUF_ENCODER_KIND_FIXED32, 15, 0x7D},
+    {16, PROTOBUF_ENCODER_KIND_UINT32, 16, 0x80},
+    {16, PROTOBUF_ENCODER_KIND_STRING, 16, 0x82},
+    {31, PROTOBUF_ENCODER_KIND_UINT32, 31, 0xF8},
+    {31, PROTOBUF_ENCODER_KIND_STRING, 31, 0xFA},
+    {31, PROTOBUF_ENCODER_KIND_FIXED32, 31, 0xFD},
+    {32, PROTOBUF_ENCODER_KIND_UINT32, 32, 0x00},
+    {32, PROTOBUF_ENCODER_KIND_BYTES, 32, 0x02},
+    {33, PROTOBUF_ENCODER_KIND_BOOL, 33, 0x08},
+    {0, PROTOBUF_ENCODER_KIND_UINT32, 0, 0x00},
+    {0, PROTOBUF_ENCODER_KIND_FIXED64, 0, 0x01},
+    {256, PROTOBUF_ENCODER_KIND_UINT32, 0, 0x00},
+    {257, PROTOBUF_ENCODER_KIND_ENUMVAL, 1, 0x08},
+    {-1, PROTOBUF_ENCODER_KIND_UINT32, 255, 0xF8},
+    {-1, PROTOBUF_ENCODER_KIND_SUBMSG_START, 255, 0xFA},
 };
 
-int append_by_name(protobuf_encoder *enc, const std::string &kind, int field) {
+// A field of the kind, or for a start an empty nested message.
+int append_of_kind(protobuf_encoder *enc, uint32_t kind, int field) {
     static const uint32_t u32 = 1;
     static const uint64_t u64 = 1;
     static const uint8_t byte = 0x2A;
-    if (kind == "uint32") {
+    switch (kind) {
+    case PROTOBUF_ENCODER_KIND_UINT32:
         return protobuf_encoder_append_uint32(enc, field, nullptr, &u32);
-    }
-    if (kind == "fixed32") {
+    case PROTOBUF_ENCODER_KIND_FIXED32:
         return protobuf_encoder_append_fixed32(enc, field, nullptr, &u32);
-    }
-    if (kind == "fixed64") {
+    case PROTOBUF_ENCODER_KIND_FIXED64:
         return protobuf_encoder_append_fixed64(enc, field, nullptr, &u64);
-    }
-    if (kind == "bytes") {
+    case PROTOBUF_ENCODER_KIND_BYTES:
         return protobuf_encoder_append_bytes(enc, field, nullptr, &byte, 1);
-    }
-    if (kind == "string") {
+    case PROTOBUF_ENCODER_KIND_STRING:
         return protobuf_encoder_append_string(enc, field, nullptr, "x");
-    }
-    if (kind == "bool") {
+    case PROTOBUF_ENCODER_KIND_BOOL:
         return protobuf_encoder_append_bool(enc, field, nullptr, true);
-    }
-    if (kind == "enum") {
+    case PROTOBUF_ENCODER_KIND_ENUMVAL:
         return protobuf_encoder_append_enumval(enc, field, nullptr, 1);
-    }
-    if (kind == "start") {
+    case PROTOBUF_ENCODER_KIND_SUBMSG_START: {
         int rc = protobuf_encoder_append_submsg_start(enc, field);
         return rc != 0 ? rc : protobuf_encoder_append_submsg_end(enc);
     }
-    ADD_FAILURE() << "no appender " << kind;
-    return -1;
+    default:
+        ADD_FAILURE() << "no appender " << zeltest::kind_name(kind);
+        return PROTOBUF_ENCODER_ERR_INVALID;
+    }
 }
 
 TEST_F(EncoderTest, TagByteTable) {
     for (const TagCase &row : kTagCases) {
-        SCOPED_TRACE(::testing::Message() << "field " << row.field_number << " " << row.kind);
+        SCOPED_TRACE(::testing::Message()
+                     << "field " << row.field_number << " " << zeltest::kind_name(row.kind));
         protobuf_encoder enc;
         ASSERT_EQ(protobuf_encoder_init(&enc), 0);
         ASSERT_EQ(protobuf_encoder_append_main_msg(&enc), 0);
-        ASSERT_EQ(append_by_name(&enc, row.kind, row.field_number), 0);
+        ASSERT_EQ(append_of_kind(&enc, row.kind, row.field_number), 0);
         EXPECT_EQ(enc.tail->field_number, row.stored);
 
         uint8_t *out = nullptr;

@@ -38,7 +38,7 @@
 namespace {
 
 namespace pb = google::protobuf;
-using Bytes = std::vector<uint8_t>;
+using zeltest::Bytes;
 
 // Every random test starts from this seed, printed so that a failure can be
 // replayed; ZELTEST_SEED overrides it to explore further.
@@ -342,7 +342,7 @@ int append_value(protobuf_encoder *enc, const pb::Message &msg, const pb::FieldD
     default:
         ADD_FAILURE() << "the test schema has a type the encoder does not write: "
                       << field->full_name();
-        return -1;
+        return PROTOBUF_ENCODER_ERR_INVALID;
     }
 }
 
@@ -772,7 +772,8 @@ std::ostream &operator<<(std::ostream &os, const TopField &f) {
 //  - outside the common ground (a tag that is not a single byte of field number 1
 //    to 15 with wire type 0, 1, 2 or 5);
 //  - a length varint of 2^32 or more, of which libprotobuf keeps the low 32 bits
-//    where this decoder, comparing in 64 bits, refuses it with -103 (the fields
+//    where this decoder, comparing in 64 bits, refuses it with
+//    PROTOBUF_DECODER_ERR_LENGTH_PAST_END (the fields
 //    before it are in `out`);
 //  - inside the common ground, with its top-level fields in `out`.
 // Where the tags sit is found by walking the input along the fields libprotobuf
@@ -785,18 +786,13 @@ PeerView peer_view(const std::string &input, std::vector<TopField> *out) {
         return PeerView::refused;
     }
     size_t pos = 0;
-    // The standard varint rule, in 64 bits.
+    // The standard varint rule, in 64 bits; a varint cut short takes the rest.
     auto read_varint = [&input, &pos] {
+        const auto *bytes = reinterpret_cast<const uint8_t *>(input.data());
         uint64_t value = 0;
-        for (unsigned shift = 0; pos < input.size(); shift += 7) {
-            auto byte = static_cast<uint8_t>(input[pos++]);
-            if (shift < 64) {
-                value |= uint64_t{byte & 0x7fu} << shift;
-            }
-            if ((byte & 0x80) == 0) {
-                break;
-            }
-        }
+        size_t used = 0;
+        pos = zeltest::read_varint(bytes + pos, input.size() - pos, value, used) ? pos + used
+                                                                                 : input.size();
         return value;
     };
     for (int i = 0; i < set.field_count(); ++i) {
@@ -805,11 +801,11 @@ PeerView peer_view(const std::string &input, std::vector<TopField> *out) {
             return PeerView::outside;
         }
         auto tag = static_cast<uint8_t>(input[pos++]);
-        if (tag >= 0x80 || field.number() < 1 || field.number() > 15 ||
-            (tag >> 3) != field.number()) {
+        if ((tag & zeltest::kVarintContinuation) != 0 || field.number() < 1 ||
+            field.number() > 15 || (tag >> zeltest::kTagShift) != field.number()) {
             return PeerView::outside;
         }
-        TopField top{field.number(), tag & 7, 0, {}};
+        TopField top{field.number(), static_cast<int>(tag & zeltest::kWireTypeBits), 0, {}};
         switch (field.type()) {
         case pb::UnknownField::TYPE_VARINT:
             top.value = field.varint();
@@ -917,19 +913,17 @@ class InputMaker {
 
   private:
     void varint(std::string &out, uint64_t value, bool padded) {
-        do {
-            auto byte = static_cast<uint8_t>(value & 0x7f);
-            value >>= 7;
-            out += static_cast<char>(value != 0 || padded ? (byte | 0x80) : byte);
-        } while (value != 0);
+        Bytes bytes = zeltest::varint(value);
         if (padded) {
-            // Over-long: continuation bytes carrying nothing, up to ten bytes.
-            size_t extra = rnd_.below(3);
-            while (extra-- > 0 && out.size() < 64) {
-                out += static_cast<char>(0x80);
+            // Over-long: continuation bytes carrying nothing, then a last byte of 0.
+            bytes.back() |= zeltest::kVarintContinuation;
+            for (uint64_t extra = rnd_.below(3); extra > 0 && out.size() + bytes.size() < 64;
+                 --extra) {
+                bytes.push_back(zeltest::kVarintContinuation);
             }
-            out += '\0';
+            bytes.push_back(0);
         }
+        out.append(bytes.begin(), bytes.end());
     }
 
     std::string well_formed(int levels) {
@@ -945,14 +939,15 @@ class InputMaker {
                                      : 16 + static_cast<int>(rnd_.below(2000));
         static constexpr int kinds[] = {0, 1, 2, 5, 0, 2, 2, 3};
         int wire_type = kinds[rnd_.below(8)];
-        auto tag = static_cast<uint64_t>(number) << 3 | static_cast<uint64_t>(wire_type);
+        auto tag =
+            static_cast<uint64_t>(number) << zeltest::kTagShift | static_cast<uint64_t>(wire_type);
         varint(out, tag, rnd_.chance(3));
         switch (wire_type) {
         case 0:
             if (rnd_.chance(5)) {
                 // Ten bytes whose last one carries more than bit 63.
                 for (int i = 0; i < 9; ++i) {
-                    out += static_cast<char>(0x80 | rnd_.below(128));
+                    out += static_cast<char>(zeltest::kVarintContinuation | rnd_.below(128));
                 }
                 out += static_cast<char>(rnd_.below(128));
             } else {
@@ -983,7 +978,7 @@ class InputMaker {
             for (char c : inner) {
                 out += c;
             }
-            varint(out, static_cast<uint64_t>(number) << 3 | 4, false);
+            varint(out, static_cast<uint64_t>(number) << zeltest::kTagShift | 4, false);
             break;
         }
         default:

@@ -15,3 +15,8 @@ zel_warnings(readme_example)
 add_test(NAME readme_example COMMAND readme_example)
 set_tests_properties(readme_example PROPERTIES
   PASS_REGULAR_EXPRESSION "entering message 0\nentering message 4\nfield 1 = 150, field 3.2 = \"hello\"")
+
+# The quick start's two commands, which .ci/run runs, stand between their markers.
+add_test(NAME readme_quickstart
+         COMMAND ${CMAKE_COMMAND} -DREADME=${PROJECT_SOURCE_DIR}/README.md
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/check_readme_quickstart.cmake)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -15,14 +16,17 @@
 
 namespace {
 
-enum class Type { Bool, Enumval, Uint32, Uint64, Fixed32, Fixed64, String, Bytes, Nested };
-constexpr int kScalarTypes = 8;
+// A field's type is its kind; a nested message's is the start of one.
+using Type = protobuf_encoder_kind;
+constexpr Type kNested = PROTOBUF_ENCODER_KIND_SUBMSG_START;
+using zeltest::kValueKinds;
+using zeltest::wire_type_of;
 
 constexpr int kMaxFieldNumber = 31;
 constexpr int kMaxNestedDepth = PROTOBUF_DECODER_MAX_PATH - 1; // levels below the main message
 
 struct Node {
-    Type type = Type::Bool;
+    Type type = PROTOBUF_ENCODER_KIND_BOOL;
     int field_number = 0;
     uint64_t number = 0;  // bool, enum, uint32, uint64
     uint32_t fixed32 = 0; // read by the encoder at encode time: must stay put until then
@@ -44,7 +48,7 @@ class Generator {
         budget_ = static_cast<int>(below(200)) + 1;
         spine_ = static_cast<int>(below(kMaxNestedDepth + 1));
         Node main;
-        main.type = Type::Nested;
+        main.type = kNested;
         fill(&main, Path{root}, 0);
         if (main.fields.empty()) {
             main.fields.push_back(scalar(1, {}));
@@ -91,39 +95,40 @@ class Generator {
     // keep out of the field numbers that hold registered messages here.
     Node scalar(int field_number, const std::vector<int> &nested_numbers) {
         Node n;
-        n.type = static_cast<Type>(below(kScalarTypes));
+        n.type = kValueKinds[below(std::size(kValueKinds))];
         n.field_number = field_number;
-        const bool length_delimited = n.type == Type::String || n.type == Type::Bytes;
+        const bool length_delimited =
+            n.type == PROTOBUF_ENCODER_KIND_STRING || n.type == PROTOBUF_ENCODER_KIND_BYTES;
         while (length_delimited && std::find(nested_numbers.begin(), nested_numbers.end(),
                                              n.field_number) != nested_numbers.end()) {
             n.field_number = static_cast<int>(below(kMaxFieldNumber + 1));
         }
         switch (n.type) {
-        case Type::Bool:
+        case PROTOBUF_ENCODER_KIND_BOOL:
             n.number = below(2);
             break;
-        case Type::Enumval:
+        case PROTOBUF_ENCODER_KIND_ENUMVAL:
             n.number = any_u64() & INT32_MAX;
             break;
-        case Type::Uint32:
+        case PROTOBUF_ENCODER_KIND_UINT32:
             n.number = any_u64() & UINT32_MAX;
             break;
-        case Type::Uint64:
+        case PROTOBUF_ENCODER_KIND_UINT64:
             n.number = any_u64();
             break;
-        case Type::Fixed32:
+        case PROTOBUF_ENCODER_KIND_FIXED32:
             n.fixed32 = static_cast<uint32_t>(any_u64());
             break;
-        case Type::Fixed64:
+        case PROTOBUF_ENCODER_KIND_FIXED64:
             n.fixed64 = any_u64();
             break;
-        case Type::String:
+        case PROTOBUF_ENCODER_KIND_STRING:
             n.text = utf8_text();
             break;
-        case Type::Bytes:
+        case PROTOBUF_ENCODER_KIND_BYTES:
             n.text = raw_bytes();
             break;
-        case Type::Nested:
+        default:
             break;
         }
         return n;
@@ -158,7 +163,7 @@ class Generator {
                 break;
             }
             Node child;
-            child.type = Type::Nested;
+            child.type = kNested;
             child.field_number = nested_numbers[i];
             Path child_path = path;
             child_path.push_back(child.field_number);
@@ -186,37 +191,39 @@ void encode_fields(protobuf_encoder *enc, const Node &msg) {
         const int n = f.field_number;
         int rc = 0;
         switch (f.type) {
-        case Type::Bool:
+        case PROTOBUF_ENCODER_KIND_BOOL:
             rc = protobuf_encoder_append_bool(enc, n, nullptr, f.number != 0);
             break;
-        case Type::Enumval:
+        case PROTOBUF_ENCODER_KIND_ENUMVAL:
             rc = protobuf_encoder_append_enumval(enc, n, nullptr, static_cast<int32_t>(f.number));
             break;
-        case Type::Uint32: {
+        case PROTOBUF_ENCODER_KIND_UINT32: {
             const uint32_t v = static_cast<uint32_t>(f.number);
             rc = protobuf_encoder_append_uint32(enc, n, nullptr, &v);
             break;
         }
-        case Type::Uint64:
+        case PROTOBUF_ENCODER_KIND_UINT64:
             rc = protobuf_encoder_append_uint64(enc, n, nullptr, &f.number);
             break;
-        case Type::Fixed32:
+        case PROTOBUF_ENCODER_KIND_FIXED32:
             rc = protobuf_encoder_append_fixed32(enc, n, nullptr, &f.fixed32);
             break;
-        case Type::Fixed64:
+        case PROTOBUF_ENCODER_KIND_FIXED64:
             rc = protobuf_encoder_append_fixed64(enc, n, nullptr, &f.fixed64);
             break;
-        case Type::String:
+        case PROTOBUF_ENCODER_KIND_STRING:
             rc = protobuf_encoder_append_string(enc, n, nullptr, f.text.c_str());
             break;
-        case Type::Bytes:
+        case PROTOBUF_ENCODER_KIND_BYTES:
             rc = protobuf_encoder_append_bytes(enc, n, nullptr, f.text.data(), f.text.size());
             break;
-        case Type::Nested:
+        case kNested:
             ASSERT_EQ(protobuf_encoder_append_submsg_start(enc, n), 0);
             encode_fields(enc, f);
             rc = protobuf_encoder_append_submsg_end(enc);
             break;
+        default:
+            FAIL() << "no field of kind " << zeltest::kind_name(f.type);
         }
         ASSERT_EQ(rc, 0) << "field " << n;
     }
@@ -233,26 +240,11 @@ struct Expected {
 void flatten(const Node &msg, int32_t id, std::vector<Expected> *out) {
     out->push_back({true, id, &msg});
     for (const Node &f : msg.fields) {
-        if (f.type == Type::Nested) {
+        if (f.type == kNested) {
             flatten(f, f.id, out);
         } else {
             out->push_back({false, id, &f});
         }
-    }
-}
-
-uint32_t wire_type_of(Type t) {
-    switch (t) {
-    case Type::Fixed32:
-        return PROTOBUF_WIRE_FIXED32;
-    case Type::Fixed64:
-        return PROTOBUF_WIRE_FIXED64;
-    case Type::String:
-    case Type::Bytes:
-    case Type::Nested:
-        return PROTOBUF_WIRE_LEN;
-    default:
-        return PROTOBUF_WIRE_VARINT;
     }
 }
 
@@ -314,28 +306,28 @@ struct Checker {
         int rc = 0;
         uint64_t value = 0;
         switch (n.type) {
-        case Type::Bool: {
+        case PROTOBUF_ENCODER_KIND_BOOL: {
             bool b = false;
             rc = protobuf_decoder_read_bool(field, nullptr, &b);
             value = b ? 1 : 0;
             break;
         }
-        case Type::Enumval: {
+        case PROTOBUF_ENCODER_KIND_ENUMVAL: {
             int32_t v = 0;
             rc = protobuf_decoder_read_enumval(field, nullptr, &v);
             value = static_cast<uint64_t>(v);
             break;
         }
-        case Type::Uint32: {
+        case PROTOBUF_ENCODER_KIND_UINT32: {
             uint32_t v = 0;
             rc = protobuf_decoder_read_uint32(field, nullptr, &v);
             value = v;
             break;
         }
-        case Type::Uint64:
+        case PROTOBUF_ENCODER_KIND_UINT64:
             rc = protobuf_decoder_read_uint64(field, nullptr, &value);
             break;
-        case Type::Fixed32: {
+        case PROTOBUF_ENCODER_KIND_FIXED32: {
             uint32_t v = 0;
             rc = protobuf_decoder_read_fixed32(field, nullptr, &v);
             if (rc == 0 && v != n.fixed32) {
@@ -343,7 +335,7 @@ struct Checker {
             }
             return rc == 0 ? "" : "rc " + std::to_string(rc);
         }
-        case Type::Fixed64: {
+        case PROTOBUF_ENCODER_KIND_FIXED64: {
             uint64_t v = 0;
             rc = protobuf_decoder_read_fixed64(field, nullptr, &v);
             if (rc == 0 && v != n.fixed64) {
@@ -351,7 +343,7 @@ struct Checker {
             }
             return rc == 0 ? "" : "rc " + std::to_string(rc);
         }
-        case Type::String: {
+        case PROTOBUF_ENCODER_KIND_STRING: {
             char *text = nullptr;
             rc = protobuf_decoder_read_string(field, nullptr, &text);
             if (rc != 0) {
@@ -361,7 +353,7 @@ struct Checker {
             slab_cbcontext_free(text, __FILE__, __LINE__);
             return same ? "" : "another string";
         }
-        case Type::Bytes: {
+        case PROTOBUF_ENCODER_KIND_BYTES: {
             uint8_t *block = nullptr;
             uint64_t length = 0;
             rc = protobuf_decoder_read_bytes(field, nullptr, &block, &length);
@@ -375,7 +367,7 @@ struct Checker {
             slab_cbcontext_free(block, __FILE__, __LINE__);
             return same ? "" : "other bytes";
         }
-        case Type::Nested:
+        default:
             return "a nested message reached the field callback";
         }
         if (rc != 0) {
@@ -392,7 +384,7 @@ int append_path(protobuf_decoder *dec, int32_t id, const Path &path) {
 int deepest(const Node &msg) {
     int d = 0;
     for (const Node &f : msg.fields) {
-        if (f.type == Type::Nested) {
+        if (f.type == kNested) {
             d = std::max(d, 1 + deepest(f));
         }
     }
@@ -405,7 +397,7 @@ TEST_F(RoundTrip, EveryMessageTheEncoderWritesReadsBack) {
     constexpr uint64_t kSeed = 20240611;
     constexpr int kMessages = 400;
     int deepest_seen = 0;
-    uint64_t types_seen = 0;   // bit per Type
+    uint64_t types_seen = 0;   // bit per kind
     uint64_t numbers_seen = 0; // bit per field number
     for (int i = 0; i < kMessages; ++i) {
         const uint64_t seed = kSeed + static_cast<uint64_t>(i);
@@ -453,7 +445,11 @@ TEST_F(RoundTrip, EveryMessageTheEncoderWritesReadsBack) {
     }
     // The generator covers what it claims to.
     EXPECT_EQ(deepest_seen, kMaxNestedDepth);
-    EXPECT_EQ(types_seen, (uint64_t{1} << (kScalarTypes + 1)) - 1);
+    uint64_t every_type = uint64_t{1} << kNested;
+    for (Type t : kValueKinds) {
+        every_type |= uint64_t{1} << t;
+    }
+    EXPECT_EQ(types_seen, every_type);
     EXPECT_EQ(numbers_seen, (uint64_t{1} << (kMaxFieldNumber + 1)) - 1);
 }
 

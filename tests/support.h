@@ -1,33 +1,18 @@
 // Shared fixtures of the test suite: the leak check every test ends with, and the
-// out-of-memory loop that fails each allocation of an operation in turn.
+// out-of-memory loop that fails each allocation of an operation in turn; with them
+// the model of the wire format (wire_model.h) that the fuzz harnesses share.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <string>
 
+#include "wire_model.h"
 #include "zelplatform.h"
 
 namespace zeltest {
-
-// "08 96 01": how the suites write and compare bytes, so that a failure shows them.
-inline std::string hex(const void *data, size_t length) {
-    std::string text;
-    char piece[4];
-    const auto *bytes = static_cast<const uint8_t *>(data);
-    for (size_t i = 0; i < length; ++i) {
-        std::snprintf(piece, sizeof piece, "%02X", static_cast<unsigned>(bytes[i]));
-        if (i != 0) {
-            text += ' ';
-        }
-        text += piece;
-    }
-    return text;
-}
 
 // Every test ends with as many live blocks as it started with.
 class LeakChecked : public ::testing::Test {

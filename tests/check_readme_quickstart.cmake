@@ -1,0 +1,21 @@
+# The README's quick start is the two commands between its quickstart markers, the
+# ones .ci/run takes from there: the sample first, then every test.
+#   cmake -DREADME=<README.md> -P check_readme_quickstart.cmake
+file(READ ${README} readme)
+if(NOT readme MATCHES "<!-- quickstart:begin -->\n(.*)<!-- quickstart:end -->\n")
+  message(FATAL_ERROR "${README} has no quick start between the quickstart markers")
+endif()
+set(quickstart "${CMAKE_MATCH_1}")
+string(REGEX MATCHALL "[^\n]*\n" lines "${quickstart}")
+list(LENGTH lines count)
+if(NOT count EQUAL 2)
+  message(FATAL_ERROR "the quick start holds ${count} lines, not the two commands:\n${quickstart}")
+endif()
+list(GET lines 0 sample)
+list(GET lines 1 tests)
+if(NOT sample MATCHES "^\\$ .* dump examples/report\\.pb\n$")
+  message(FATAL_ERROR "the quick start's first command does not show the sample: ${sample}")
+endif()
+if(NOT tests MATCHES "^\\$ .*cmake --workflow --preset default\n$")
+  message(FATAL_ERROR "the quick start's second command does not run every test: ${tests}")
+endif()
