@@ -19,8 +19,6 @@ namespace zelpb {
 namespace {
 
 constexpr unsigned kMaxCodePoint = 0x10FFFF;
-constexpr size_t kFixed32Digits = 2 * kFixed32Size;
-constexpr size_t kFixed64Digits = 2 * kFixed64Size;
 
 int hex_value(int c) {
     if (c >= '0' && c <= '9') {

@@ -33,19 +33,10 @@ constexpr size_t kHexPerLine = 16;
 
 constexpr char kDigits[] = "0123456789abcdef";
 
-// A whole number in decimal; uint64_t or int64_t.
-template <typename Integer> void put_integer(Output &out, Integer value) {
+void put_unsigned(Output &out, uint64_t value) {
     char text[24];
     const auto end = std::to_chars(text, text + sizeof text, value).ptr;
     out.put(text, static_cast<size_t>(end - text));
-}
-
-void put_unsigned(Output &out, uint64_t value) {
-    put_integer(out, value);
-}
-
-void put_signed(Output &out, int64_t value) {
-    put_integer(out, value);
 }
 
 // 0x and exactly @p digits hex digits.
@@ -221,74 +212,28 @@ class Comment {
     bool open_ = false;
 };
 
-void put_double(Output &out, double value, int digits) {
-    char text[40];
-    const int n = std::snprintf(text, sizeof text, "%.*g", digits, value);
-    out.put(text, static_cast<size_t>(n));
-}
-
-int64_t as_signed(uint64_t value) {
-    int64_t out = 0;
-    std::memcpy(&out, &value, sizeof out);
-    return out;
-}
-
-int64_t zigzag(uint64_t value) {
-    return as_signed((value >> 1) ^ (~(value & 1) + 1));
-}
-
-// A fixed32 or fixed64 as its hex digits show it, and what a schema could make of its
-// bits: a signed integer and a floating-point number of the same width, the latter with
-// the digits that tell every value of its type apart.
-struct FixedReading {
-    size_t hex_digits;
-    const char *int_name;
-    int64_t as_int;
-    const char *real_name;
-    double as_real;
-    int real_digits;
-};
-
-FixedReading read_fixed(Kind kind, uint64_t value) {
-    if (kind == Kind::Fixed32) {
-        const auto bits = static_cast<uint32_t>(value);
-        int32_t as_int = 0;
-        float as_float = 0;
-        std::memcpy(&as_int, &bits, sizeof as_int);
-        std::memcpy(&as_float, &bits, sizeof as_float);
-        return {2 * kFixed32Size, "int32 ", as_int, ", float ", static_cast<double>(as_float), 9};
+// A reading of an annotation, in the spelling a schema's value has; a NaN with a
+// payload, which has none, by its name.
+void put_reading(Output &out, const char *name, Type type, uint64_t value) {
+    out.put(name, std::strlen(name));
+    if (!put_value(out, type, value, Spelling::Schema)) {
+        out.put("NaN with a payload", 18);
     }
-    double as_double = 0;
-    std::memcpy(&as_double, &value, sizeof as_double);
-    return {2 * kFixed64Size, "int64 ", as_signed(value), ", double ", as_double, 17};
-}
-
-// True when the payload is a sequence of whole varints of at most 10 bytes each.
-bool reads_as_varints(const uint8_t *data, size_t size) {
-    for (size_t i = 0; i < size;) {
-        const Varint v = read_varint(data + i, size - i);
-        if (!v.complete || v.length > kMaxVarintBytes) {
-            return false;
-        }
-        i += v.length;
-    }
-    return size > 0;
 }
 
 // A long payload reads as thousands of varints (any text does); the first few tell
 // whether the reading makes sense, and the count says how long the list would be.
-void put_packed(Output &out, const uint8_t *data, size_t size) {
+void put_packed_varints(Output &out, const uint8_t *data, size_t size) {
     constexpr size_t kShown = 16;
     out.put("packed varints:", 15);
     size_t count = 0;
-    for (size_t i = 0; i < size; ++count) {
-        const Varint v = read_varint(data + i, size - i);
-        if (count < kShown) {
+    each_packed(Type::Uint64, data, size, [&](size_t, uint64_t value) {
+        if (count++ < kShown) {
             out.put(' ');
-            put_unsigned(out, v.value);
+            put_value(out, Type::Uint64, value, Spelling::Schema);
         }
-        i += v.length;
-    }
+        return true;
+    });
     if (count > kShown) {
         out.put(" ... (", 6);
         put_unsigned(out, count);
@@ -299,9 +244,9 @@ void put_packed(Output &out, const uint8_t *data, size_t size) {
 // Printable text reads as text; a packed list only where a payload is not that.
 void annotate_payload(Comment &comment, const uint8_t *data, size_t size, bool is_string,
                       const PrintOptions &options) {
-    if (options.annotate && !(is_string && is_plain_text(data, size)) &&
-        reads_as_varints(data, size)) {
-        put_packed(comment.part(), data, size);
+    if (options.annotate && !(is_string && is_plain_text(data, size)) && size > 0 &&
+        packed_misfit(Type::Uint64, data, size).empty()) {
+        put_packed_varints(comment.part(), data, size);
     }
 }
 
@@ -315,27 +260,25 @@ void print_varint(Output &out, size_t depth, unsigned number, uint64_t value, co
     Comment comment(out, place, options);
     if (options.annotate) {
         Output &o = comment.part();
-        o.put("int64 ", 6);
-        put_signed(o, as_signed(value));
-        o.put(", zigzag ", 9);
-        put_signed(o, zigzag(value));
+        put_reading(o, "int64 ", Type::Int64, value);
+        put_reading(o, ", zigzag ", Type::Sint64, value);
     }
     out.put('\n');
 }
 
 void print_fixed(Output &out, size_t depth, unsigned number, Kind kind, uint64_t value,
                  const Place &place, const PrintOptions &options) {
-    const FixedReading reading = read_fixed(kind, value);
+    const bool narrow = kind == Kind::Fixed32;
     put_number(out, depth, number);
     out.put(": ", 2);
-    put_fixed_hex(out, value, reading.hex_digits);
+    put_fixed_hex(out, value, 2 * (narrow ? kFixed32Size : kFixed64Size));
     Comment comment(out, place, options);
     if (options.annotate) {
         Output &o = comment.part();
-        o.put(reading.int_name, std::strlen(reading.int_name));
-        put_signed(o, reading.as_int);
-        o.put(reading.real_name, std::strlen(reading.real_name));
-        put_double(o, reading.as_real, reading.real_digits);
+        put_reading(o, narrow ? "int32 " : "int64 ", narrow ? Type::Sfixed32 : Type::Sfixed64,
+                    value);
+        put_reading(o, narrow ? ", float " : ", double ", narrow ? Type::Float : Type::Double,
+                    value);
     }
     out.put('\n');
 }
