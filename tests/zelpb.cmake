@@ -488,6 +488,7 @@ zelpb_case(dump_beyond_encoder STATUS 0 ARGS dump --hex @IN@ REPEAT "08 01\n" CO
 add_test(NAME zelpb_hostile
   COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> "-DEMULATOR=${zelpb_emulator}"
     "-DMESSAGES=${zelpb_cases}/protoc/everything_small.pb|${zelpb_cases}/protoc/repeated.pb|${PROJECT_SOURCE_DIR}/tools/examples/record.pb"
+    "-DSCHEMAS=$<$<BOOL:${ZELPB_SCHEMA}>:${zelpb_cases}/schema>"
     -DWORK=${zelpb_work}/hostile -P ${zelpb_cases}/hostile.cmake)
 
 # The memory a dump takes, under an address-space limit; an emulator or a sanitizer

@@ -5,6 +5,8 @@
 # encode still reads.
 #
 # MESSAGES  the messages whose truncations are tried, separated by |
+# SCHEMAS   optional: the schema tests' directory, whose messages are tried with their
+#           schema too, and random bytes with a schema and with pinned readings
 # WORK      a directory for the inputs and outputs
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
@@ -18,10 +20,8 @@ function(zelpb_try name hex)
   file(WRITE ${input} "${hex}")
   set(dump_args ${ARGN})
   zelpb_run(dump STDOUT ${WORK}/${name}.txt ARGS dump --hex ${dump_args} ${input})
-  set(encode_args encode --hex)
-  if("--delimited" IN_LIST dump_args)
-    list(APPEND encode_args --delimited)
-  endif()
+  zelpb_encode_args("${dump_args}" encode_args)
+  list(PREPEND encode_args encode --hex)
   zelpb_run(encode STDOUT ${WORK}/${name}.back ARGS ${encode_args} ${WORK}/${name}.txt)
   string(REGEX MATCHALL "\n" lines "${dump_ERR}")
   list(LENGTH lines count)
@@ -73,7 +73,29 @@ foreach(round RANGE 1 8)
   endforeach()
   zelpb_try(random_${round} "${hex}")
   zelpb_try(random_${round}_delimited "${hex}" --delimited)
+  zelpb_try(random_${round}_pinned "${hex}" --as 1=sint --as 2=packed-float --as 3.1=double
+    --as 4=string --as 5=message --as 6=packed-varint)
+  if(SCHEMAS)
+    zelpb_try(random_${round}_schema "${hex}" --schema ${SCHEMAS}/kinds.desc
+      --type zelpb.schema.Lists)
+  endif()
 endforeach()
+
+# Every third prefix of the messages protoc wrote, read with their schema.
+if(SCHEMAS)
+  foreach(case scalars_extremes:Scalars lists:Lists)
+    string(REPLACE ":" ";" case "${case}")
+    list(GET case 0 stem)
+    list(GET case 1 type)
+    file(READ ${SCHEMAS}/${stem}.pb whole HEX)
+    string(LENGTH "${whole}" digits)
+    foreach(cut RANGE 0 ${digits} 6)
+      string(SUBSTRING "${whole}" 0 ${cut} prefix)
+      zelpb_try(${stem}_schema_${cut} "${prefix}" --schema ${SCHEMAS}/kinds.desc
+        --type zelpb.schema.${type})
+    endforeach()
+  endforeach()
+endif()
 
 string(REPEAT "00" 20000 zeros)
 zelpb_try(zeros "${zeros}")
