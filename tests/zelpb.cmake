@@ -196,6 +196,12 @@ if(ZELPB_SCHEMA)
   zelpb_case(schema_not_a_message STATUS 1 ARGS dump --hex ${loop} @IN@ HEX "0a 02 0f 00 10 01"
     STDOUT "# offset 0: field 1, the schema's message field next, does not read as a message"
            "\n1: b\"\\x0f\\x00\"\nvalue: 1\n")
+  # Elements of packed fields written on their own: by number in the raw spelling, which
+  # encode writes as they were.
+  zelpb_case(schema_unpacked_elements STATUS 0 ARGS dump --hex --schema ${zelpb_schemas}/kinds.desc
+    --type zelpb.schema.Lists @IN@ HEX "38 01 30 fe ff ff ff ff ff ff ff ff 01"
+    STDOUT "7: 1  # flags, an element outside the packed list\n6: -2  # colours, an element outside the packed list\n"
+    QUIET)
   zelpb_case(schema_int32_range STATUS 0 ARGS dump --hex ${loop} @IN@ HEX "10 80 80 80 80 10"
     STDOUT "# field 2: no int32 spelling gives back its bytes; shown raw\n2: 4294967296\n")
   zelpb_case(schema_too_deep STATUS 0 ARGS dump --hex ${loop} @IN@

@@ -318,7 +318,14 @@ bool print_chosen(Output &out, size_t depth, unsigned number, const Choice &choi
     out.put(": ", 2);
     switch (choice.shape) {
     case Shape::Value:
-        put_value(out, type, value, choice.by_number ? Spelling::Raw : spelling, enumeration);
+        if (choice.by_number) {
+            // By number the raw spellings hold: a bool or an enum is its varint.
+            const bool plain = type == Type::Bool || type == Type::Enum || type == Type::Int32 ||
+                               type == Type::Uint32;
+            put_value(out, plain ? Type::Int64 : type, value, Spelling::Raw);
+        } else {
+            put_value(out, type, value, spelling, enumeration);
+        }
         break;
     case Shape::Packed:
         put_packed(out, type, data, size, spelling, enumeration, why);
