@@ -207,6 +207,9 @@ if(ZELPB_SCHEMA)
   zelpb_case(schema_too_deep STATUS 0 ARGS dump --hex ${loop} @IN@
     HEX "0a 22 0a 20 0a 1e 0a 1c 0a 1a 0a 18 0a 16 0a 14 0a 12 0a 10 0a 0e 0a 0c 0a 0a 0a 08 0a 06 0a 04 0a 02 10 01"
     STDOUT "# field 1: a message here would nest deeper than 16 levels" QUIET)
+  # protoc --decode prints a field it does not know with octal escapes, in plain quotes.
+  zelpb_case(schema_unknown_quoted STATUS 0 ARGS encode --hex ${loop} @IN@ TEXT "9: \"\\377\\000\"\n"
+    STDOUT "4a 02 ff 00\n" QUIET)
   zelpb_case(schema_unknown_name STATUS 1 ARGS encode ${loop} @IN@ TEXT "value: 1\nnope: 2\n"
     STDERR "input.txt:2:1: message zelpb.schema.Loop has no field 'nope'")
   zelpb_case(schema_out_of_range STATUS 1 ARGS encode ${loop} @IN@ TEXT "value: 2147483648\n"

@@ -469,6 +469,12 @@ class Parser {
         if (c == '"') {
             field.kind = Kind::String;
             field.payload = parse_quoted();
+            if (type_ != nullptr && !is_string_payload(field.payload)) {
+                // protoc --decode quotes the fields the schema does not know alike.
+                field.kind = Kind::Bytes;
+                expect_separator("the string");
+                return;
+            }
             if (field.payload.find('\0') != std::string::npos) {
                 in_.fail(line, column,
                          "a string cannot hold a NUL byte (the encoder's string ends at it); "
