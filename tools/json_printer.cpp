@@ -9,6 +9,7 @@
 #include <zelplatform.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace zelpb {
@@ -226,6 +227,77 @@ void JsonPrinter::packed(Type type, const uint8_t *data, size_t size, bool schem
     if (!into_array) {
         out_.put(']');
     }
+}
+
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr int32_t kNanosPerSecond = 1000000000;
+// 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z, the range of a Timestamp.
+constexpr int64_t kFirstSecond = -62135596800;
+constexpr int64_t kLastSecond = 253402300799;
+// A Duration's range: about 10,000 years.
+constexpr int64_t kMaxDurationSeconds = 315576000000;
+
+// The fraction of a second in 0, 3, 6 or 9 digits, as the mapping writes it.
+std::string fraction(int32_t nanos) {
+    if (nanos == 0) {
+        return std::string();
+    }
+    char text[16];
+    if (nanos % 1000000 == 0) {
+        std::snprintf(text, sizeof text, ".%03d", nanos / 1000000);
+    } else if (nanos % 1000 == 0) {
+        std::snprintf(text, sizeof text, ".%06d", nanos / 1000);
+    } else {
+        std::snprintf(text, sizeof text, ".%09d", nanos);
+    }
+    return text;
+}
+
+} // namespace
+
+std::string JsonPrinter::timestamp(int64_t seconds, int32_t nanos) {
+    if (seconds < kFirstSecond || seconds > kLastSecond || nanos < 0 || nanos >= kNanosPerSecond) {
+        return std::string();
+    }
+    int64_t days = seconds / kSecondsPerDay;
+    int64_t rest = seconds % kSecondsPerDay;
+    if (rest < 0) {
+        rest += kSecondsPerDay;
+        --days;
+    }
+    // The civil date of a day count from 1970-01-01, by eras of 400 years.
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t day_of_era = days - era * 146097;
+    const int64_t year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const int64_t day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const int64_t shifted_month = (5 * day_of_year + 2) / 153;
+    const int64_t day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+    const int64_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+    const int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+    char text[160];
+    std::snprintf(text, sizeof text, "\"%04lld-%02lld-%02lldT%02lld:%02lld:%02lld",
+                  static_cast<long long>(year), static_cast<long long>(month),
+                  static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+    return text + fraction(nanos) + "Z\"";
+}
+
+std::string JsonPrinter::duration(int64_t seconds, int32_t nanos) {
+    if (seconds < -kMaxDurationSeconds || seconds > kMaxDurationSeconds ||
+        nanos <= -kNanosPerSecond || nanos >= kNanosPerSecond || (seconds > 0 && nanos < 0) ||
+        (seconds < 0 && nanos > 0)) {
+        return std::string();
+    }
+    const bool negative = seconds < 0 || nanos < 0;
+    const uint64_t whole =
+        negative ? uint64_t{0} - static_cast<uint64_t>(seconds) : static_cast<uint64_t>(seconds);
+    return std::string("\"") + (negative ? "-" : "") + std::to_string(whole) +
+           fraction(negative ? -nanos : nanos) + "s\"";
 }
 
 std::string JsonPrinter::key_text(Type type, uint64_t value, const SchemaEnum *enumeration) {

@@ -49,6 +49,10 @@ class JsonPrinter {
 
     // The text of a scalar as a map key: a JSON string.
     static std::string key_text(Type type, uint64_t value, const SchemaEnum *enumeration);
+    // A Timestamp as RFC 3339 text and a Duration as protobuf's JSON mapping writes them,
+    // quoted; empty where the value lies outside the range the mapping allows.
+    static std::string timestamp(int64_t seconds, int32_t nanos);
+    static std::string duration(int64_t seconds, int32_t nanos);
     // Starts or ends a line of JSON Lines: one value per message.
     void end_line() { out_.put('\n'); }
 

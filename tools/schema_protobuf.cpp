@@ -258,7 +258,11 @@ bool load_schema(const std::string &file, const std::vector<std::string> &includ
             return false;
         }
     }
-    pb::DescriptorPool pool(&database, &errors);
+    // The well-known types that a set written without --include_imports leaves out come
+    // from libprotobuf itself.
+    pb::DescriptorPoolDatabase builtin(*pb::DescriptorPool::generated_pool());
+    pb::MergedDescriptorDatabase merged(&database, &builtin);
+    pb::DescriptorPool pool(&merged, &errors);
     if (!copy_type(pool, type_name, schema, type, error)) {
         if (!errors.text.empty()) {
             error = file + ": " + errors.text;

@@ -27,7 +27,9 @@
 #include <zelplatform.h>
 #include <zelprotobuf.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <iterator>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
@@ -348,6 +350,8 @@ class Body {
     bool show_json_message(const Record &record, const SchemaMessage *type,
                            const std::string &what);
     bool show_map_entry(const Record &record, const SchemaField &field);
+    bool show_well_known(const SchemaMessage &type);
+    bool last_value(unsigned number, Record &value);
     void json_default(const SchemaField &field);
     bool show_message(const Record &record, const SchemaMessage *type, const std::string &what,
                       const std::string *name);
@@ -808,6 +812,9 @@ bool Body::pass(int filter, size_t skip) {
     mode_ = Mode::Trusted;
     filter_ = filter;
     skip_ = skip;
+    if (filter == kCountFields) {
+        std::fill(std::begin(counts_), std::end(counts_), size_t{0});
+    }
     cursor_ = start_;
     block_start_ = start_;
     const bool ok = run();
@@ -975,16 +982,80 @@ bool Body::show_json_message(const Record &record, const SchemaMessage *type,
             format("field %u, %s, does not read as a message: ", record.number, what.c_str()) +
                 why);
         json.payload(record.data, size, Type::Bytes);
-    } else if (size == 0) {
-        json.open_object();
-        json.close_object();
     } else {
         Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record, type);
-        ok = body.run();
+        if (type != nullptr && body.show_well_known(*type)) {
+            ok = !dump_.stopped();
+        } else if (size == 0) {
+            json.open_object();
+            json.close_object();
+        } else {
+            ok = body.run();
+        }
     }
     json.end_value();
     path_.pop_back();
     return ok && !dump_.stopped();
+}
+
+// The last value of field @p number of this body, read in a pass of its own.
+bool Body::last_value(unsigned number, Record &value) {
+    if (end_ - start_ < kMinMessageSize || !pass(kCountFields, 0) || counts_[number] == 0) {
+        return false;
+    }
+    keep_ = true;
+    have_kept_ = false;
+    const bool ok = pass(static_cast<int>(number), counts_[number] - 1) && have_kept_;
+    keep_ = false;
+    value = kept_;
+    return ok;
+}
+
+// The well-known types that protobuf's JSON mapping writes as one value: a Timestamp as
+// an RFC 3339 string, a Duration as seconds with an s, a wrapper as its value. False for
+// any other type, which is an object.
+bool Body::show_well_known(const SchemaMessage &type) {
+    JsonPrinter &json = *dump_.json;
+    const std::string &name = type.full_name;
+    if (name.compare(0, 16, "google.protobuf.") != 0) {
+        return false;
+    }
+    const std::string local = name.substr(16);
+    if (local == "Timestamp" || local == "Duration") {
+        Record seconds;
+        Record nanos;
+        const int64_t s = last_value(1, seconds) ? static_cast<int64_t>(seconds.value) : 0;
+        const auto n = last_value(2, nanos) ? static_cast<int32_t>(nanos.value) : 0;
+        const std::string text =
+            local == "Timestamp" ? JsonPrinter::timestamp(s, n) : JsonPrinter::duration(s, n);
+        if (text.empty()) {
+            return false;
+        }
+        dump_.out.put(text);
+        return true;
+    }
+    static const char *const kWrappers[] = {"DoubleValue", "FloatValue",  "Int64Value",
+                                            "UInt64Value", "Int32Value",  "UInt32Value",
+                                            "BoolValue",   "StringValue", "BytesValue"};
+    bool wrapper = false;
+    for (const char *w : kWrappers) {
+        wrapper = wrapper || local == w;
+    }
+    const SchemaField *field = type.by_number(1);
+    if (!wrapper || field == nullptr) {
+        return false;
+    }
+    Record value;
+    if (!last_value(1, value)) {
+        json_default(*field);
+    } else if (value.wire_type == PROTOBUF_WIRE_LEN) {
+        json.payload(value.data, static_cast<size_t>(value.value), field->type);
+    } else {
+        json.scalar(field->type,
+                    value.wire_type == PROTOBUF_WIRE_FIXED32 ? value.value32 : value.value, true,
+                    nullptr);
+    }
+    return true;
 }
 
 // A map's entry as "key": value in the map's object.

@@ -11,4 +11,5 @@ encode Scalars scalars_small
 encode Scalars scalars_extremes
 encode Scalars scalars_floats
 encode Lists lists
+encode Known known
 protoc -I. --include_imports --descriptor_set_out=kinds.desc kinds.proto
