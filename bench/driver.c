@@ -7,9 +7,14 @@
  * The case is checked first. The difference between the counts of two runs,
  * divided by the difference of their N, is the cost of one message, with the
  * start-up and the check taken out. With "stack" for N it prints the bytes of
- * stack that one call takes. With no arguments it lists what it runs. */
+ * stack that one call takes. "node calloc N" allocates and releases N blocks of
+ * an encoder node's size with the C library's calloc and free, as a device's own
+ * allocator would for every appended field. With no arguments it lists what it
+ * runs. */
 #include <stdio.h>
 #include <stdlib.h>
+
+#include <zelprotobuf.h>
 
 #include "cases.h"
 
@@ -58,7 +63,23 @@ static int run_once(void) {
                       : run_library->decode[run_case](input, len, &into);
 }
 
+/* The C library's allocator, block by block. */
+static int node_calloc(long n) {
+    for (long i = 0; i < n; ++i) {
+        void *node = calloc(1, sizeof(protobuf_encoder_node));
+        if (node == NULL) {
+            return 1;
+        }
+        residue += (uintptr_t)node;
+        free(node);
+    }
+    return 0;
+}
+
 int main(int argc, char **argv) {
+    if (argc == 4 && strcmp(argv[1], "node") == 0 && strcmp(argv[2], "calloc") == 0) {
+        return node_calloc(strtol(argv[3], NULL, 10));
+    }
     if (argc != 5) {
         for (int c = 0; c < CASE_COUNT; ++c) {
             for (const struct library *const *l = libraries; *l != NULL; ++l) {
