@@ -75,6 +75,9 @@ struct strings {
 
 enum bench_case { CASE_RECORD, CASE_WIDE, CASE_DEEP, CASE_STRINGS, CASE_COUNT };
 
+/* Room for the largest message of the cases, and more. */
+enum { MOST_BYTES = 65536 };
+
 /* Where an encode hands its bytes: copied out when the checker asks for them, only
  * counted when timed. */
 struct output {

@@ -147,7 +147,7 @@ static void check_utf8(void) {
 }
 
 void check_case(enum bench_case c) {
-    static uint8_t expected[65536], written[65536];
+    static uint8_t expected[MOST_BYTES], written[MOST_BYTES];
     struct output ours = {expected, sizeof expected, 0, 0};
     int n = 0;
     check_utf8();

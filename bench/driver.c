@@ -50,7 +50,7 @@ static union {
     struct deep deep;
     struct strings strings;
 } into;
-static uint8_t input[65536];
+static uint8_t input[MOST_BYTES];
 static size_t len;
 static const void *message;
 static struct output out;

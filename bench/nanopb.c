@@ -10,11 +10,8 @@
 #include "cases.h"
 #include "nanopb/bench.pb.h"
 
-/* The largest message of the cases fits. */
-enum { BUFFER_SIZE = 16384 };
-
 static int encode(const pb_msgdesc_t *fields, const void *message, struct output *out) {
-    uint8_t buffer[BUFFER_SIZE];
+    uint8_t buffer[MOST_BYTES];
     pb_ostream_t stream = pb_ostream_from_buffer(buffer, sizeof buffer);
     if (!pb_encode(&stream, fields, message)) {
         return 1;

@@ -16,7 +16,7 @@ union Message {
     struct strings strings;
 };
 
-uint8_t inputs[CASE_COUNT][65536];
+uint8_t inputs[CASE_COUNT][MOST_BYTES];
 size_t input_len[CASE_COUNT];
 
 void encode(benchmark::State &state, const library *l, bench_case c) {
