@@ -32,6 +32,7 @@
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define NOINLINE __attribute__((noinline))
+#define ALWAYS_INLINE inline __attribute__((always_inline))
 /* The library is linked at start-up, never opened later, so its thread-local
  * pointer can live in the static TLS block: one load instead of a call. */
 #define THREAD_LOCAL _Thread_local __attribute__((tls_model("initial-exec")))
@@ -39,6 +40,7 @@
 #define LIKELY(x) (x)
 #define UNLIKELY(x) (x)
 #define NOINLINE
+#define ALWAYS_INLINE inline
 #define THREAD_LOCAL _Thread_local
 #endif
 
@@ -657,12 +659,12 @@ static NOINLINE void *take_slow(size_t size, const char *file, int line, int zer
 }
 
 /* The zero fill of a block of a step class. The four smallest, where the encoder's
- * nodes fall, are cleared 16 bytes at a time: fixed-size stores that the compiler
- * writes inline, where a call to memset would cost as much as the rest of the
- * allocation. On ARM the compiler writes them as word stores only when it knows
- * that payloads are 8-byte aligned (they are 16-byte aligned), else they stay
- * calls. Clearing up to the class size is safe: the block has the room. */
-static inline void zero_fill(void *payload, unsigned cls, size_t size) {
+ * nodes fall, are cleared 8 bytes at a time: fixed-size stores that the compiler
+ * writes inline at -O2 and at -Os alike (a larger memset stays a call at -Os, and
+ * on ARM at -O2 too unless the compiler knows the payload aligned), where a call
+ * to memset would cost as much as the rest of the allocation. Clearing up to the
+ * class size is safe: the block has the room. */
+static ALWAYS_INLINE void zero_fill(void *payload, unsigned cls, size_t size) {
 #if defined(__GNUC__)
     unsigned char *at = __builtin_assume_aligned(payload, 8);
 #else
@@ -670,16 +672,20 @@ static inline void zero_fill(void *payload, unsigned cls, size_t size) {
 #endif
     switch (cls) {
     case 3:
-        memset(at + 48, 0, 16);
+        memset(at + 56, 0, 8);
+        memset(at + 48, 0, 8);
         /* fall through */
     case 2:
-        memset(at + 32, 0, 16);
+        memset(at + 40, 0, 8);
+        memset(at + 32, 0, 8);
         /* fall through */
     case 1:
-        memset(at + 16, 0, 16);
+        memset(at + 24, 0, 8);
+        memset(at + 16, 0, 8);
         /* fall through */
     case 0:
-        memset(at, 0, 16);
+        memset(at + 8, 0, 8);
+        memset(at, 0, 8);
         break;
     default:
         memset(at, 0, size);
@@ -689,7 +695,7 @@ static inline void zero_fill(void *payload, unsigned cls, size_t size) {
 /* The fast path: the pool on, a size of a step class that needs no watching (no
  * larger than the largest so far, no failure armed), and a block on the calling
  * thread's list. */
-static inline void *take(size_t size, const char *file, int line, int zeroed) {
+static ALWAYS_INLINE void *take(size_t size, const char *file, int line, int zeroed) {
     thread_record *self = self_record;
     if (LIKELY(size - 1 < self->fast_limit &&
                size <= atomic_load_explicit(&watch.largest_request, memory_order_relaxed) &&
