@@ -269,20 +269,44 @@ static void fail_release(block_header *header) {
 
 /* ---- Watches: the armed failure and the largest request ---------------- */
 
-/* Read by every call, written rarely: on a cache line of their own. A call whose
- * size is above the largest so far, or that comes while a failure is armed, takes
- * the slow path, which notes the size and counts the failure down. */
+/* The fast path takes a request of 1 to gate bytes and needs no other test. The
+ * gate is the largest request so far, capped at the largest step class, and 0
+ * while a failure is armed or when a checker watches the run: a call of a larger
+ * size, or any call while a failure is armed, takes the slow path, which notes
+ * the size and counts the failure down. Read by every call and written rarely,
+ * on a cache line of its own; written under watch_lock, so that a reopening
+ * never overwrites the closing by a newly armed failure. */
 static _Alignas(64) struct {
+    atomic_size_t gate;
     atomic_size_t fail_countdown;
     atomic_size_t largest_request;
 } watch;
 
-static void note_request(size_t size) {
-    size_t seen = atomic_load_explicit(&watch.largest_request, memory_order_relaxed);
-    while (size > seen &&
-           !atomic_compare_exchange_weak_explicit(&watch.largest_request, &seen, size,
-                                                  memory_order_relaxed, memory_order_relaxed)) {
+static pthread_mutex_t watch_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_once_t set_up_once = PTHREAD_ONCE_INIT;
+static void set_up(void);
+
+/* Under watch_lock. */
+static void set_gate(void) {
+    pthread_once(&set_up_once, set_up);
+    size_t largest = atomic_load_explicit(&watch.largest_request, memory_order_relaxed);
+    size_t gate = largest < STEP_CLASSES * STEP_BYTES ? largest : STEP_CLASSES * STEP_BYTES;
+    if (checked || atomic_load_explicit(&watch.fail_countdown, memory_order_relaxed) != 0) {
+        gate = 0;
     }
+    atomic_store_explicit(&watch.gate, gate, memory_order_relaxed);
+}
+
+static void note_request(size_t size) {
+    if (size <= atomic_load_explicit(&watch.largest_request, memory_order_relaxed)) {
+        return;
+    }
+    pthread_mutex_lock(&watch_lock);
+    if (size > atomic_load_explicit(&watch.largest_request, memory_order_relaxed)) {
+        atomic_store_explicit(&watch.largest_request, size, memory_order_relaxed);
+        set_gate();
+    }
+    pthread_mutex_unlock(&watch_lock);
 }
 
 /* Counts the call down; true for the one call that slab_fail_nth() chose. */
@@ -291,6 +315,11 @@ static int armed_call_fails(void) {
     while (left != 0) {
         if (atomic_compare_exchange_weak_explicit(&watch.fail_countdown, &left, left - 1,
                                                   memory_order_relaxed, memory_order_relaxed)) {
+            if (left == 1) {
+                pthread_mutex_lock(&watch_lock);
+                set_gate();
+                pthread_mutex_unlock(&watch_lock);
+            }
             return left == 1;
         }
     }
@@ -324,22 +353,20 @@ typedef struct thread_record {
     atomic_size_t taken;
     atomic_size_t released;
     atomic_size_t refused; /* calls that returned NULL */
-    size_t fast_limit;     /* the largest step class, or 0 in a checked run */
     free_list lists[CLASS_COUNT];
     slab *slab; /* the one this thread carves from */
     struct thread_record *next;
     int in_use;
 } thread_record;
 
-/* A thread without a record of its own points at this one, which has no room on
- * any list and a fast limit of 0: the fast paths need no test for a missing
- * record, they fail their usual tests and take the slow path, which adopts one. */
+/* A thread without a record of its own points at this one, which has no block
+ * and no room on any list: the fast paths need no test for a missing record, they
+ * fail their usual tests and take the slow path, which adopts one. */
 static thread_record no_record;
 static THREAD_LOCAL thread_record *self_record = &no_record;
 
 static pthread_mutex_t registry_lock = PTHREAD_MUTEX_INITIALIZER;
 static thread_record *registry;
-static pthread_once_t set_up_once = PTHREAD_ONCE_INIT;
 static pthread_key_t record_key;
 
 /* What threads count when they cannot get a record (malloc failed): rare enough
@@ -381,7 +408,6 @@ static thread_record *new_record(void) {
     if (record == NULL) {
         return NULL;
     }
-    record->fast_limit = checked ? 0 : STEP_CLASSES * STEP_BYTES;
     for (unsigned cls = 0; cls < CLASS_COUNT; ++cls) {
         record->lists[cls].room = 2 * batch_of(cls);
     }
@@ -692,14 +718,12 @@ static ALWAYS_INLINE void zero_fill(void *payload, unsigned cls, size_t size) {
     }
 }
 
-/* The fast path: the pool on, a size of a step class that needs no watching (no
- * larger than the largest so far, no failure armed), and a block on the calling
+/* The fast path: a size inside the gate (a step class, no larger than the largest
+ * so far, no failure armed, no checker watching) and a block on the calling
  * thread's list. */
 static ALWAYS_INLINE void *take(size_t size, const char *file, int line, int zeroed) {
     thread_record *self = self_record;
-    if (LIKELY(size - 1 < self->fast_limit &&
-               size <= atomic_load_explicit(&watch.largest_request, memory_order_relaxed) &&
-               atomic_load_explicit(&watch.fail_countdown, memory_order_relaxed) == 0)) {
+    if (LIKELY(size - 1 < atomic_load_explicit(&watch.gate, memory_order_relaxed))) {
         unsigned cls = (unsigned)((size - 1) / STEP_BYTES);
         free_list *list = &self->lists[cls];
         block_header *header = list->head;
@@ -817,7 +841,10 @@ size_t slab_alloc_calls(void) {
 }
 
 void slab_fail_nth(size_t n) {
+    pthread_mutex_lock(&watch_lock);
     atomic_store(&watch.fail_countdown, n);
+    set_gate();
+    pthread_mutex_unlock(&watch_lock);
 }
 
 size_t slab_largest_request(void) {
@@ -825,7 +852,10 @@ size_t slab_largest_request(void) {
 }
 
 void slab_reset_largest_request(void) {
+    pthread_mutex_lock(&watch_lock);
     atomic_store(&watch.largest_request, 0);
+    set_gate();
+    pthread_mutex_unlock(&watch_lock);
 }
 
 /* Lists the block if it is live; returns 1 if it was. */
