@@ -76,10 +76,10 @@
 
 #if defined(CHECK_ASAN)
 #include <sanitizer/asan_interface.h>
-#define UNCHECKED __attribute__((no_sanitize("address")))
+#define HEADER_ACCESS static inline __attribute__((no_sanitize("address")))
 #else
 #define CHECK_ASAN 0
-#define UNCHECKED
+#define HEADER_ACCESS static ALWAYS_INLINE
 #if defined(__has_include)
 #if __has_include(<valgrind/memcheck.h>)
 #include <valgrind/memcheck.h>
@@ -228,36 +228,36 @@ static inline block_header *header_of(void *block) {
 }
 
 /* Every read and write of a header goes through these, which AddressSanitizer
- * leaves unchecked: to the program the headers are poisoned. */
-static inline UNCHECKED void mark_live(block_header *header, uint32_t tag, const char *file,
-                                       int line) {
+ * leaves unchecked: to the program the headers are poisoned. In every other build
+ * they are written in line, as the size build would call them otherwise. */
+HEADER_ACCESS void mark_live(block_header *header, uint32_t tag, const char *file, int line) {
     atomic_store_explicit(&header->file, file, memory_order_relaxed);
     atomic_store_explicit(&header->line, line, memory_order_relaxed);
     atomic_store_explicit(&header->tag, tag, memory_order_relaxed);
 }
 
-static inline UNCHECKED uint32_t tag_at(block_header *header) {
+HEADER_ACCESS uint32_t tag_at(block_header *header) {
     return atomic_load_explicit(&header->tag, memory_order_relaxed);
 }
 
-static inline UNCHECKED void set_tag(block_header *header, uint32_t tag) {
+HEADER_ACCESS void set_tag(block_header *header, uint32_t tag) {
     atomic_store_explicit(&header->tag, tag, memory_order_relaxed);
 }
 
-static inline UNCHECKED const char *file_at(block_header *header) {
+HEADER_ACCESS const char *file_at(block_header *header) {
     const char *file = atomic_load_explicit(&header->file, memory_order_relaxed);
     return file != NULL ? file : "?";
 }
 
-static inline UNCHECKED int line_at(block_header *header) {
+HEADER_ACCESS int line_at(block_header *header) {
     return atomic_load_explicit(&header->line, memory_order_relaxed);
 }
 
-static inline UNCHECKED block_header *next_at(block_header *header) {
+HEADER_ACCESS block_header *next_at(block_header *header) {
     return header->next;
 }
 
-static inline UNCHECKED void set_next(block_header *header, block_header *next) {
+HEADER_ACCESS void set_next(block_header *header, block_header *next) {
     header->next = next;
 }
 
@@ -374,14 +374,14 @@ static pthread_key_t record_key;
 static atomic_size_t stray_released;
 static atomic_size_t stray_refused;
 
-static inline void tally(atomic_size_t *counter) {
+static ALWAYS_INLINE void tally(atomic_size_t *counter) {
     atomic_store_explicit(counter, atomic_load_explicit(counter, memory_order_relaxed) + 1,
                           memory_order_relaxed);
 }
 
 /* A release is counted with a release store: whoever reads the count and sees it
  * also sees the count of the take it matches, on whichever record that was. */
-static inline void tally_release(atomic_size_t *counter) {
+static ALWAYS_INLINE void tally_release(atomic_size_t *counter) {
     atomic_store_explicit(counter, atomic_load_explicit(counter, memory_order_relaxed) + 1,
                           memory_order_release);
 }
