@@ -741,6 +741,26 @@ static ALWAYS_INLINE void *take(size_t size, const char *file, int line, int zer
     return take_slow(size, file, line, zeroed);
 }
 
+/* A checked run holds released blocks back before they are used again, as the
+ * checkers do with their own malloc, so that a use after release is caught even
+ * after later blocks of the same size were taken. One ring for all threads: a
+ * checked run is slow anyway. */
+#define QUARANTINE 256
+
+static pthread_mutex_t quarantine_lock = PTHREAD_MUTEX_INITIALIZER;
+static block_header *quarantine[QUARANTINE];
+static size_t quarantine_next;
+
+/* @return the block that leaves the quarantine for @p header, or NULL. */
+static block_header *hold_back(block_header *header) {
+    pthread_mutex_lock(&quarantine_lock);
+    block_header *oldest = quarantine[quarantine_next];
+    quarantine[quarantine_next] = header;
+    quarantine_next = (quarantine_next + 1) % QUARANTINE;
+    pthread_mutex_unlock(&quarantine_lock);
+    return oldest;
+}
+
 /* Everything the fast path does not take: a block released twice or not ours, a
  * large block, a checked block, a list without room, and a thread without a
  * record. Without a record a pooled block stays out of use: losing it beats a
@@ -758,8 +778,10 @@ static NOINLINE void release_slow(block_header *header, uint32_t tag) {
     } else {
         if (top & MARK_CHECKED) {
             tell_released(payload_of(header), class_bytes(cls));
+            header = hold_back(header);
+            cls = header != NULL ? tag_class(tag_at(header)) : 0;
         }
-        if (self != NULL) {
+        if (self != NULL && header != NULL) {
             push_free(&self->lists[cls], cls, header);
         }
     }

@@ -339,10 +339,11 @@ TEST_F(Allocator, ReleasingTwiceIsCaught) {
 
 // The faults that a memory checker must see in a pooled block, each made as a
 // program would make it: past the size asked (inside the class's slack too),
-// running on into the next block, and after the release. Each runs in a child
-// process of its own, which may not survive the fault: under AddressSanitizer the
-// fault stops it, under valgrind's memcheck it exits with 0 when memcheck counted
-// an error for the fault (tests/memcheck runs them there).
+// running on into the next block, and after the release (also once a new block of
+// the same size was taken). Each runs in a child process of its own, which may not
+// survive the fault: under AddressSanitizer the fault stops it, under valgrind's
+// memcheck it exits with 0 when memcheck counted an error for the fault
+// (tests/memcheck runs them there).
 volatile unsigned char sink;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -410,6 +411,15 @@ void read_after_release() {
     sink = block[0];
 }
 
+// The same size taken again in between, which a pool would serve first with the
+// block just released.
+void read_after_release_and_a_new_block() {
+    unsigned char *volatile block = take(48);
+    release(block);
+    take(48);
+    sink = block[0];
+}
+
 void write_after_release() {
     unsigned char *volatile block = take(24);
     release(block);
@@ -433,6 +443,7 @@ const Fault kFaults[] = {
     {"write past a block of a whole class", write_past_a_whole_class, true},
     {"write running into the next block", write_running_into_the_next_block, true},
     {"read after release", read_after_release, true},
+    {"read after release and a new block", read_after_release_and_a_new_block, true},
     {"write after release", write_after_release, true},
     {"write before the start", write_before_the_start, false},
 };
