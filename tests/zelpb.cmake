@@ -186,7 +186,7 @@ zelpb_case(standard_tag_after_field STATUS 1 ARGS dump --hex @IN@ HEX "08 01 85 
 
 zelpb_case(stream_length_past_end STATUS 1 ARGS dump --hex --delimited @IN@ HEX "02 08 01 05 08"
   STDOUT "# message 0 at offset 0, length 2\n1: 1\n# offset 3: message 1: the length 5"
-  STDERR "offset 3: message 1: the length 5 runs past the end of the input, where 1 bytes remain")
+  STDERR "offset 3: message 1: the length 5 runs past the end of the input, where 1 byte remains")
 zelpb_case(stream_length_truncated STATUS 1 ARGS dump --hex --delimited @IN@ HEX "80"
   STDERR "offset 0: message 0: the input ends inside the length")
 zelpb_case(stream_one_byte STATUS 1 ARGS dump --hex --delimited @IN@ HEX "01 08"
@@ -341,7 +341,8 @@ if(ZELPB_SH)
     COMMAND ${ZELPB_SH} -c "${zelpb_emulator} \"$0\" --version 2>&1 >&- | grep -q 'cannot write the output' && { ${zelpb_emulator} \"$0\" --version >&- 2>/dev/null; test $? -eq 2; }"
       $<TARGET_FILE:zelpb>)
 endif()
-zelpb_case(help STATUS 0 ARGS --help STDOUT "Usage: zelpb dump" "Examples:" "Exit status:")
+zelpb_case(help STATUS 0 ARGS --help STDOUT "Usage: zelpb dump" "Examples:" "Exit status:"
+  "only the given paths are\n               shown as messages\n" "or too little memory")
 zelpb_case(command_help STATUS 0 ARGS dump -h STDOUT "Usage: zelpb dump")
 zelpb_case(version STATUS 0 ARGS --version STDOUT "zelpb ${PROJECT_VERSION}")
 zelpb_case(file_named_dash_dash STATUS 0 ARGS dump --hex -- @IN@ HEX "08 01" STDOUT "1: 1")

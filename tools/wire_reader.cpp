@@ -683,8 +683,9 @@ void dump_stream(Dump &dump) {
                 !length.complete
                     ? format("message %zu: the input ends inside the length before it", index)
                     : format("message %zu: the length %" PRIu64
-                             " runs past the end of the input, where %zu bytes remain",
-                             index, length.value, dump.size - body),
+                             " runs past the end of the input, where %zu byte%s",
+                             index, length.value, dump.size - body,
+                             dump.size - body == 1 ? " remains" : "s remain"),
                 false);
             return;
         }

@@ -101,6 +101,7 @@ bool append_fields(protobuf_encoder *enc, const std::vector<Field> &fields, Writ
         if (rc != PROTOBUF_ENCODER_OK) {
             failure.code = rc;
             failure.field = &field;
+            failure.no_memory = rc == PROTOBUF_ENCODER_ERR_NO_MEMORY;
             failure.reason = append_reason(rc);
             return false;
         }
@@ -145,6 +146,7 @@ bool write_message(const std::vector<Field> &fields,
     int rc = protobuf_encoder_append_main_msg(guard.enc());
     if (rc != PROTOBUF_ENCODER_OK) {
         failure.code = rc;
+        failure.no_memory = rc == PROTOBUF_ENCODER_ERR_NO_MEMORY;
         failure.reason = append_reason(rc);
         return false;
     }
@@ -155,6 +157,9 @@ bool write_message(const std::vector<Field> &fields,
     rc = protobuf_encoder_encode(guard.enc(), guard.block(), &length);
     if (rc != PROTOBUF_ENCODER_OK) {
         failure.code = rc;
+        // The output block could not be allocated, or the message is 4 GiB or more, a
+        // size the tool does not hold in memory either: both count as memory.
+        failure.no_memory = rc == PROTOBUF_ENCODER_ERR_OUTPUT;
         failure.reason = encode_reason(rc);
         return false;
     }

@@ -35,6 +35,8 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitMalformed = 1;
 constexpr int kExitUsage = 2;
+// What is not the input's fault exits as wrong usage does.
+constexpr int kExitNoMemory = 2;
 
 const char kUsage[] =
     "Usage: zelpb dump [--hex] [--msg PATH]... [--delimited] [--offsets] [--annotate]\n"
@@ -60,6 +62,7 @@ const char kHelp[] =
     "               takes 3 as well); may be repeated. With no --msg, a payload is\n"
     "               shown as a nested message when it reads back as one exactly and\n"
     "               is not printable text; with --msg, only the given paths are\n"
+    "               shown as messages\n"
     "  --delimited  a stream of messages, each after its length as a varint (the\n"
     "               framing of logs and RPC streams); dump prints each under a\n"
     "               comment with its index and offset, and a line --- between\n"
@@ -100,10 +103,11 @@ const char kHelp[] =
     "  zelpb dump message.pb > message.txt; zelpb encode message.txt > same.pb\n"
     "\n"
     "Exit status: 0 on success; 1 for a malformed message or text, with the offset or\n"
-    "line and column and the reason on standard error; 2 for wrong usage or a file\n"
-    "that cannot be read or written. On a malformed message, dump prints what it\n"
-    "read, then a comment with the offset and the reason and the bytes not shown as\n"
-    "hex comments; encode writes nothing unless the whole text was read.\n";
+    "line and column and the reason on standard error; 2 for wrong usage, a file\n"
+    "that cannot be read or written, or too little memory. On a malformed message,\n"
+    "dump prints what it read, then a comment with the offset and the reason and the\n"
+    "bytes not shown as hex comments; encode writes nothing unless the whole text was\n"
+    "read.\n";
 
 enum class Command { None, Dump, Encode };
 
@@ -353,7 +357,7 @@ int dump(const Options &options, const std::string &name, std::string &data) {
     }
     if (result.no_memory) {
         std::fputs("zelpb: out of memory\n", stderr);
-        return kExitMalformed;
+        return kExitNoMemory;
     }
     if (result.malformed) {
         std::fprintf(stderr, "zelpb: %s: %s\n", name.c_str(), result.reason.c_str());
@@ -400,7 +404,7 @@ int encode(const Options &options, const std::string &name, const std::string &t
                 std::fprintf(stderr, "zelpb: %s: %s (encoder code %d)\n", name.c_str(),
                              failure.reason.c_str(), failure.code);
             }
-            status = kExitMalformed;
+            status = failure.no_memory ? kExitNoMemory : kExitMalformed;
             return false;
         }
         return true;
@@ -449,7 +453,7 @@ int main(int argc, char **argv) {
         return run(argc, argv);
     } catch (const std::bad_alloc &) {
         std::fputs("zelpb: out of memory\n", stderr);
-        return kExitMalformed;
+        return kExitNoMemory;
     } catch (const std::length_error &) {
         std::fputs("zelpb: the input is larger than this machine holds in one block\n", stderr);
         return kExitUsage;

@@ -26,6 +26,7 @@ while [ "$(wc -c < records.pb)" -lt $size ]; do
     mv twice.pb records.pb
 done
 limit_kib=$(( (2 * $(wc -c < records.pb) + 32 * 1048576) / 1024 ))
+limit=$limit_kib
 
 failed=0
 # run <name> <expected status> <stderr fragment> <zelpb arguments...>
@@ -35,10 +36,10 @@ run() {
     fragment=$3
     shift 3
     status=0
-    (ulimit -v $limit_kib && exec "$zelpb" "$@") > /dev/null 2> "$name.err" || status=$?
+    (ulimit -v $limit && exec "$zelpb" "$@") > /dev/null 2> "$name.err" || status=$?
     if [ "$status" != "$want" ] || { [ -n "$fragment" ] && ! grep -q -- "$fragment" "$name.err"; } ||
-        grep -q "out of memory" "$name.err"; then
-        echo "$name: status $status (expected $want) under ulimit -v $limit_kib:"
+        { [ "$fragment" != "out of memory" ] && grep -q "out of memory" "$name.err"; }; then
+        echo "$name: status $status (expected $want) under ulimit -v $limit:"
         cat "$name.err"
         failed=1
     fi
@@ -54,6 +55,10 @@ run delimited 1 "message 0: the input ends inside the length" dump --delimited o
 # block, each held once.
 { printf '1: "'; tr '\000' 'a' < zeros.pb; printf '"\n'; } > long.txt
 run long_line 0 "" encode long.txt
+# Too little memory for the input is not the input's fault: exit status 2.
+limit=12288
+run no_memory 2 "out of memory" dump records.pb
+limit=$limit_kib
 # The same zeros through a pipe, and one zero more: a tag whose varint never comes.
 status=0
 (ulimit -v $limit_kib && head -c $((size + 1)) /dev/zero | "$zelpb" dump) > /dev/null 2> pipe.err ||
