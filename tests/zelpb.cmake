@@ -154,6 +154,11 @@ zelpb_case(partial_readme STATUS 1 ARGS dump --hex --offsets @IN@ HEX "08 96 01 
 zelpb_case(partial_guessed STATUS 1 ARGS dump --hex @IN@ HEX "12 02 08 01 0a 05 01"
   STDOUT "2 {\n  1: 1\n}\n# offset 4: field 1 (length-delimited): the length 5"
   STDERR "offset 4: field 1 (length-delimited): the length 5 runs past the end")
+# A guess never takes a payload holding field 0 for a message; --msg still reads it.
+zelpb_case(guess_field_zero STATUS 0 ARGS dump --hex @IN@ HEX "1a 03 00 ff 01"
+  STDOUT "3: b\"\\x00\\xff\\x01\"\n" QUIET)
+zelpb_case(registered_field_zero STATUS 0 ARGS dump --hex --msg 3 @IN@ HEX "1a 03 00 ff 01"
+  STDOUT "3 {\n  0: 255\n}\n" QUIET)
 zelpb_case(gzip STATUS 1 ARGS dump --hex @IN@ HEX "1f 8b 08 00 00 00 00 00"
   STDERR "offset 0: tag byte 0x1f" "the input starts with 1f 8b, the gzip magic: decompress it")
 
@@ -342,7 +347,7 @@ if(ZELPB_SH)
       $<TARGET_FILE:zelpb>)
 endif()
 zelpb_case(help STATUS 0 ARGS --help STDOUT "Usage: zelpb dump" "Examples:" "Exit status:"
-  "only the given paths are\n               shown as messages\n" "or too little memory")
+  "the given paths are shown as messages\n" "or too little memory")
 zelpb_case(command_help STATUS 0 ARGS dump -h STDOUT "Usage: zelpb dump")
 zelpb_case(version STATUS 0 ARGS --version STDOUT "zelpb ${PROJECT_VERSION}")
 zelpb_case(file_named_dash_dash STATUS 0 ARGS dump --hex -- @IN@ HEX "08 01" STDOUT "1: 1")

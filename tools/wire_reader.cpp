@@ -363,6 +363,12 @@ int Body::field_found(protobuf_decoder_field *field) noexcept {
             rc = PROTOBUF_DECODER_ERR_INVALID;
             break;
         }
+        // Field 0 is no field a schema can declare: a payload that holds one is text or
+        // bytes to a guess (protoc shows it as bytes too).
+        if (record.number == 0 && mode_ == Mode::Check) {
+            checked_bad_ = true;
+            return kCallbackStop;
+        }
         if (rc != PROTOBUF_DECODER_OK) {
             fail(record.offset, format("internal error: the decoder's reader refused field %u "
                                        "(code %d)",

@@ -16,9 +16,9 @@ cd "$work"
 size=8388608
 head -c $size /dev/zero > zeros.pb
 tr '\000' '\377' < zeros.pb > ones.pb
-# One field whose payload is all of the zeros: a nested message of 4 Mi fields, which
-# the encoder copies once to compare it with the input.
-{ printf '\012\200\200\200\004'; cat zeros.pb; } > payload.pb
+# One field whose payload is 8 MiB of 08 bytes: a nested message of 4 Mi fields 1: 8,
+# which the encoder copies once to compare it with the input.
+{ printf '\012\200\200\200\004'; tr '\000' '\010' < zeros.pb; } > payload.pb
 # The sample again and again: a message of nested messages, strings and all kinds.
 cp "$sample" records.pb
 while [ "$(wc -c < records.pb)" -lt $size ]; do
