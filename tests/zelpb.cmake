@@ -144,10 +144,17 @@ zelpb_case(truncated_record STATUS 1 ARGS dump @IN@
   FILE ${zelpb_cases}/bad/record_truncated.pb
   STDERR "record_truncated.pb: offset 19: field 6 (fixed64)" "decoder code -107")
 
-# What was read before the failure is shown, inside the messages it lies in.
-zelpb_case(partial_nested STATUS 1 ARGS dump --hex --msg 2 @IN@ HEX "08 01 12 04 08 02 10 80"
-  STDOUT "1: 1\n2 {\n  1: 2\n  # offset 6: field 2 (varint)" "  # bytes 6 to 8, not shown:\n  # 10 80\n}\n"
+# A payload registered with --msg that does not read as a message is shown as bytes
+# after a comment with the offset and the reason; the dump goes on, the status is 1.
+zelpb_case(pin_unfit STATUS 1 ARGS dump --hex --msg 2 @IN@ HEX "08 01 12 04 08 02 10 80 18 01"
+  STDOUT "1: 1\n# offset 6: field 2 (varint): the message in field 2 (offsets 4 to 8) ends inside the value's varint (decoder code -101, varint truncated); field 2 is shown as bytes\n2: b\"\\x08\\x02\\x10\\x80\"\n3: 1\n"
   STDERR "offset 6: field 2 (varint): the message in field 2 (offsets 4 to 8) ends inside")
+zelpb_case(pin_packed STATUS 1 ARGS dump --hex --msg 4 @IN@ HEX "22 03 01 02 03 28 01"
+  STDOUT "# offset 2: field 0 (fixed64): a fixed64 takes 8 bytes" "field 4 is shown as bytes\n4: b\"\\x01\\x02\\x03\"\n5: 1\n"
+  STDERR "offset 2: field 0 (fixed64)")
+zelpb_case(pin_deep STATUS 1 ARGS dump --hex --msg 1.2 @IN@ HEX "0a 06 12 01 41 12 01 42 10 01"
+  STDOUT "1 {\n  # offset 2: field 2, registered as a message, has a body of 1 byte" "  2: b\"A\"\n  # offset 5" "  2: b\"B\"\n}\n2: 1\n"
+  STDERR "offset 2: field 2, registered")
 # The README's example, exactly.
 zelpb_case(partial_readme STATUS 1 ARGS dump --hex --offsets @IN@ HEX "08 96 01 12 03 61 62"
   STDOUT "1: 150  # offset 0, length 3\n# offset 3: field 2 (length-delimited): the length 3 runs past the end of the input, where 2 bytes remain (decoder code -103, length past end)\n# bytes 3 to 7, not shown:\n# 12 03 61 62\n")

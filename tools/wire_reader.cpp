@@ -248,10 +248,17 @@ struct Dump {
 
 Place place_of(const Dump &dump, const Record &record);
 
+// A field read otherwise than its pin says (a payload registered as a message that does
+// not read as one): shown as bytes after a comment with the offset and the reason, and
+// the dump goes on; the first such reason is the dump's, and the exit status 1.
+void show_unfit(Dump &dump, size_t depth, const Record &record, size_t offset,
+                const std::string &reason);
+
 enum class Mode {
     Check,   // read and compare only: does the payload give back its bytes?
+    Pin,     // the same for a payload pinned as a message, keeping why it does not
     Print,   // compare, then print what compared equal
-    Trusted, // print a payload that a Check already proved
+    Trusted, // print a payload that a Check or a Pin already proved
 };
 
 // One message body, [start, end) of the input, read by a decoder of its own.
@@ -262,15 +269,23 @@ class Body {
         : dump_(dump), start_(start), end_(end), depth_(depth), mode_(mode), path_(path),
           holder_(holder), block_start_(start), cursor_(start) {}
 
-    // False when the body did not read back (Check), or the dump stopped.
+    // False when the body did not read back (Check, Pin), or the dump stopped.
     bool run();
+    // After a Pin's run: where and why the payload does not read as a message.
+    size_t unfit_offset() const { return unfit_offset_; }
+    const std::string &unfit_reason() const { return unfit_reason_; }
 
     int field_found(protobuf_decoder_field *field) noexcept;
 
   private:
+    bool prints() const { return mode_ == Mode::Print || mode_ == Mode::Trusted; }
+
     bool fail(size_t offset, const std::string &reason) {
-        if (mode_ != Mode::Check) {
+        if (prints()) {
             dump_.report(depth_, offset, reason, at_tag_);
+        } else if (mode_ == Mode::Pin && !checked_bad_) {
+            unfit_offset_ = offset;
+            unfit_reason_ = reason;
         }
         checked_bad_ = true;
         return false;
@@ -296,6 +311,8 @@ class Body {
     size_t cursor_; // where the encoder would write the next tag
     bool checked_bad_ = false;
     bool at_tag_ = false; // the failure reported lies at a tag byte
+    size_t unfit_offset_ = 0;
+    std::string unfit_reason_;
 };
 
 bool Body::run() {
@@ -410,7 +427,7 @@ bool Body::end_block(size_t span_end) {
     size_t offset = 0;
     std::string reason;
     const bool same = mode_ == Mode::Trusted || compare_block(span_end, good, offset, reason);
-    if (mode_ != Mode::Check) {
+    if (prints()) {
         for (size_t i = 0; i < good; ++i) {
             if (!show(block_[i])) {
                 return false;
@@ -579,6 +596,20 @@ Place place_of(const Dump &dump, const Record &record) {
     return place;
 }
 
+void show_unfit(Dump &dump, size_t depth, const Record &record, size_t offset,
+                const std::string &reason) {
+    const std::string line =
+        format("offset %zu: ", offset) + reason +
+        format("; field %u is shown as bytes", static_cast<unsigned>(record.number));
+    print_comment(dump.out, depth, line);
+    print_payload(dump.out, depth, record.number, record.data, static_cast<size_t>(record.value),
+                  false, place_of(dump, record), dump.options.print);
+    if (!dump.result.malformed) {
+        dump.result.malformed = true;
+        dump.result.reason = line;
+    }
+}
+
 bool Body::show(const Record &record) {
     if (dump_.stopped()) {
         return false;
@@ -609,9 +640,10 @@ bool is_string(const uint8_t *data, size_t size) {
     return std::memchr(data, 0, size) == nullptr && is_utf8_string_len(data, size) != 0;
 }
 
-// Registered payloads are messages; without --msg, a payload is shown as a nested
-// message when it reads back as one exactly and is not printable text (both forms give
-// back the same bytes, and text is what a reader expects to see there).
+// Registered payloads are messages where they read as one, and bytes with the reason
+// where not; without --msg, a payload is shown as a nested message when it reads back
+// as one exactly and is not printable text (both forms give back the same bytes, and
+// text is what a reader expects to see there).
 bool Body::show_payload(const Record &record) {
     const Place place = place_of(dump_, record);
     const size_t size = static_cast<size_t>(record.value);
@@ -621,30 +653,41 @@ bool Body::show_payload(const Record &record) {
     const bool guess = dump_.options.msg_paths.empty();
     const bool is_registered = !guess && dump_.registered(path_);
     const bool text = is_string(record.data, size);
-    bool message = is_registered;
-    if (!message && guess && !(text && is_plain_text(record.data, size)) &&
-        depth_ + 1 <= kMaxDepth && size >= kMinMessageSize) {
+    bool message = false;
+    bool unfit = false;
+    size_t unfit_offset = 0;
+    std::string unfit_reason;
+    if (is_registered && size > 0 && size < kMinMessageSize) {
+        // The decoder reads no message of one byte, as it would refuse it in a program.
+        unfit = true;
+        unfit_offset = record.offset;
+        unfit_reason = format("field %u, registered as a message, has a body of 1 byte; the "
+                              "decoder reads a message of at least %zu bytes (decoder code %d)",
+                              record.number, kMinMessageSize, PROTOBUF_DECODER_ERR_INVALID);
+    } else if (is_registered && size > 0) {
+        Body pin(dump_, start, start + size, depth_ + 1, Mode::Pin, path_, &record);
+        message = pin.run();
+        unfit = !message && !dump_.stopped();
+        unfit_offset = pin.unfit_offset();
+        unfit_reason = pin.unfit_reason();
+    } else if (is_registered) {
+        message = true;
+    } else if (guess && !(text && is_plain_text(record.data, size)) && depth_ + 1 <= kMaxDepth &&
+               size >= kMinMessageSize) {
         Body trial(dump_, start, start + size, depth_ + 1, Mode::Check, path_, &record);
         message = trial.run();
     }
     bool ok = true;
     if (dump_.stopped()) {
         ok = false;
+    } else if (unfit) {
+        show_unfit(dump_, depth_, record, unfit_offset, unfit_reason);
     } else if (!message) {
         print_payload(dump_.out, depth_, record.number, record.data, size, text, place, print);
-    } else if (size > 0 && size < kMinMessageSize) {
-        // The decoder reads no message of one byte, as it would refuse it in a program.
-        dump_.report(depth_, record.offset,
-                     format("field %u, registered as a message, has a body of 1 byte; the "
-                            "decoder reads a message of at least %zu bytes (decoder code %d)",
-                            record.number, kMinMessageSize, PROTOBUF_DECODER_ERR_INVALID),
-                     false);
-        ok = false;
     } else {
         print_open(dump_.out, depth_, record.number, record.data, size, place, print);
         if (size > 0) {
-            Body body(dump_, start, start + size, depth_ + 1,
-                      is_registered ? Mode::Print : Mode::Trusted, path_, &record);
+            Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record);
             ok = body.run();
         }
         print_close(dump_.out, depth_);
