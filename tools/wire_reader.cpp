@@ -180,25 +180,32 @@ struct Dump {
     }
 
     // Reports the first malformed byte: the comment and the rest of the input in the
-    // output, at @p depth, and the reason for standard error.
-    void report(size_t depth, size_t offset, std::string reason, bool at_tag) {
+    // output, at @p depth, and the reason for standard error. What a reader of standard
+    // tags makes of the bytes goes in the comment only: the line on standard error
+    // stays short.
+    void report(size_t depth, size_t offset, const std::string &reason, bool at_tag) {
         if (failed) {
             return;
         }
         failed = true;
+        std::string tags;
         if (at_tag && !options.own_tags && offset < size && (input[offset] & kContinuation) != 0) {
-            reason += standard_tag_hint(offset);
+            tags = standard_tag_hint(offset);
+        }
+        if (high_field && high_offset < offset) {
+            tags += " (" + high_note() + ")";
         }
         const std::string line = format("offset %zu: ", offset) + reason;
-        print_comment(out, depth, line);
+        print_comment(out, depth, line + tags);
         if (offset < size) {
             print_comment(out, depth, format("bytes %zu to %zu, not shown:", offset, size));
             print_hex_comment(out, depth, input + offset, size - offset);
         }
         result.malformed = true;
         result.reason = line;
-        if (high_field && high_offset < offset) {
-            result.reason += " (" + high_note() + ")";
+        if (!tags.empty()) {
+            result.reason += "; the message may have standard tags of fields 16 and up (see "
+                             "the comment in the output)";
         }
         if (size >= 2 && input[0] == 0x1f && input[1] == 0x8b) {
             result.reason += "; the input starts with 1f 8b, the gzip magic: decompress it "
