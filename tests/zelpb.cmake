@@ -78,6 +78,7 @@ zelpb_roundtrip(annotated ${zelpb_cases}/messages/annotated.hex EXPECT messages/
   ARGS --offsets --annotate)
 zelpb_roundtrip(stream ${zelpb_cases}/messages/stream.hex EXPECT messages/stream.txt
   ARGS --delimited)
+zelpb_roundtrip(stream_one_empty ${zelpb_cases}/messages/stream_one_empty.hex ARGS --delimited)
 zelpb_roundtrip(stream_registered ${zelpb_cases}/messages/stream.hex ARGS --delimited --msg 3)
 
 # Written by protoc from protoc/*.txtpb (protoc/regenerate.sh).
@@ -125,10 +126,12 @@ zelpb_case(fixed64_truncated STATUS 1 ARGS dump --hex @IN@ HEX "08 01 09 01"
          "decoder code -107")
 zelpb_case(one_byte STATUS 1 ARGS dump --hex @IN@ HEX "08"
   STDERR "offset 0: the input holds 1 byte" "at least 2 bytes")
-zelpb_case(empty STATUS 1 ARGS dump --hex @IN@ HEX ""
-  STDERR "offset 0: the input is empty" "at least 2 bytes")
-zelpb_case(empty_from_protoc STATUS 1 ARGS dump @IN@ FILE ${zelpb_cases}/protoc/empty.pb
-  STDERR "empty.pb: offset 0: the input is empty")
+# An empty message, which protoc writes when every field holds its default, is shown
+# (the library's decoder refuses it) and written back as 0 bytes.
+zelpb_case(empty STATUS 0 ARGS dump --hex @IN@ HEX ""
+  STDOUT "# an empty message (0 bytes); the library's decoder refuses an empty buffer" QUIET)
+zelpb_case(empty_from_protoc STATUS 0 ARGS dump @IN@ FILE ${zelpb_cases}/protoc/empty.pb
+  STDOUT "# an empty message (0 bytes)" QUIET)
 zelpb_case(nested_truncated STATUS 1 ARGS dump --hex --msg 3 @IN@ HEX "08 01 1a 03 08 80 80"
   STDERR "offset 4: field 1 (varint): the message in field 3 (offsets 4 to 7) ends inside"
          "decoder code -101")
@@ -281,8 +284,8 @@ zelpb_case(unterminated_string STATUS 1 ARGS encode @IN@ TEXT "1: \"abc"
   STDERR "input.txt:1:4: the quoted value opened here has no closing")
 zelpb_case(newline_in_string STATUS 1 ARGS encode @IN@ TEXT "1: \"ab\ncd\"\n"
   STDERR "input.txt:1:7: end of line inside a quoted value")
-zelpb_case(no_fields STATUS 1 ARGS encode @IN@ TEXT "# nothing but a comment\n"
-  STDERR "input.txt:2:1: no fields")
+zelpb_case(no_fields STATUS 0 ARGS encode @IN@ TEXT "# nothing but a comment\n"
+  STDERR "input.txt: note: the message has no fields and is written as 0 bytes")
 zelpb_case(negative_value STATUS 1 ARGS encode @IN@ TEXT "1: -1\n"
   STDERR "input.txt:1:4: negative value")
 zelpb_case(float_value STATUS 1 ARGS encode @IN@ TEXT "1: 1.5\n"

@@ -135,9 +135,6 @@ class Parser {
         count_ = 0;
         separated_ = false;
         parse_fields(fields, 0, nullptr);
-        if (fields.empty() && !delimited) {
-            in_.fail_here("no fields: the encoder writes a message of at least one field");
-        }
         return separated_;
     }
 
@@ -492,8 +489,9 @@ bool parse_messages(const std::string &text, bool delimited,
                     const std::function<bool(std::vector<Field> &)> &sink, TextFailure &failure) {
     try {
         Parser parser(text);
-        // A stream may hold no message at all: a text of nothing but comments.
-        if (delimited && parser.at_end()) {
+        // A stream may hold no message at all: a text of nothing but blanks, as dump
+        // prints it. A comment alone is one empty message, as dump prints that.
+        if (delimited && text.find_first_not_of(" \t\n\r\f\v") == std::string::npos) {
             return true;
         }
         for (;;) {

@@ -707,6 +707,13 @@ bool Body::show_payload(const Record &record) {
 bool dump_message(Dump &dump, size_t start, size_t end) {
     std::vector<int> path;
     const size_t size = end - start;
+    if (size == 0 && !dump.options.delimited) {
+        // What protoc writes for a message whose fields all hold their defaults.
+        print_comment(dump.out, 0,
+                      "an empty message (0 bytes); the library's decoder refuses an empty "
+                      "buffer, and zelpb encode writes this text as 0 bytes");
+        return true;
+    }
     if (size < kMinMessageSize) {
         const char *what = dump.options.delimited ? "the message" : "the input";
         dump.report(0, start,

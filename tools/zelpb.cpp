@@ -391,9 +391,12 @@ int encode(const Options &options, const std::string &name, const std::string &t
             out.append(reinterpret_cast<const char *>(block), size);
         }
     };
+    bool empty = false;
     const auto write = [&](std::vector<zelpb::Field> &fields) {
         zelpb::WriteFailure failure;
         if (fields.empty()) {
+            // The encoder writes no message without fields: its bytes are none at all.
+            empty = !options.delimited;
             emit(nullptr, 0);
             return true;
         }
@@ -426,7 +429,16 @@ int encode(const Options &options, const std::string &name, const std::string &t
     } else if (!direct) {
         output.put(out);
     }
-    return output.flush() ? kExitOk : output_error(output);
+    if (!output.flush()) {
+        return output_error(output);
+    }
+    if (empty) {
+        std::fprintf(stderr,
+                     "zelpb: %s: note: the message has no fields and is written as 0 bytes; the "
+                     "library's encoder writes no empty message, nor does its decoder read one\n",
+                     name.c_str());
+    }
+    return kExitOk;
 }
 
 int run(int argc, char **argv) {
