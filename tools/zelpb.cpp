@@ -73,7 +73,7 @@ const char kHelp[] =
     "  --annotate   dump: what a schema could make of each value, as a comment:\n"
     "               a varint as int64 and zigzag (sint64), a fixed32 as int32 and\n"
     "               float, a fixed64 as int64 and double, a payload that reads whole\n"
-    "               as varints as a packed list\n"
+    "               as varints as a packed list, unsigned, as int64 and as zigzag\n"
     "  --own-tags   dump: the message uses this library's one-byte tags for fields\n"
     "               16 to 31, so no note about them\n"
     "  -h, --help   show this help and exit\n"
