@@ -24,7 +24,8 @@ struct TextFailure {
 // (a message of no fields included; a text of nothing but blanks is no message);
 // without, the text is one message, of no fields if it holds none. A sink that returns
 // false stops the parse, which then returns true.
-bool parse_messages(const std::string &text, bool delimited,
+// Quoted values are unescaped in place in @p text, and the fields point there.
+bool parse_messages(std::string &text, bool delimited,
                     const std::function<bool(std::vector<Field> &)> &sink, TextFailure &failure);
 
 // Parses hex digits with whitespace and # comments between them.

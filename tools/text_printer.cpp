@@ -403,11 +403,11 @@ bool is_plain_text(const uint8_t *data, size_t size) {
     return true;
 }
 
-void print_hex(const uint8_t *bytes, size_t size, std::string &out) {
+void print_hex(const uint8_t *bytes, size_t size, Output &out) {
     for (size_t i = 0; i < size; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 0xF];
-        out += (i + 1) % kHexPerLine == 0 || i + 1 == size ? '\n' : ' ';
+        const char text[3] = {kDigits[bytes[i] >> 4], kDigits[bytes[i] & 0xF],
+                              (i + 1) % kHexPerLine == 0 || i + 1 == size ? '\n' : ' '};
+        out.put(text, sizeof text);
     }
 }
 

@@ -77,10 +77,10 @@ int append_field(protobuf_encoder *enc, const Field &field) {
     case Kind::Fixed64:
         return protobuf_encoder_append_fixed64(enc, number, nullptr, &field.value);
     case Kind::String:
-        return protobuf_encoder_append_string(enc, number, nullptr, field.payload.c_str());
+        return protobuf_encoder_append_string(enc, number, nullptr, field.value_data());
     case Kind::Bytes:
-        return protobuf_encoder_append_bytes(enc, number, nullptr, field.payload.data(),
-                                             field.payload.size());
+        return protobuf_encoder_append_bytes(enc, number, nullptr, field.value_data(),
+                                             field.value_size());
     case Kind::Message:
         return protobuf_encoder_append_submsg_start(enc, number);
     }

@@ -371,11 +371,12 @@ int dump(const Options &options, const std::string &name, std::string &data) {
     return kExitOk;
 }
 
-int encode(const Options &options, const std::string &name, const std::string &text) {
+// Reads the text form in @p text, which the parse changes (its quoted values are
+// unescaped in place, so that a long value is held once), and writes the message.
+int encode(const Options &options, const std::string &name, std::string &text) {
     zelpb::Output output(stdout);
-    // One binary message goes out as the encoder wrote it; a stream, or hex text, is
+    // One message goes out as the encoder wrote it, in binary or in hex; a stream is
     // gathered first, so that nothing is written when a later message fails.
-    const bool direct = !options.delimited && !options.hex;
     std::string out;
     int status = kExitOk;
     const auto emit = [&](const uint8_t *block, size_t size) {
@@ -385,10 +386,12 @@ int encode(const Options &options, const std::string &name, const std::string &t
         if (size == 0) {
             return;
         }
-        if (direct) {
-            output.put(reinterpret_cast<const char *>(block), size);
-        } else {
+        if (options.delimited) {
             out.append(reinterpret_cast<const char *>(block), size);
+        } else if (options.hex) {
+            zelpb::print_hex(block, size, output);
+        } else {
+            output.put(reinterpret_cast<const char *>(block), size);
         }
     };
     bool empty = false;
@@ -421,12 +424,9 @@ int encode(const Options &options, const std::string &name, const std::string &t
     if (status != kExitOk) {
         return status;
     }
-    if (options.hex) {
-        std::string hex;
-        zelpb::print_hex(reinterpret_cast<const uint8_t *>(out.data()), out.size(), hex);
-        std::string().swap(out);
-        output.put(hex);
-    } else if (!direct) {
+    if (options.delimited && options.hex) {
+        zelpb::print_hex(reinterpret_cast<const uint8_t *>(out.data()), out.size(), output);
+    } else if (options.delimited) {
         output.put(out);
     }
     if (!output.flush()) {

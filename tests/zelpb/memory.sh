@@ -1,8 +1,8 @@
 #!/bin/sh
-# zelpb dump (and encode) under an address-space limit of twice the input plus 32 MiB, on inputs that
-# once took 16 to 64 times their size: many tiny fields, tag bytes the decoder steps
-# over, nested messages, one large payload, and a pipe, whose size is not known before
-# it is read.
+# zelpb dump (and encode) under an address-space limit of twice the input plus 32 MiB,
+# on inputs that once took 16 to 64 times their size: many tiny fields, tag bytes the
+# decoder steps over, nested messages, one large payload, long string lines, and a pipe,
+# whose size is not known before it is read.
 #
 # memory.sh <zelpb> <sample message> <work directory>
 set -eu
@@ -51,10 +51,17 @@ run payload 0 "holds 4194305 fields" dump payload.pb
 run records 0 "" dump --own-tags records.pb
 run registered 0 "" dump --own-tags --msg 9.3 records.pb
 run delimited 1 "message 0: the input ends inside the length" dump --delimited ones.pb
-# encode of one line with a string of 8 MiB: the text, the value's copy and the encoded
-# block, each held once.
+# encode of one line with a string of 8 MiB, and of 64 MiB in binary and in hex, where
+# the 32 MiB allowance no longer hides a copy: the text (its quoted values unescaped in
+# place) and the encoded block, each held once.
 { printf '1: "'; tr '\000' 'a' < zeros.pb; printf '"\n'; } > long.txt
 run long_line 0 "" encode long.txt
+{ printf '1: "'; for i in 1 2 3 4 5 6 7 8; do tr '\000' 'a' < zeros.pb; done; printf '"\n'; } > long64.txt
+limit=$(( (2 * $(wc -c < long64.txt) + 32 * 1048576) / 1024 ))
+run long_line_64 0 "" encode long64.txt
+run long_line_64_hex 0 "" encode --hex long64.txt
+rm long64.txt
+limit=$limit_kib
 # Too little memory for the input is not the input's fault: exit status 2.
 limit=12288
 run no_memory 2 "out of memory" dump records.pb
