@@ -205,6 +205,28 @@ zelpb_case(standard_tag_after_field STATUS 1 ARGS dump --hex @IN@ HEX "08 01 85 
 zelpb_case(stream_length_past_end STATUS 1 ARGS dump --hex --delimited @IN@ HEX "02 08 01 05 08"
   STDOUT "# message 0 at offset 0, length 2\n1: 1\n# offset 3: message 1: the length 5"
   STDERR "offset 3: message 1: the length 5 runs past the end of the input, where 1 byte remains")
+# Length prefixes are read as every other varint is: the shortest form, at most 10
+# bytes, no bits above the 64th; and a message the decoder can read.
+zelpb_case(stream_long_prefix STATUS 1 ARGS dump --hex --delimited @IN@ HEX "80 00 02 08 01"
+  STDERR "offset 0: message 0: its length takes 2 bytes where 1 suffice")
+zelpb_case(stream_prefix_bits STATUS 1 ARGS dump --hex --delimited @IN@
+  HEX "82 80 80 80 80 80 80 80 80 02 08 01"
+  STDERR "offset 0: message 0: its length has bits above the 64th set")
+zelpb_case(stream_prefix_13_bytes STATUS 1 ARGS dump --hex --delimited @IN@
+  HEX "80 80 80 80 80 80 80 80 80 80 80 80 00"
+  STDERR "offset 0: message 0: its length takes more than 10 bytes")
+zelpb_case(stream_second_prefix STATUS 1 ARGS dump --hex --delimited @IN@ HEX "02 08 01 81 00"
+  STDOUT "# message 0 at offset 0, length 2\n1: 1\n# offset 3: message 1: its length takes 2 bytes"
+  STDERR "offset 3: message 1: its length takes 2 bytes where 1 suffice")
+zelpb_case(stream_prefix_4_gib STATUS 1 ARGS dump --hex --delimited @IN@ HEX "80 80 80 80 10 08 01"
+  STDERR "offset 0: message 0: the length 4294967296 is larger than the decoder reads")
+# A length far beyond what follows: refused without a block of its size.
+zelpb_case(stream_long_claim STATUS 1 ARGS dump --delimited STDIN ${zelpb_cases}/bad/long_claim.pb
+  STDERR "<stdin>: offset 0: message 0: the length 268435455 runs past the end of the input, where 2 bytes remain")
+zelpb_case(stream_message_fails STATUS 1 ARGS dump --hex --delimited @IN@
+  HEX "02 08 01 04 08 80 80 80 02 08 01"
+  STDOUT "# offset 4: field 1 (varint): the message ends inside" "# the stream goes on after offset 8, not read\n"
+  STDERR "offset 4: field 1 (varint)")
 zelpb_case(stream_length_truncated STATUS 1 ARGS dump --hex --delimited @IN@ HEX "80"
   STDERR "offset 0: message 0: the input ends inside the length")
 zelpb_case(stream_one_byte STATUS 1 ARGS dump --hex --delimited @IN@ HEX "01 08"
@@ -329,6 +351,13 @@ if(ZELPB_SH AND NOT CMAKE_CROSSCOMPILING AND NOT ZELPROTOBUF_SANITIZE)
   add_test(NAME zelpb_memory
     COMMAND ${ZELPB_SH} ${zelpb_cases}/memory.sh $<TARGET_FILE:zelpb>
       ${PROJECT_SOURCE_DIR}/tools/examples/record.pb ${zelpb_work}/memory)
+  # A stream of 64 MiB through a pipe, in the memory of its largest message plus 32 MiB:
+  # a few seconds in an optimised build.
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    add_test(NAME zelpb_memory_stream
+      COMMAND ${ZELPB_SH} ${zelpb_cases}/memory.sh $<TARGET_FILE:zelpb>
+        ${PROJECT_SOURCE_DIR}/tools/examples/record.pb ${zelpb_work}/memory_stream stream)
+  endif()
 endif()
 
 # ---- usage: exit status 2 -------------------------------------------------------------

@@ -19,7 +19,7 @@ struct PrintOptions {
 
 // Where a field lies in the input, for --offsets.
 struct Place {
-    size_t offset = 0;
+    uint64_t offset = 0; // in the input, which as a stream may be larger than memory
     size_t length = 0;
 };
 

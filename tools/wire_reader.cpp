@@ -22,6 +22,7 @@
 #include <zelplatform.h>
 #include <zelprotobuf.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstring>
@@ -148,29 +149,35 @@ struct Dump {
     Dump(const uint8_t *in, size_t n, const DumpOptions &o, Output &output, DumpResult &r)
         : input(in), size(n), options(o), out(output), result(r) {}
 
+    // The bytes in hand: the whole input, or one message of a stream, which starts at
+    // @p base in the input. Offsets within them are local; what is printed is at().
     const uint8_t *input;
     size_t size;
+    uint64_t base = 0;
     const DumpOptions &options;
     Output &out;
     DumpResult &result;
 
     bool failed = false; // malformed input reported, or out of memory
     bool high_field = false;
-    size_t high_offset = 0;
+    uint64_t high_offset = 0; // in the input
     std::string high_reading;
     size_t shown = 0; // fields and nested messages shown in the current message
 
     // The note on the first field 16 to 31 shown, and the hint on a tag byte with the top
     // bit set: how a reader of standard tags sees the bytes.
+    uint64_t at(size_t offset) const { return base + offset; }
+
     void saw_high_field(unsigned number, size_t offset) {
         if (high_field || options.own_tags) {
             return;
         }
         high_field = true;
-        high_offset = offset;
-        high_reading = format("field %u at offset %zu has this library's one-byte tag; a "
-                              "reader of standard tags takes %s",
-                              number, offset, standard_tag(input + offset, size - offset).c_str());
+        high_offset = at(offset);
+        high_reading =
+            format("field %u at offset %" PRIu64 " has this library's one-byte tag; "
+                   "a reader of standard tags takes %s",
+                   number, at(offset), standard_tag(input + offset, size - offset).c_str());
     }
 
     std::string high_note() const {
@@ -192,13 +199,15 @@ struct Dump {
         if (at_tag && !options.own_tags && offset < size && (input[offset] & kContinuation) != 0) {
             tags = standard_tag_hint(offset);
         }
-        if (high_field && high_offset < offset) {
+        if (high_field && high_offset < at(offset)) {
             tags += " (" + high_note() + ")";
         }
-        const std::string line = format("offset %zu: ", offset) + reason;
+        const std::string line = format("offset %" PRIu64 ": ", at(offset)) + reason;
         print_comment(out, depth, line + tags);
         if (offset < size) {
-            print_comment(out, depth, format("bytes %zu to %zu, not shown:", offset, size));
+            print_comment(
+                out, depth,
+                format("bytes %" PRIu64 " to %" PRIu64 ", not shown:", at(offset), at(size)));
             print_hex_comment(out, depth, input + offset, size - offset);
         }
         result.malformed = true;
@@ -207,7 +216,7 @@ struct Dump {
             result.reason += "; the message may have standard tags of fields 16 and up (see "
                              "the comment in the output)";
         }
-        if (size >= 2 && input[0] == 0x1f && input[1] == 0x8b) {
+        if (base == 0 && size >= 2 && input[0] == 0x1f && input[1] == 0x8b) {
             result.reason += "; the input starts with 1f 8b, the gzip magic: decompress it "
                              "first (gunzip -c)";
         }
@@ -253,7 +262,9 @@ struct Dump {
     }
 };
 
+// Where a record lies in the bytes in hand, and where in the input, as printed.
 Place place_of(const Dump &dump, const Record &record);
+Place shown_place(const Dump &dump, const Record &record);
 
 // A field read otherwise than its pin says (a payload registered as a message that does
 // not read as one): shown as bytes after a comment with the offset and the reason, and
@@ -469,7 +480,7 @@ bool Body::compare_block(size_t span_end, size_t &good, size_t &offset, std::str
     // The first field whose bytes do not all lie before the difference is at fault.
     while (good < block_.size()) {
         const Place place = place_of(dump_, block_[good]);
-        if (at < place.offset + place.length) {
+        if (at < static_cast<size_t>(place.offset) + place.length) {
             break;
         }
         ++good;
@@ -530,7 +541,8 @@ std::string Body::where() const {
     if (holder_ == nullptr) {
         return dump_.options.delimited ? "the message" : "the input";
     }
-    return format("the message in field %u (offsets %zu to %zu)", holder_->number, start_, end_);
+    return format("the message in field %u (offsets %" PRIu64 " to %" PRIu64 ")", holder_->number,
+                  dump_.at(start_), dump_.at(end_));
 }
 
 // Where and why the decoder stopped with @p code, the fields before it having compared
@@ -606,15 +618,21 @@ Place place_of(const Dump &dump, const Record &record) {
 void show_unfit(Dump &dump, size_t depth, const Record &record, size_t offset,
                 const std::string &reason) {
     const std::string line =
-        format("offset %zu: ", offset) + reason +
+        format("offset %" PRIu64 ": ", dump.at(offset)) + reason +
         format("; field %u is shown as bytes", static_cast<unsigned>(record.number));
     print_comment(dump.out, depth, line);
     print_payload(dump.out, depth, record.number, record.data, static_cast<size_t>(record.value),
-                  false, place_of(dump, record), dump.options.print);
+                  false, shown_place(dump, record), dump.options.print);
     if (!dump.result.malformed) {
         dump.result.malformed = true;
         dump.result.reason = line;
     }
+}
+
+Place shown_place(const Dump &dump, const Record &record) {
+    Place place = place_of(dump, record);
+    place.offset = dump.at(static_cast<size_t>(place.offset));
+    return place;
 }
 
 bool Body::show(const Record &record) {
@@ -625,7 +643,7 @@ bool Body::show(const Record &record) {
     if (record.number >= kFirstOwnTagField) {
         dump_.saw_high_field(record.number, record.offset);
     }
-    const Place place = place_of(dump_, record);
+    const Place place = shown_place(dump_, record);
     const PrintOptions &print = dump_.options.print;
     switch (record.wire_type) {
     case PROTOBUF_WIRE_VARINT:
@@ -652,7 +670,7 @@ bool is_string(const uint8_t *data, size_t size) {
 // as one exactly and is not printable text (both forms give back the same bytes, and
 // text is what a reader expects to see there).
 bool Body::show_payload(const Record &record) {
-    const Place place = place_of(dump_, record);
+    const Place place = shown_place(dump_, record);
     const size_t size = static_cast<size_t>(record.value);
     const size_t start = static_cast<size_t>(record.data - dump_.input);
     const PrintOptions &print = dump_.options.print;
@@ -735,35 +753,208 @@ void note_size(Dump &dump, const char *what) {
     }
 }
 
-void dump_stream(Dump &dump) {
-    size_t pos = 0;
-    for (size_t index = 0; pos < dump.size; ++index) {
-        const Varint length = read_varint(dump.input + pos, dump.size - pos);
-        const size_t body = pos + length.length;
-        if (!length.complete || length.value > dump.size - body) {
-            dump.report(
-                0, pos,
-                !length.complete
-                    ? format("message %zu: the input ends inside the length before it", index)
-                    : format("message %zu: the length %" PRIu64
-                             " runs past the end of the input, where %zu byte%s",
-                             index, length.value, dump.size - body,
-                             dump.size - body == 1 ? " remains" : "s remain"),
-                false);
+// The input of a stream, read as it comes: a file of any size, or bytes in memory.
+class StreamReader {
+  public:
+    explicit StreamReader(const StreamInput &input) : input_(input) {}
+
+    // Reads up to @p n bytes to @p p; fewer only at the end of the input, or when the
+    // file cannot be read (error() says why).
+    size_t read(uint8_t *p, size_t n) {
+        if (input_.file == nullptr) {
+            const size_t left = input_.size - pos_;
+            const size_t got = n < left ? n : left;
+            if (got > 0) {
+                std::memcpy(p, input_.bytes + pos_, got);
+            }
+            pos_ += got;
+            return got;
+        }
+        const size_t got = std::fread(p, 1, n, input_.file);
+        if (got < n && std::ferror(input_.file) != 0 && error_ == 0) {
+            error_ = errno;
+        }
+        return got;
+    }
+
+    // Reads the rest of the input without keeping it; how many bytes it held.
+    uint64_t skip_rest() {
+        uint8_t piece[65536];
+        uint64_t total = 0;
+        size_t got = 0;
+        while ((got = read(piece, sizeof piece)) > 0) {
+            total += got;
+        }
+        return total;
+    }
+
+    bool at_end() {
+        uint8_t byte = 0;
+        return read(&byte, 1) == 0;
+    }
+
+    int error() const { return error_; }
+
+  private:
+    const StreamInput &input_;
+    size_t pos_ = 0;
+    int error_ = 0;
+};
+
+// One message of a stream with its length prefix in front, in a block kept from one
+// message to the next: the memory of a dump is its largest message and little more.
+struct MessageBlock {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t capacity = 0;
+};
+
+enum class BodyRead { Whole, Short, NoMemory };
+
+// A length prefix is trusted with a block of its own only once this much of the
+// message has arrived: a stream cut short, or a length that is no length, costs no more.
+constexpr size_t kFirstPiece = 4u << 20;
+
+// Reads the message of @p length bytes after the @p prefix_size bytes of its prefix
+// into @p block, both counted in @p held; when the input ends first, @p remaining is
+// how many bytes it held after the prefix.
+BodyRead read_body(StreamReader &in, const uint8_t *prefix, size_t prefix_size, size_t length,
+                   MessageBlock &block, size_t &held, uint64_t &remaining) {
+    const size_t total = prefix_size + length;
+    held = prefix_size;
+    if (total > block.capacity) {
+        const size_t first = total < kFirstPiece ? total : kFirstPiece;
+        block.bytes.reset();
+        block.capacity = 0;
+        block.bytes.reset(new (std::nothrow) uint8_t[first]);
+        if (!block.bytes) {
+            return BodyRead::NoMemory;
+        }
+        block.capacity = first;
+        std::memcpy(block.bytes.get(), prefix, prefix_size);
+        held += in.read(block.bytes.get() + held, first - held);
+        if (held < first) {
+            remaining = held - prefix_size;
+            return BodyRead::Short;
+        }
+        if (total > first) {
+            std::unique_ptr<uint8_t[]> whole(new (std::nothrow) uint8_t[total]);
+            if (!whole) {
+                // Whether the input is short or the memory is, the rest of it tells.
+                remaining = held - prefix_size + in.skip_rest();
+                return remaining < length ? BodyRead::Short : BodyRead::NoMemory;
+            }
+            std::memcpy(whole.get(), block.bytes.get(), held);
+            block.bytes = std::move(whole);
+            block.capacity = total;
+        }
+    } else {
+        std::memcpy(block.bytes.get(), prefix, prefix_size);
+    }
+    held += in.read(block.bytes.get() + held, total - held);
+    remaining = held - prefix_size;
+    return held < total ? BodyRead::Short : BodyRead::Whole;
+}
+
+// Why a length prefix of @p size bytes is not what the encoder writes, or empty.
+std::string prefix_fault(const uint8_t *prefix, size_t size, const Varint &length) {
+    if (!length.complete) {
+        return size < kMaxVarintBytes
+                   ? "the input ends inside the length before it"
+                   : format("its length takes more than %zu bytes, the most a varint takes",
+                            kMaxVarintBytes);
+    }
+    if (size == kMaxVarintBytes && prefix[kMaxVarintBytes - 1] > 1) {
+        return "its length has bits above the 64th set in its tenth byte";
+    }
+    if (size > varint_size(length.value)) {
+        return format("its length takes %zu bytes where %zu suffice (a longer form than the "
+                      "encoder writes)",
+                      size, varint_size(length.value));
+    }
+    if (length.value > UINT32_MAX) {
+        return format("the length %" PRIu64 " is larger than the decoder reads (%" PRIu32 " bytes)",
+                      length.value, UINT32_MAX);
+    }
+    return std::string();
+}
+
+// Reports a fault of the stream's framing at @p pos: the bytes held from there on are
+// shown as hex comments.
+void report_framing(Dump &dump, uint64_t pos, const uint8_t *held, size_t size,
+                    const std::string &reason) {
+    dump.input = held;
+    dump.size = size;
+    dump.base = pos;
+    dump.report(0, 0, reason, false);
+}
+
+void read_stream(Dump &dump, StreamReader &in) {
+    MessageBlock block;
+    uint64_t pos = 0;
+    for (size_t index = 0;; ++index) {
+        uint8_t prefix[kMaxVarintBytes];
+        size_t n = 0;
+        while (n < kMaxVarintBytes && in.read(prefix + n, 1) == 1) {
+            if ((prefix[n++] & kContinuation) == 0) {
+                break;
+            }
+        }
+        if (n == 0) {
+            return;
+        }
+        const Varint length = read_varint(prefix, n);
+        const std::string fault = prefix_fault(prefix, n, length);
+        if (!fault.empty()) {
+            report_framing(dump, pos, prefix, n, format("message %zu: ", index) + fault);
             return;
         }
         const auto size = static_cast<size_t>(length.value);
+        size_t held = 0;
+        uint64_t remaining = 0;
+        const BodyRead got = size > SIZE_MAX - n
+                                 ? BodyRead::NoMemory
+                                 : read_body(in, prefix, n, size, block, held, remaining);
+        if (got == BodyRead::NoMemory) {
+            dump.no_memory();
+            return;
+        }
+        if (got == BodyRead::Short) {
+            if (in.error() != 0) {
+                return;
+            }
+            report_framing(dump, pos, block.bytes.get(), held,
+                           format("message %zu: the length %zu runs past the end of the input, "
+                                  "where %" PRIu64 " byte%s",
+                                  index, size, remaining,
+                                  remaining == 1 ? " remains" : "s remain"));
+            return;
+        }
         if (index > 0) {
             dump.out.put("---\n", 4);
         }
         print_comment(dump.out, 0,
-                      format("message %zu at offset %zu, length %zu", index, pos, size));
+                      format("message %zu at offset %" PRIu64 ", length %zu", index, pos, size));
+        dump.input = block.bytes.get() + n;
+        dump.size = size;
+        dump.base = pos + n;
         dump.shown = 0;
-        if (size > 0 && !dump_message(dump, body, body + size)) {
+        if (size > 0 && !dump_message(dump, 0, size)) {
+            if (!dump.result.no_memory && !in.at_end()) {
+                print_comment(dump.out, 0,
+                              format("the stream goes on after offset %" PRIu64 ", not read",
+                                     pos + n + size));
+            }
             return;
         }
         note_size(dump, format("message %zu", index).c_str());
-        pos = body + size;
+        pos += n + size;
+    }
+}
+
+void finish(Dump &dump) {
+    if (!dump.failed && dump.high_field) {
+        dump.result.note = dump.result.note.empty() ? dump.high_note()
+                                                    : dump.result.note + "; " + dump.high_note();
     }
 }
 
@@ -779,15 +970,19 @@ void dump_input(const uint8_t *input, size_t size, const DumpOptions &options, O
             "offset 0: the input is larger than the decoder reads (%" PRIu32 " bytes)", UINT32_MAX);
         return;
     }
-    if (options.delimited) {
-        dump_stream(dump);
-    } else if (dump_message(dump, 0, size)) {
+    if (dump_message(dump, 0, size)) {
         note_size(dump, "the message");
     }
-    if (!dump.failed && dump.high_field) {
-        result.note =
-            result.note.empty() ? dump.high_note() : result.note + "; " + dump.high_note();
-    }
+    finish(dump);
+}
+
+void dump_stream(const StreamInput &input, const DumpOptions &options, Output &out,
+                 DumpResult &result) {
+    Dump dump(nullptr, 0, options, out, result);
+    StreamReader in(input);
+    read_stream(dump, in);
+    result.read_error = in.error();
+    finish(dump);
 }
 
 } // namespace zelpb

@@ -68,7 +68,9 @@ const char kHelp[] =
     "  --delimited  a stream of messages, each after its length as a varint (the\n"
     "               framing of logs and RPC streams); dump prints each under a\n"
     "               comment with its index and offset, and a line --- between\n"
-    "               them, which is what encode reads\n"
+    "               them, which is what encode reads; dump reads one message at a\n"
+    "               time, so a stream of any length takes the memory of its\n"
+    "               largest message\n"
     "  --offsets    dump: each field's offset and length as a trailing comment\n"
     "  --annotate   dump: what a schema could make of each value, as a comment:\n"
     "               a varint as int64 and zigzag (sint64), a fixed32 as int32 and\n"
@@ -264,22 +266,38 @@ int parse_arguments(int argc, char **argv, Options &options) {
     return -1;
 }
 
-// Reads all of @p file (standard input for NULL or "-") into one block of its exact size:
-// a file of known size straight into it, a pipe in pieces joined at the end, so that
-// the input never takes more than twice its size while it is read.
-bool read_input(const char *file, std::string &data, std::string &error) {
-    const bool from_stdin = file == nullptr || std::strcmp(file, "-") == 0;
-    FILE *in = from_stdin ? stdin : std::fopen(file, "rb");
+bool is_stdin(const char *file) {
+    return file == nullptr || std::strcmp(file, "-") == 0;
+}
+
+void close_input(FILE *in, const char *file) {
+    if (!is_stdin(file)) {
+        std::fclose(in);
+    }
+}
+
+// Opens @p file, standard input for NULL or "-"; a directory is refused.
+FILE *open_input(const char *file, struct stat &info, std::string &error) {
+    FILE *in = is_stdin(file) ? stdin : std::fopen(file, "rb");
     if (in == nullptr) {
         error = std::strerror(errno);
-        return false;
+        return nullptr;
     }
-    struct stat info {};
     if (fstat(fileno(in), &info) == 0 && S_ISDIR(info.st_mode)) {
-        if (!from_stdin) {
-            std::fclose(in);
-        }
+        close_input(in, file);
         error = std::strerror(EISDIR);
+        return nullptr;
+    }
+    return in;
+}
+
+// Reads all of @p file into one block of its exact size: a file of known size straight
+// into it, a pipe in pieces joined at the end, so that the input never takes more than
+// twice its size while it is read.
+bool read_input(const char *file, std::string &data, std::string &error) {
+    struct stat info {};
+    FILE *in = open_input(file, info, error);
+    if (in == nullptr) {
         return false;
     }
     constexpr size_t kPiece = 1 << 20;
@@ -301,9 +319,7 @@ bool read_input(const char *file, std::string &data, std::string &error) {
     }
     const bool failed = std::ferror(in) != 0;
     const int saved = errno;
-    if (!from_stdin) {
-        std::fclose(in);
-    }
+    close_input(in, file);
     if (failed) {
         error = std::strerror(saved);
         return false;
@@ -326,7 +342,7 @@ int output_error(const zelpb::Output &out) {
 }
 
 std::string display_name(const char *file) {
-    return file == nullptr || std::strcmp(file, "-") == 0 ? "<stdin>" : file;
+    return is_stdin(file) ? "<stdin>" : file;
 }
 
 int text_error(const std::string &name, const zelpb::TextFailure &failure) {
@@ -335,15 +351,14 @@ int text_error(const std::string &name, const zelpb::TextFailure &failure) {
     return kExitMalformed;
 }
 
-int dump(const Options &options, const std::string &name, std::string &data) {
-    if (options.hex) {
-        zelpb::TextFailure failure;
-        std::vector<uint8_t> bytes;
-        if (!zelpb::parse_hex(data, bytes, failure)) {
-            return text_error(name, failure);
-        }
-        data.assign(bytes.begin(), bytes.end());
-    }
+int read_error(const std::string &name, const std::string &error) {
+    std::fprintf(stderr, "zelpb: cannot read %s: %s\n", name.c_str(), error.c_str());
+    return kExitUsage;
+}
+
+// A binary stream is read one message at a time, so that one of any length fits in
+// memory; anything else is read whole first.
+int dump(const Options &options, const std::string &name) {
     zelpb::DumpOptions dump_options;
     dump_options.msg_paths = options.msg_paths;
     dump_options.own_tags = options.own_tags;
@@ -352,10 +367,44 @@ int dump(const Options &options, const std::string &name, std::string &data) {
     dump_options.print.annotate = options.annotate;
     zelpb::Output out(stdout);
     zelpb::DumpResult result;
-    zelpb::dump_input(reinterpret_cast<const uint8_t *>(data.data()), data.size(), dump_options,
-                      out, result);
+    std::string error;
+    if (options.delimited && !options.hex) {
+        struct stat info {};
+        zelpb::StreamInput input;
+        input.file = open_input(options.file, info, error);
+        if (input.file == nullptr) {
+            return read_error(name, error);
+        }
+        zelpb::dump_stream(input, dump_options, out, result);
+        close_input(input.file, options.file);
+    } else {
+        std::string data;
+        if (!read_input(options.file, data, error)) {
+            return read_error(name, error);
+        }
+        if (options.hex) {
+            zelpb::TextFailure failure;
+            std::vector<uint8_t> bytes;
+            if (!zelpb::parse_hex(data, bytes, failure)) {
+                return text_error(name, failure);
+            }
+            data.assign(bytes.begin(), bytes.end());
+        }
+        const auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
+        if (options.delimited) {
+            zelpb::StreamInput input;
+            input.bytes = bytes;
+            input.size = data.size();
+            zelpb::dump_stream(input, dump_options, out, result);
+        } else {
+            zelpb::dump_input(bytes, data.size(), dump_options, out, result);
+        }
+    }
     if (!out.flush()) {
         return output_error(out);
+    }
+    if (result.read_error != 0) {
+        return read_error(name, std::strerror(result.read_error));
     }
     if (result.no_memory) {
         std::fputs("zelpb: out of memory\n", stderr);
@@ -448,14 +497,15 @@ int run(int argc, char **argv) {
         return rc;
     }
     const std::string name = display_name(options.file);
+    if (options.command == Command::Dump) {
+        return dump(options, name);
+    }
     std::string data;
     std::string error;
     if (!read_input(options.file, data, error)) {
-        std::fprintf(stderr, "zelpb: cannot read %s: %s\n", name.c_str(), error.c_str());
-        return kExitUsage;
+        return read_error(name, error);
     }
-    return options.command == Command::Dump ? dump(options, name, data)
-                                            : encode(options, name, data);
+    return encode(options, name, data);
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 # decoder steps over, nested messages, one large payload, long string lines, and a pipe,
 # whose size is not known before it is read.
 #
-# memory.sh <zelpb> <sample message> <work directory>
+# memory.sh <zelpb> <sample message> <work directory> [stream]
+# With "stream": only a stream of 64 MiB through a pipe, dumped with --delimited in the
+# memory of its largest message plus 32 MiB (for an optimised build: it takes a while).
 set -eu
 zelpb=$1
 sample=$2
@@ -12,6 +14,29 @@ work=$3
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
+
+if [ "${4:-}" = stream ]; then
+    # The sample (of less than 128 bytes) framed as a stream and doubled to 64 MiB or
+    # more, then one message of 8 MiB, the largest: 4 Mi fields 1: 8.
+    { printf '\112'; cat "$sample"; } > stream.pb
+    while [ "$(wc -c < stream.pb)" -lt 67108864 ]; do
+        cat stream.pb stream.pb > twice.pb
+        mv twice.pb stream.pb
+    done
+    offset=$(wc -c < stream.pb)
+    index=$(( offset / ($(wc -c < "$sample") + 1) ))
+    { printf '\200\200\200\004'; head -c 8388608 /dev/zero | tr '\000' '\010'; } >> stream.pb
+    limit=$(( (8388608 + 32 * 1048576) / 1024 ))
+    (ulimit -v $limit && cat stream.pb | "$zelpb" dump --delimited --own-tags 2> stream.err
+        echo $? > stream.status) | grep "^# message $index at offset $offset, length 8388608" \
+        > found.txt || true
+    if [ "$(cat stream.status)" != 0 ] || [ ! -s found.txt ]; then
+        echo "stream: status $(cat stream.status) (expected 0) under ulimit -v $limit:"
+        cat stream.err
+        exit 1
+    fi
+    exit 0
+fi
 
 size=8388608
 head -c $size /dev/zero > zeros.pb
@@ -50,7 +75,7 @@ run ones 1 "offset 0: tag byte 0xff" dump ones.pb
 run payload 0 "holds 4194305 fields" dump payload.pb
 run records 0 "" dump --own-tags records.pb
 run registered 0 "" dump --own-tags --msg 9.3 records.pb
-run delimited 1 "message 0: the input ends inside the length" dump --delimited ones.pb
+run delimited 1 "message 0: its length takes more than 10 bytes" dump --delimited ones.pb
 # encode of one line with a string of 8 MiB, and of 64 MiB in binary and in hex, where
 # the 32 MiB allowance no longer hides a copy: the text (its quoted values unescaped in
 # place) and the encoded block, each held once.
