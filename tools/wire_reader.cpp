@@ -164,10 +164,11 @@ struct Dump {
     std::string high_reading;
     size_t shown = 0; // fields and nested messages shown in the current message
 
-    // The note on the first field 16 to 31 shown, and the hint on a tag byte with the top
-    // bit set: how a reader of standard tags sees the bytes.
+    // The offset in the input of a local offset.
     uint64_t at(size_t offset) const { return base + offset; }
 
+    // The note on the first field 16 to 31 shown, and the hint on a tag byte with the top
+    // bit set: how a reader of standard tags sees the bytes.
     void saw_high_field(unsigned number, size_t offset) {
         if (high_field || options.own_tags) {
             return;
