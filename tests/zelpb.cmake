@@ -352,8 +352,8 @@ if(ZELPB_SH AND NOT CMAKE_CROSSCOMPILING AND NOT ZELPROTOBUF_SANITIZE)
     COMMAND ${ZELPB_SH} ${zelpb_cases}/memory.sh $<TARGET_FILE:zelpb>
       ${PROJECT_SOURCE_DIR}/tools/examples/record.pb ${zelpb_work}/memory)
   # A stream of 64 MiB through a pipe, in the memory of its largest message plus 32 MiB:
-  # a few seconds in an optimised build.
-  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  # a few seconds in an optimised build (release, and minsize, which CI runs).
+  if(CMAKE_BUILD_TYPE STREQUAL "Release" OR CMAKE_BUILD_TYPE STREQUAL "MinSizeRel")
     add_test(NAME zelpb_memory_stream
       COMMAND ${ZELPB_SH} ${zelpb_cases}/memory.sh $<TARGET_FILE:zelpb>
         ${PROJECT_SOURCE_DIR}/tools/examples/record.pb ${zelpb_work}/memory_stream stream)
