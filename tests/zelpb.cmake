@@ -195,7 +195,7 @@ zelpb_case(high_field_in_stream STATUS 0 ARGS dump --hex --delimited @IN@ HEX "0
 zelpb_case(standard_tag_32 STATUS 1 ARGS dump --hex @IN@ HEX "83 02 08 01"
   STDOUT "a reader of standard tags takes 83 02 as the tag of field 32, wire type 3 (group start), a field number that one-byte tags cannot carry"
   STDERR "offset 0: tag byte 0x83 (field 16) has wire type 3"
-         "may have standard tags of fields 16 and up (see the comment in the output)")
+         "see the output's comment on standard tags")
 zelpb_case(standard_tag_after_field STATUS 1 ARGS dump --hex @IN@ HEX "08 01 85 01 02"
   STDOUT "1: 1\n# offset 2: field 16 (fixed32)" "takes 85 01 as the tag of field 16, wire type 5 (fixed32)"
   STDERR "offset 2: field 16 (fixed32)")
@@ -257,7 +257,7 @@ zelpb_case(two_byte_tag_from_protoc STATUS 1 ARGS dump @IN@
   FILE ${zelpb_cases}/protoc/high_field.pb STDOUT "16: 1\n# offset 2: tag byte 0x96"
   "field 16 at offset 0 has this library's one-byte tag"
   "a reader of standard tags takes 80 01 as the tag of field 16, wire type 0 (varint)"
-  STDERR "high_field.pb: offset 2: tag byte 0x96" "see the comment in the output")
+  STDERR "high_field.pb: offset 2: tag byte 0x96" "see the output's comment on standard tags")
 zelpb_case(long_varint STATUS 1 ARGS dump --hex @IN@ HEX "08 96 81 00"
   STDERR "offset 1: the value of field 1 takes 3 bytes where 2 suffice")
 zelpb_case(long_length STATUS 1 ARGS dump --hex @IN@ HEX "0a 82 00 41 42"

@@ -42,6 +42,10 @@ constexpr size_t kBlockBytes = 1 << 20;
 // A standard tag is a varint of at most 5 bytes (field numbers have 29 bits).
 constexpr size_t kMaxStandardTagBytes = 5;
 
+// Why bytes that the decoder reads are still refused: said in the output's comment, left
+// out of the one line on standard error.
+constexpr char kOnlyExact[] = "; zelpb shows only what encodes back to the same bytes";
+
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 std::string format(const char *fmt, ...) {
@@ -51,6 +55,15 @@ std::string format(const char *fmt, ...) {
     const int n = std::vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
     return n < 0 ? std::string() : std::string(text);
+}
+
+// A reason as the line on standard error gives it: without the explanation of kOnlyExact.
+std::string short_reason(std::string reason) {
+    const size_t at = reason.find(kOnlyExact);
+    if (at != std::string::npos) {
+        reason.erase(at, sizeof kOnlyExact - 1);
+    }
+    return reason;
 }
 
 bool is_skipped_wire_type(unsigned wire_type) {
@@ -212,10 +225,9 @@ struct Dump {
             print_hex_comment(out, depth, input + offset, size - offset);
         }
         result.malformed = true;
-        result.reason = line;
+        result.reason = short_reason(line);
         if (!tags.empty()) {
-            result.reason += "; the message may have standard tags of fields 16 and up (see "
-                             "the comment in the output)";
+            result.reason += "; see the output's comment on standard tags";
         }
         if (base == 0 && size >= 2 && input[0] == 0x1f && input[1] == 0x8b) {
             result.reason += "; the input starts with 1f 8b, the gzip magic: decompress it "
@@ -507,10 +519,10 @@ std::string Body::mismatch_reason(size_t index, size_t at, size_t &offset) {
         offset = tag_at;
         const unsigned wire_type = in[tag_at] & kWireTypeMask;
         return format("tag byte 0x%02x (field %u) has wire type %u (%s), which the decoder "
-                      "steps over without reading a value and the encoder never writes; zelpb "
-                      "shows only what encodes back to the same bytes",
+                      "steps over without reading a value and the encoder never writes",
                       in[tag_at], static_cast<unsigned>(in[tag_at] >> kTagShift), wire_type,
-                      wire_type_name(wire_type));
+                      wire_type_name(wire_type)) +
+               kOnlyExact;
     }
     if (index < block_.size() && at > tag_at) {
         const Record &r = block_[index];
@@ -520,19 +532,20 @@ std::string Body::mismatch_reason(size_t index, size_t at, size_t &offset) {
         offset = tag_at + 1;
         if (v.length > kMaxVarintBytes) {
             return format("the %s of field %u takes %zu bytes; a varint has at most %zu, and "
-                          "the decoder drops the rest; zelpb shows only what encodes back to the "
-                          "same bytes",
-                          what, r.number, v.length, kMaxVarintBytes);
+                          "the decoder drops the rest",
+                          what, r.number, v.length, kMaxVarintBytes) +
+                   kOnlyExact;
         }
         if (v.length > shortest) {
             return format("the %s of field %u takes %zu bytes where %zu suffice (a longer form "
-                          "than the encoder writes); zelpb shows only what encodes back to the "
-                          "same bytes",
-                          what, r.number, v.length, shortest);
+                          "than the encoder writes)",
+                          what, r.number, v.length, shortest) +
+                   kOnlyExact;
         }
         return format("the %s of field %u has bits above the 64th set in its tenth byte, which "
-                      "the decoder drops; zelpb shows only what encodes back to the same bytes",
-                      what, r.number);
+                      "the decoder drops",
+                      what, r.number) +
+               kOnlyExact;
     }
     offset = at;
     return "internal error: the fields as read do not encode back to the same bytes";
@@ -626,7 +639,7 @@ void show_unfit(Dump &dump, size_t depth, const Record &record, size_t offset,
                   false, shown_place(dump, record), dump.options.print);
     if (!dump.result.malformed) {
         dump.result.malformed = true;
-        dump.result.reason = line;
+        dump.result.reason = short_reason(line);
     }
 }
 
