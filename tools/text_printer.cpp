@@ -263,22 +263,44 @@ bool reads_as_varints(const uint8_t *data, size_t size) {
     return size > 0;
 }
 
+enum class VarintReading { Unsigned, Int64, Zigzag };
+
+// Values of a packed list shown before the count.
+constexpr size_t kShownValues = 16;
+
 // A long payload reads as thousands of varints (any text does); the first few tell
 // whether the reading makes sense, and the count says how long the list would be.
-void put_packed(Output &out, const uint8_t *data, size_t size) {
-    constexpr size_t kShown = 16;
-    out.put("packed varints:", 15);
+size_t put_varint_list(Output &out, const uint8_t *data, size_t size, VarintReading reading) {
     size_t count = 0;
     for (size_t i = 0; i < size; ++count) {
         const Varint v = read_varint(data + i, size - i);
-        if (count < kShown) {
+        if (count < kShownValues) {
             out.put(' ');
-            put_unsigned(out, v.value);
+            if (reading == VarintReading::Unsigned) {
+                put_unsigned(out, v.value);
+            } else {
+                put_signed(out,
+                           reading == VarintReading::Int64 ? as_signed(v.value) : zigzag(v.value));
+            }
         }
         i += v.length;
     }
-    if (count > kShown) {
-        out.put(" ... (", 6);
+    if (count > kShownValues) {
+        out.put(" ...", 4);
+    }
+    return count;
+}
+
+// The list as unsigned varints, then as int64 and as zigzag (sint64) values.
+void put_packed(Output &out, const uint8_t *data, size_t size) {
+    out.put("packed varints:", 15);
+    const size_t count = put_varint_list(out, data, size, VarintReading::Unsigned);
+    out.put("; int64:", 8);
+    put_varint_list(out, data, size, VarintReading::Int64);
+    out.put("; zigzag:", 9);
+    put_varint_list(out, data, size, VarintReading::Zigzag);
+    if (count > kShownValues) {
+        out.put(" (", 2);
         put_unsigned(out, count);
         out.put(" in all)", 8);
     }
@@ -381,11 +403,11 @@ bool is_plain_text(const uint8_t *data, size_t size) {
     return true;
 }
 
-void print_hex(const uint8_t *bytes, size_t size, std::string &out) {
+void print_hex(const uint8_t *bytes, size_t size, Output &out) {
     for (size_t i = 0; i < size; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 0xF];
-        out += (i + 1) % kHexPerLine == 0 || i + 1 == size ? '\n' : ' ';
+        const char text[3] = {kDigits[bytes[i] >> 4], kDigits[bytes[i] & 0xF],
+                              (i + 1) % kHexPerLine == 0 || i + 1 == size ? '\n' : ' '};
+        out.put(text, sizeof text);
     }
 }
 

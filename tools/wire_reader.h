@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,14 @@ struct DumpOptions {
     // messages.
     std::vector<std::vector<int>> msg_paths;
     bool own_tags = false;  // the input uses this library's one-byte tags: no note on them
-    bool delimited = false; // a stream of messages, each after its varint length
+    bool delimited = false; // a stream of messages (dump_stream), each after its varint length
     PrintOptions print;
 };
 
 struct DumpResult {
     bool malformed = false; // @p reason says where and why the input stopped making sense
     bool no_memory = false;
+    int read_error = 0; // a stream's file could not be read: the errno
     std::string reason; // "offset N: ..." for a malformed input
     std::string note;   // on success: what the reader should know, or empty
 };
@@ -36,6 +38,19 @@ struct DumpResult {
 // left in @p out.
 void dump_input(const uint8_t *input, size_t size, const DumpOptions &options, Output &out,
                 DumpResult &result);
+
+// Where a stream comes from: @p file read as it goes when set, else the bytes in memory.
+struct StreamInput {
+    FILE *file = nullptr;
+    const uint8_t *bytes = nullptr;
+    size_t size = 0;
+};
+
+// Prints the stream of messages (each after its length as a varint) as dump_input
+// prints one, reading one message at a time: a stream of any length takes the memory of
+// its largest message and a few MiB. Offsets are the stream's.
+void dump_stream(const StreamInput &input, const DumpOptions &options, Output &out,
+                 DumpResult &result);
 
 } // namespace zelpb
 
