@@ -15,12 +15,9 @@
  * block, large blocks sit on a locked list. The counters are per thread, written
  * only by their owner and summed over all records when asked.
  *
- * Sanitizers and valgrind must see every block as a block of its own, so that
- * they catch overflows and use after release: under AddressSanitizer, in a build
- * with ZELPLATFORM_POOL=OFF and when running under valgrind, every request goes to
- * malloc and every release to free. ZELPLATFORM_VALGRIND_POOL=1 in the environment
- * keeps the pool on under valgrind, so that callgrind counts the path that programs
- * take; it is read once, when the first thread allocates.
+ * Every build runs the pool, and the memory checkers are told about it: under
+ * AddressSanitizer and under valgrind's memcheck each block is handed out and
+ * taken back as a block of its own (see "Checkers" below).
  */
 #include "zelplatform.h"
 
@@ -31,33 +28,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#if defined(ZELPLATFORM_NO_POOL) || defined(__SANITIZE_ADDRESS__)
-#define POOL_BUILT 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define POOL_BUILT 0
-#endif
-#endif
-#ifndef POOL_BUILT
-#define POOL_BUILT 1
-#endif
-
-/* Valgrind's header is the host's: the cross builds compile against the target's
- * headers only, do not find it and have no valgrind to look for. */
-#if POOL_BUILT && defined(__has_include)
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#define UNDER_VALGRIND() RUNNING_ON_VALGRIND
-#endif
-#endif
-#ifndef UNDER_VALGRIND
-#define UNDER_VALGRIND() 0
-#endif
-
 #if defined(__GNUC__)
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define NOINLINE __attribute__((noinline))
+#define ALWAYS_INLINE inline __attribute__((always_inline))
 /* The library is linked at start-up, never opened later, so its thread-local
  * pointer can live in the static TLS block: one load instead of a call. */
 #define THREAD_LOCAL _Thread_local __attribute__((tls_model("initial-exec")))
@@ -65,30 +40,147 @@
 #define LIKELY(x) (x)
 #define UNLIKELY(x) (x)
 #define NOINLINE
+#define ALWAYS_INLINE inline
 #define THREAD_LOCAL _Thread_local
 #endif
+
+/* ---- Checkers ---------------------------------------------------------- */
+
+/* AddressSanitizer and memcheck see a pooled block as a block of its own when
+ * they are told: the bytes past the size asked, the headers, a released block and
+ * the slab not yet carved are out of bounds to the program. A checked run goes
+ * through the slow paths only, which tell; the fast paths never run there, so
+ * that they stay as they are in every other build.
+ *
+ * - Under AddressSanitizer (a property of the build) the pool poisons every byte
+ *   that is not a live block's own, and reads and writes its headers in functions
+ *   left unchecked, so that the headers stay poisoned to the program.
+ * - Under memcheck (found at run time: memcheck answers its requests with -1,
+ *   other valgrind tools and native runs with the default 0) a block is announced
+ *   with VALGRIND_MALLOCLIKE_BLOCK and withdrawn with VALGRIND_FREELIKE_BLOCK; the
+ *   rest of a slab is no-access, the headers stay the allocator's, readable. So
+ *   callgrind counts the path that native runs take. Valgrind's header is the
+ *   host's: the cross builds compile against the target's headers only and have
+ *   no valgrind to tell.
+ *
+ * A checked block is given a class at least REDZONE bytes larger than its size,
+ * so that every block ends in a redzone that either checker watches. The stand-in's
+ * own live count stays the leak check: LeakSanitizer sees only the slabs. */
+#if defined(__SANITIZE_ADDRESS__)
+#define CHECK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CHECK_ASAN 1
+#endif
+#endif
+
+#if defined(CHECK_ASAN)
+#include <sanitizer/asan_interface.h>
+#define HEADER_ACCESS static inline __attribute__((no_sanitize("address")))
+#else
+#define CHECK_ASAN 0
+#define HEADER_ACCESS static ALWAYS_INLINE
+#if defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define CHECK_MEMCHECK 1
+#endif
+#endif
+#endif
+#ifndef CHECK_MEMCHECK
+#define CHECK_MEMCHECK 0
+#endif
+
+#define REDZONE 16
+
+/* Set once, before the first record exists. */
+static int checked;
+
+static int checker_present(void) {
+#if CHECK_MEMCHECK
+    static char probe;
+    if ((long)VALGRIND_MAKE_MEM_DEFINED(&probe, 1) == -1) {
+        return 1;
+    }
+#endif
+    return CHECK_ASAN;
+}
+
+/* The program may use [payload, payload + size). */
+static void tell_taken(void *payload, size_t size) {
+#if CHECK_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(payload, size);
+#elif CHECK_MEMCHECK
+    VALGRIND_MALLOCLIKE_BLOCK(payload, size, 0, 0);
+#else
+    (void)payload;
+    (void)size;
+#endif
+}
+
+/* The program may no longer use the block at payload, of @p bytes in all. */
+static void tell_released(void *payload, size_t bytes) {
+#if CHECK_ASAN
+    ASAN_POISON_MEMORY_REGION(payload, bytes);
+#elif CHECK_MEMCHECK
+    (void)bytes;
+    VALGRIND_FREELIKE_BLOCK(payload, 0);
+#else
+    (void)payload;
+    (void)bytes;
+#endif
+}
+
+/* A new slab: all of it past its own head is out of bounds. */
+static void tell_new_slab(void *body, size_t bytes) {
+#if CHECK_ASAN
+    ASAN_POISON_MEMORY_REGION(body, bytes);
+#elif CHECK_MEMCHECK
+    VALGRIND_MAKE_MEM_NOACCESS(body, bytes);
+#else
+    (void)body;
+    (void)bytes;
+#endif
+}
+
+/* A header carved from a slab becomes the allocator's (under AddressSanitizer it
+ * stays poisoned and is reached through the unchecked accessors). */
+static void tell_new_header(void *header, size_t bytes) {
+#if CHECK_MEMCHECK
+    VALGRIND_MAKE_MEM_UNDEFINED(header, bytes);
+#else
+    (void)header;
+    (void)bytes;
+#endif
+}
 
 /* ---- Blocks ------------------------------------------------------------- */
 
 /* The header in front of every block. Its fields are relaxed atomics because
  * slab_report_live() reads the headers of other threads' blocks while those
- * threads go on; on every target a relaxed access is a plain load or store. */
+ * threads go on; on every target a relaxed access is a plain load or store. The
+ * free link sits here too, apart from the file, so that a report reading a block
+ * as it is released still finds a valid file name. */
 typedef struct block_header {
     _Atomic(const char *) file;
     atomic_int line;
-    atomic_uint_least32_t tag; /* TAG_LIVE | class << TAG_CLASS_SHIFT | size */
+    atomic_uint_least32_t tag; /* marks and class << TAG_CLASS_SHIFT | size */
+    struct block_header *next; /* while free: the next block on its list */
 } block_header;
 
 /* A multiple of malloc's alignment on both 32 and 64 bits, so that payloads are
- * as aligned as the slabs and blocks they sit in. */
-#define HEADER_SIZE 16
+ * as aligned as the slabs and blocks they sit in: 16 bytes on 32 bits, 32 on 64. */
 #define BLOCK_ALIGN 16
-_Static_assert(sizeof(block_header) <= HEADER_SIZE, "block header does not fit");
+#define HEADER_SIZE ((sizeof(block_header) + BLOCK_ALIGN - 1) / BLOCK_ALIGN * BLOCK_ALIGN)
 
-#define TAG_LIVE UINT32_C(0x80000000)
-#define TAG_CLASS_SHIFT 16
+/* The tag's top byte holds the marks and the class, so that the fast release
+ * tells a live, unchecked, pooled block by one subtraction and compare. */
+#define TAG_CLASS_SHIFT 24
+#define MARK_LIVE 0x80u
+#define MARK_CHECKED 0x40u
+#define CLASS_MASK 0x3Fu
+#define CLASS_LARGE 0x3Fu
 #define TAG_SIZE_MASK UINT32_C(0xFFFF)
-#define CLASS_LARGE 0xFFu
 
 /* Size classes: 16-byte steps up to 256 bytes, then powers of two up to 4 KiB. */
 #define STEP_CLASSES 16
@@ -115,12 +207,16 @@ static unsigned class_of(size_t size) {
     return cls;
 }
 
-static inline uint32_t live_tag(unsigned cls, size_t size) {
-    return TAG_LIVE | (uint32_t)cls << TAG_CLASS_SHIFT | (uint32_t)(size & TAG_SIZE_MASK);
+static inline uint32_t make_tag(unsigned marks_and_class, size_t size) {
+    return (uint32_t)marks_and_class << TAG_CLASS_SHIFT | (uint32_t)(size & TAG_SIZE_MASK);
+}
+
+static inline unsigned tag_top(uint32_t tag) {
+    return tag >> TAG_CLASS_SHIFT;
 }
 
 static inline unsigned tag_class(uint32_t tag) {
-    return (tag >> TAG_CLASS_SHIFT) & 0xFFu;
+    return tag_top(tag) & CLASS_MASK;
 }
 
 static inline void *payload_of(block_header *header) {
@@ -131,48 +227,86 @@ static inline block_header *header_of(void *block) {
     return (block_header *)(void *)((unsigned char *)block - HEADER_SIZE);
 }
 
-static inline void mark_live(block_header *header, uint32_t tag, const char *file, int line) {
+/* Every read and write of a header goes through these, which AddressSanitizer
+ * leaves unchecked: to the program the headers are poisoned. In every other build
+ * they are written in line, as the size build would call them otherwise. */
+HEADER_ACCESS void mark_live(block_header *header, uint32_t tag, const char *file, int line) {
     atomic_store_explicit(&header->file, file, memory_order_relaxed);
     atomic_store_explicit(&header->line, line, memory_order_relaxed);
     atomic_store_explicit(&header->tag, tag, memory_order_relaxed);
 }
 
-/* A free block links to the next one through its payload, so that the header
- * keeps a valid file name for a report that reads it at the same moment. Batches
- * handed to the shared depot chain to each other through the second word; every
- * class has room for both. */
-typedef struct free_links {
-    struct block_header *next;
-    struct block_header *next_batch;
-} free_links;
+HEADER_ACCESS uint32_t tag_at(block_header *header) {
+    return atomic_load_explicit(&header->tag, memory_order_relaxed);
+}
 
-static inline free_links *links_of(block_header *header) {
-    return payload_of(header);
+HEADER_ACCESS void set_tag(block_header *header, uint32_t tag) {
+    atomic_store_explicit(&header->tag, tag, memory_order_relaxed);
+}
+
+HEADER_ACCESS const char *file_at(block_header *header) {
+    const char *file = atomic_load_explicit(&header->file, memory_order_relaxed);
+    return file != NULL ? file : "?";
+}
+
+HEADER_ACCESS int line_at(block_header *header) {
+    return atomic_load_explicit(&header->line, memory_order_relaxed);
+}
+
+HEADER_ACCESS block_header *next_at(block_header *header) {
+    return header->next;
+}
+
+HEADER_ACCESS void set_next(block_header *header, block_header *next) {
+    header->next = next;
 }
 
 static void fail_release(block_header *header) {
-    const char *file = atomic_load_explicit(&header->file, memory_order_relaxed);
     fprintf(stderr, "zelplatform: block released twice or not ours (last from %s:%d)\n",
-            file != NULL ? file : "?", atomic_load_explicit(&header->line, memory_order_relaxed));
+            file_at(header), line_at(header));
     abort();
 }
 
 /* ---- Watches: the armed failure and the largest request ---------------- */
 
-/* Read by every call, written rarely: on a cache line of their own. A call whose
- * size is above the largest so far, or that comes while a failure is armed, takes
- * the slow path, which notes the size and counts the failure down. */
+/* The fast path takes a request of 1 to gate bytes and needs no other test. The
+ * gate is the largest request so far, capped at the largest step class, and 0
+ * while a failure is armed or when a checker watches the run: a call of a larger
+ * size, or any call while a failure is armed, takes the slow path, which notes
+ * the size and counts the failure down. Read by every call and written rarely,
+ * on a cache line of its own; written under watch_lock, so that a reopening
+ * never overwrites the closing by a newly armed failure. */
 static _Alignas(64) struct {
+    atomic_size_t gate;
     atomic_size_t fail_countdown;
     atomic_size_t largest_request;
 } watch;
 
-static void note_request(size_t size) {
-    size_t seen = atomic_load_explicit(&watch.largest_request, memory_order_relaxed);
-    while (size > seen &&
-           !atomic_compare_exchange_weak_explicit(&watch.largest_request, &seen, size,
-                                                  memory_order_relaxed, memory_order_relaxed)) {
+static pthread_mutex_t watch_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_once_t set_up_once = PTHREAD_ONCE_INIT;
+static void set_up(void);
+
+/* Under watch_lock. */
+static void set_gate(void) {
+    pthread_once(&set_up_once, set_up);
+    size_t largest = atomic_load_explicit(&watch.largest_request, memory_order_relaxed);
+    size_t gate = largest < STEP_CLASSES * STEP_BYTES ? largest : STEP_CLASSES * STEP_BYTES;
+    if (checked || atomic_load_explicit(&watch.fail_countdown, memory_order_relaxed) != 0) {
+        gate = 0;
     }
+    atomic_store_explicit(&watch.gate, gate, memory_order_relaxed);
+}
+
+static void note_request(size_t size) {
+    if (size <= atomic_load_explicit(&watch.largest_request, memory_order_relaxed)) {
+        return;
+    }
+    pthread_mutex_lock(&watch_lock);
+    if (size > atomic_load_explicit(&watch.largest_request, memory_order_relaxed)) {
+        atomic_store_explicit(&watch.largest_request, size, memory_order_relaxed);
+        set_gate();
+    }
+    pthread_mutex_unlock(&watch_lock);
 }
 
 /* Counts the call down; true for the one call that slab_fail_nth() chose. */
@@ -181,6 +315,11 @@ static int armed_call_fails(void) {
     while (left != 0) {
         if (atomic_compare_exchange_weak_explicit(&watch.fail_countdown, &left, left - 1,
                                                   memory_order_relaxed, memory_order_relaxed)) {
+            if (left == 1) {
+                pthread_mutex_lock(&watch_lock);
+                set_gate();
+                pthread_mutex_unlock(&watch_lock);
+            }
             return left == 1;
         }
     }
@@ -214,38 +353,35 @@ typedef struct thread_record {
     atomic_size_t taken;
     atomic_size_t released;
     atomic_size_t refused; /* calls that returned NULL */
-    size_t fast_limit;     /* the largest step class, or 0 when every block goes to malloc */
     free_list lists[CLASS_COUNT];
     slab *slab; /* the one this thread carves from */
     struct thread_record *next;
     int in_use;
 } thread_record;
 
-/* A thread without a record of its own points at this one, which has no room on
- * any list and a fast limit of 0: the fast paths need no test for a missing
- * record, they fail their usual tests and take the slow path, which adopts one. */
+/* A thread without a record of its own points at this one, which has no block
+ * and no room on any list: the fast paths need no test for a missing record, they
+ * fail their usual tests and take the slow path, which adopts one. */
 static thread_record no_record;
 static THREAD_LOCAL thread_record *self_record = &no_record;
 
 static pthread_mutex_t registry_lock = PTHREAD_MUTEX_INITIALIZER;
 static thread_record *registry;
-static pthread_once_t set_up_once = PTHREAD_ONCE_INIT;
 static pthread_key_t record_key;
-static int pool_on; /* 0: every block goes to malloc; set once, before any record */
 
 /* What threads count when they cannot get a record (malloc failed): rare enough
  * for locked increments. */
 static atomic_size_t stray_released;
 static atomic_size_t stray_refused;
 
-static inline void tally(atomic_size_t *counter) {
+static ALWAYS_INLINE void tally(atomic_size_t *counter) {
     atomic_store_explicit(counter, atomic_load_explicit(counter, memory_order_relaxed) + 1,
                           memory_order_relaxed);
 }
 
 /* A release is counted with a release store: whoever reads the count and sees it
  * also sees the count of the take it matches, on whichever record that was. */
-static inline void tally_release(atomic_size_t *counter) {
+static ALWAYS_INLINE void tally_release(atomic_size_t *counter) {
     atomic_store_explicit(counter, atomic_load_explicit(counter, memory_order_relaxed) + 1,
                           memory_order_release);
 }
@@ -259,8 +395,7 @@ static void hand_back_record(void *record) {
 
 static void set_up(void) {
     (void)pthread_key_create(&record_key, hand_back_record);
-    const char *forced = getenv("ZELPLATFORM_VALGRIND_POOL");
-    pool_on = POOL_BUILT && (!UNDER_VALGRIND() || (forced != NULL && strcmp(forced, "1") == 0));
+    checked = checker_present();
 }
 
 static uint32_t batch_of(unsigned cls) {
@@ -273,7 +408,6 @@ static thread_record *new_record(void) {
     if (record == NULL) {
         return NULL;
     }
-    record->fast_limit = pool_on ? STEP_CLASSES * STEP_BYTES : 0;
     for (unsigned cls = 0; cls < CLASS_COUNT; ++cls) {
         record->lists[cls].room = 2 * batch_of(cls);
     }
@@ -330,8 +464,6 @@ static totals sum_records(void) {
     return sum;
 }
 
-/* ---- Slabs and the depot ----------------------------------------------- */
-
 static pthread_mutex_t slab_lock = PTHREAD_MUTEX_INITIALIZER;
 static slab *slabs; /* every slab ever made, for the report; never freed */
 
@@ -342,6 +474,9 @@ static slab *new_slab(void) {
     }
     atomic_init(&s->top, (unsigned char *)s + SLAB_HEAD_SIZE);
     s->end = (unsigned char *)s + SLAB_BYTES;
+    if (checked) {
+        tell_new_slab((unsigned char *)s + SLAB_HEAD_SIZE, SLAB_BYTES - SLAB_HEAD_SIZE);
+    }
     pthread_mutex_lock(&slab_lock);
     s->next = slabs;
     slabs = s;
@@ -363,43 +498,56 @@ static block_header *carve(thread_record *self, unsigned cls) {
         top = atomic_load_explicit(&s->top, memory_order_relaxed);
     }
     block_header *header = (block_header *)(void *)top;
-    mark_live(header, (uint32_t)cls << TAG_CLASS_SHIFT, NULL, 0);
+    if (checked) {
+        tell_new_header(header, HEADER_SIZE);
+    }
+    mark_live(header, make_tag(cls, 0), NULL, 0);
     /* Release: a report that sees the new top sees the block's class too. */
     atomic_store_explicit(&s->top, top + bytes, memory_order_release);
     return header;
 }
 
 /* Blocks that pile up in one thread (one thread takes, another releases) are
- * passed on here in batches, so that memory does not grow without bound. */
+ * passed on here a batch at a time, so that memory does not grow without bound.
+ * The depot of a class is one list of whole batches. */
 static pthread_mutex_t depot_lock = PTHREAD_MUTEX_INITIALIZER;
 static _Atomic(block_header *) depot[CLASS_COUNT];
 
-static void flush_batch(free_list *list, unsigned cls) {
-    block_header *first = list->head;
+/* The batch's last block, @p batch blocks from @p first (or the list's last). */
+static block_header *batch_end(block_header *first, uint32_t batch) {
     block_header *last = first;
-    uint32_t batch = batch_of(cls);
-    for (uint32_t k = 1; k < batch; ++k) {
-        last = links_of(last)->next;
+    for (uint32_t k = 1; k < batch && next_at(last) != NULL; ++k) {
+        last = next_at(last);
     }
-    list->head = links_of(last)->next;
+    return last;
+}
+
+static void flush_batch(free_list *list, unsigned cls) {
+    uint32_t batch = batch_of(cls);
+    block_header *first = list->head;
+    block_header *last = batch_end(first, batch);
+    list->head = next_at(last);
     list->room += batch;
-    links_of(last)->next = NULL;
     pthread_mutex_lock(&depot_lock);
-    links_of(first)->next_batch = atomic_load_explicit(&depot[cls], memory_order_relaxed);
+    set_next(last, atomic_load_explicit(&depot[cls], memory_order_relaxed));
     atomic_store_explicit(&depot[cls], first, memory_order_relaxed);
     pthread_mutex_unlock(&depot_lock);
 }
 
+/* For an empty list. */
 static void refill_from_depot(free_list *list, unsigned cls) {
     if (atomic_load_explicit(&depot[cls], memory_order_relaxed) == NULL) {
         return;
     }
+    uint32_t batch = batch_of(cls);
     pthread_mutex_lock(&depot_lock);
     block_header *first = atomic_load_explicit(&depot[cls], memory_order_relaxed);
     if (first != NULL) {
-        atomic_store_explicit(&depot[cls], links_of(first)->next_batch, memory_order_relaxed);
+        block_header *last = batch_end(first, batch);
+        atomic_store_explicit(&depot[cls], next_at(last), memory_order_relaxed);
+        set_next(last, NULL);
         list->head = first;
-        list->room = batch_of(cls); /* the limit less the batch */
+        list->room = batch; /* the limit less the batch */
     }
     pthread_mutex_unlock(&depot_lock);
 }
@@ -413,9 +561,18 @@ static block_header *take_pooled(thread_record *self, unsigned cls) {
     if (header == NULL) {
         return carve(self, cls);
     }
-    list->head = links_of(header)->next;
+    list->head = next_at(header);
     ++list->room;
     return header;
+}
+
+static void push_free(free_list *list, unsigned cls, block_header *header) {
+    if (list->room == 0) {
+        flush_batch(list, cls);
+    }
+    set_next(header, list->head);
+    list->head = header;
+    --list->room;
 }
 
 /* ---- Large blocks ------------------------------------------------------ */
@@ -440,7 +597,8 @@ static large_link *link_before(block_header *header) {
 }
 
 /* The header is written before the block joins the list, so that a report never
- * meets a block with a header still being filled. */
+ * meets a block with a header still being filled. The checkers see the malloc
+ * block itself. */
 static block_header *take_large(size_t size, const char *file, int line) {
     if (size > SIZE_MAX - LINK_SIZE - HEADER_SIZE) {
         return NULL;
@@ -451,7 +609,7 @@ static block_header *take_large(size_t size, const char *file, int line) {
     }
     link->size = size;
     block_header *header = header_after(link);
-    mark_live(header, live_tag(CLASS_LARGE, 0), file, line);
+    mark_live(header, make_tag(MARK_LIVE | CLASS_LARGE, 0), file, line);
     pthread_mutex_lock(&large_lock);
     link->prev = large_blocks.prev;
     link->next = &large_blocks;
@@ -489,8 +647,23 @@ static NOINLINE void *refuse_call(size_t asked) {
     return refuse(current_record());
 }
 
+/* A pooled block of @p size: in a checked run of a class with a redzone. */
+static block_header *take_small(thread_record *self, size_t size, const char *file, int line) {
+    size_t room = checked ? size + REDZONE : size != 0 ? size : 1;
+    unsigned cls = class_of(room);
+    block_header *header = take_pooled(self, cls);
+    if (header != NULL) {
+        mark_live(header, make_tag(MARK_LIVE | (checked ? MARK_CHECKED : 0) | cls, size), file,
+                  line);
+        if (checked) {
+            tell_taken(payload_of(header), size);
+        }
+    }
+    return header;
+}
+
 /* Everything the fast path does not take: a thread's first call, an empty list, a
- * power-of-two class, a large block, the pool off, a size above the largest so
+ * power-of-two class, a large block, a checked run, a size above the largest so
  * far, and every call while a failure is armed. */
 static NOINLINE void *take_slow(size_t size, const char *file, int line, int zeroed) {
     thread_record *self = current_record();
@@ -498,15 +671,9 @@ static NOINLINE void *take_slow(size_t size, const char *file, int line, int zer
     if (armed_call_fails() || self == NULL) {
         return refuse(self);
     }
-    block_header *header;
-    if (self->fast_limit != 0 && size <= POOL_MAX) {
-        unsigned cls = class_of(size != 0 ? size : 1);
-        if ((header = take_pooled(self, cls)) != NULL) {
-            mark_live(header, live_tag(cls, size), file, line);
-        }
-    } else {
-        header = take_large(size, file, line);
-    }
+    block_header *header = size <= POOL_MAX - (checked ? REDZONE : 0)
+                               ? take_small(self, size, file, line)
+                               : take_large(size, file, line);
     if (header == NULL) {
         return refuse(self);
     }
@@ -518,12 +685,12 @@ static NOINLINE void *take_slow(size_t size, const char *file, int line, int zer
 }
 
 /* The zero fill of a block of a step class. The four smallest, where the encoder's
- * nodes fall, are cleared 16 bytes at a time: fixed-size stores that the compiler
- * writes inline, where a call to memset would cost as much as the rest of the
- * allocation. On ARM the compiler writes them as word stores only when it knows
- * that payloads are 8-byte aligned (they are 16-byte aligned), else they stay
- * calls. Clearing up to the class size is safe: the block has the room. */
-static inline void zero_fill(void *payload, unsigned cls, size_t size) {
+ * nodes fall, are cleared 8 bytes at a time: fixed-size stores that the compiler
+ * writes inline at -O2 and at -Os alike (a larger memset stays a call at -Os, and
+ * on ARM at -O2 too unless the compiler knows the payload aligned), where a call
+ * to memset would cost as much as the rest of the allocation. Clearing up to the
+ * class size is safe: the block has the room. */
+static ALWAYS_INLINE void zero_fill(void *payload, unsigned cls, size_t size) {
 #if defined(__GNUC__)
     unsigned char *at = __builtin_assume_aligned(payload, 8);
 #else
@@ -531,37 +698,39 @@ static inline void zero_fill(void *payload, unsigned cls, size_t size) {
 #endif
     switch (cls) {
     case 3:
-        memset(at + 48, 0, 16);
+        memset(at + 56, 0, 8);
+        memset(at + 48, 0, 8);
         /* fall through */
     case 2:
-        memset(at + 32, 0, 16);
+        memset(at + 40, 0, 8);
+        memset(at + 32, 0, 8);
         /* fall through */
     case 1:
-        memset(at + 16, 0, 16);
+        memset(at + 24, 0, 8);
+        memset(at + 16, 0, 8);
         /* fall through */
     case 0:
-        memset(at, 0, 16);
+        memset(at + 8, 0, 8);
+        memset(at, 0, 8);
         break;
     default:
         memset(at, 0, size);
     }
 }
 
-/* The fast path: the pool on, a size of a step class that needs no watching (no
- * larger than the largest so far, no failure armed), and a block on the calling
+/* The fast path: a size inside the gate (a step class, no larger than the largest
+ * so far, no failure armed, no checker watching) and a block on the calling
  * thread's list. */
-static inline void *take(size_t size, const char *file, int line, int zeroed) {
+static ALWAYS_INLINE void *take(size_t size, const char *file, int line, int zeroed) {
     thread_record *self = self_record;
-    if (LIKELY(size - 1 < self->fast_limit &&
-               size <= atomic_load_explicit(&watch.largest_request, memory_order_relaxed) &&
-               atomic_load_explicit(&watch.fail_countdown, memory_order_relaxed) == 0)) {
+    if (LIKELY(size - 1 < atomic_load_explicit(&watch.gate, memory_order_relaxed))) {
         unsigned cls = (unsigned)((size - 1) / STEP_BYTES);
         free_list *list = &self->lists[cls];
         block_header *header = list->head;
         if (LIKELY(header != NULL)) {
-            list->head = links_of(header)->next;
+            list->head = next_at(header);
             ++list->room;
-            mark_live(header, live_tag(cls, size), file, line);
+            mark_live(header, make_tag(MARK_LIVE | cls, size), file, line);
             tally(&self->taken);
             if (zeroed) {
                 zero_fill(payload_of(header), cls, size);
@@ -572,24 +741,49 @@ static inline void *take(size_t size, const char *file, int line, int zeroed) {
     return take_slow(size, file, line, zeroed);
 }
 
+/* A checked run holds released blocks back before they are used again, as the
+ * checkers do with their own malloc, so that a use after release is caught even
+ * after later blocks of the same size were taken. One ring for all threads: a
+ * checked run is slow anyway. */
+#define QUARANTINE 256
+
+static pthread_mutex_t quarantine_lock = PTHREAD_MUTEX_INITIALIZER;
+static block_header *quarantine[QUARANTINE];
+static size_t quarantine_next;
+
+/* @return the block that leaves the quarantine for @p header, or NULL. */
+static block_header *hold_back(block_header *header) {
+    pthread_mutex_lock(&quarantine_lock);
+    block_header *oldest = quarantine[quarantine_next];
+    quarantine[quarantine_next] = header;
+    quarantine_next = (quarantine_next + 1) % QUARANTINE;
+    pthread_mutex_unlock(&quarantine_lock);
+    return oldest;
+}
+
+/* Everything the fast path does not take: a block released twice or not ours, a
+ * large block, a checked block, a list without room, and a thread without a
+ * record. Without a record a pooled block stays out of use: losing it beats a
+ * wrong count. */
 static NOINLINE void release_slow(block_header *header, uint32_t tag) {
-    unsigned cls = tag_class(tag);
-    if (!(tag & TAG_LIVE) || (cls >= CLASS_COUNT && cls != CLASS_LARGE)) {
+    unsigned top = tag_top(tag);
+    unsigned cls = top & CLASS_MASK;
+    if (!(top & MARK_LIVE) || (cls >= CLASS_COUNT && cls != CLASS_LARGE)) {
         fail_release(header);
     }
     thread_record *self = current_record();
-    atomic_store_explicit(&header->tag, tag & ~TAG_LIVE, memory_order_relaxed);
-    /* Without a record a pooled block stays out of use: losing it beats a wrong count. */
+    set_tag(header, tag & ~((uint32_t)MARK_LIVE << TAG_CLASS_SHIFT));
     if (cls == CLASS_LARGE) {
         release_large(header);
-    } else if (self != NULL) {
-        free_list *list = &self->lists[cls];
-        if (list->room == 0) {
-            flush_batch(list, cls);
+    } else {
+        if (top & MARK_CHECKED) {
+            tell_released(payload_of(header), class_bytes(cls));
+            header = hold_back(header);
+            cls = header != NULL ? tag_class(tag_at(header)) : 0;
         }
-        links_of(header)->next = list->head;
-        list->head = header;
-        --list->room;
+        if (self != NULL && header != NULL) {
+            push_free(&self->lists[cls], cls, header);
+        }
     }
     if (self != NULL) {
         tally_release(&self->released);
@@ -639,15 +833,16 @@ void slab_cbcontext_free(void *block, const char *file, int line) {
         return;
     }
     block_header *header = header_of(block);
-    uint32_t tag = atomic_load_explicit(&header->tag, memory_order_relaxed);
-    unsigned cls = tag_class(tag);
+    uint32_t tag = tag_at(header);
+    /* The fast path: a live, pooled, unchecked block (a top byte of the tag of
+     * MARK_LIVE and a class), and room for it on the calling thread's list. */
+    unsigned cls = tag_top(tag) - MARK_LIVE;
     thread_record *self = self_record;
-    /* The fast path: a live pooled block, and room for it on the calling thread's list. */
-    if (LIKELY((tag & TAG_LIVE) && cls < CLASS_COUNT && self->lists[cls].room != 0)) {
+    if (LIKELY(cls < CLASS_COUNT && self->lists[cls].room != 0)) {
         free_list *list = &self->lists[cls];
         --list->room;
-        atomic_store_explicit(&header->tag, tag & ~TAG_LIVE, memory_order_relaxed);
-        links_of(header)->next = list->head;
+        set_tag(header, tag & ~((uint32_t)MARK_LIVE << TAG_CLASS_SHIFT));
+        set_next(header, list->head);
         list->head = header;
         tally_release(&self->released);
         return;
@@ -668,7 +863,10 @@ size_t slab_alloc_calls(void) {
 }
 
 void slab_fail_nth(size_t n) {
+    pthread_mutex_lock(&watch_lock);
     atomic_store(&watch.fail_countdown, n);
+    set_gate();
+    pthread_mutex_unlock(&watch_lock);
 }
 
 size_t slab_largest_request(void) {
@@ -676,17 +874,18 @@ size_t slab_largest_request(void) {
 }
 
 void slab_reset_largest_request(void) {
+    pthread_mutex_lock(&watch_lock);
     atomic_store(&watch.largest_request, 0);
+    set_gate();
+    pthread_mutex_unlock(&watch_lock);
 }
 
 /* Lists the block if it is live; returns 1 if it was. */
 static size_t report_block(FILE *out, block_header *header, size_t size) {
-    if (!(atomic_load_explicit(&header->tag, memory_order_relaxed) & TAG_LIVE)) {
+    if (!(tag_top(tag_at(header)) & MARK_LIVE)) {
         return 0;
     }
-    const char *file = atomic_load_explicit(&header->file, memory_order_relaxed);
-    fprintf(out, "%zu bytes, %s:%d\n", size, file != NULL ? file : "?",
-            atomic_load_explicit(&header->line, memory_order_relaxed));
+    fprintf(out, "%zu bytes, %s:%d\n", size, file_at(header), line_at(header));
     return 1;
 }
 
@@ -696,7 +895,7 @@ static size_t report_slab(FILE *out, slab *s) {
     unsigned char *at = (unsigned char *)s + SLAB_HEAD_SIZE;
     while (at < top) {
         block_header *header = (block_header *)(void *)at;
-        uint32_t tag = atomic_load_explicit(&header->tag, memory_order_relaxed);
+        uint32_t tag = tag_at(header);
         listed += report_block(out, header, tag & TAG_SIZE_MASK);
         at += HEADER_SIZE + class_bytes(tag_class(tag));
     }

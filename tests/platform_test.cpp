@@ -7,11 +7,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+// The valgrind headers are the host's: the cross builds do not find them.
+#if defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define HAVE_MEMCHECK_H 1
+#endif
+#endif
 
 namespace {
 
@@ -323,7 +332,140 @@ TEST_F(Allocator, ReleasingTwiceIsCaught) {
             release(block);
             release(block);
         },
-        "");
+        "zelplatform: block released twice or not ours");
+}
+
+// ---- The memory checkers and the pool ---------------------------------------
+
+// The faults that a memory checker must see in a pooled block, each made as a
+// program would make it: past the size asked (inside the class's slack too),
+// running on into the next block, and after the release (also once a new block of
+// the same size was taken). Each runs in a child process of its own, which may not
+// survive the fault: under AddressSanitizer the fault stops it, under valgrind's
+// memcheck it exits with 0 when memcheck counted an error for the fault
+// (tests/memcheck runs them there).
+volatile unsigned char sink;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+#if defined(UNDER_ASAN)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+#if defined(HAVE_MEMCHECK_H)
+// memcheck answers its own requests with -1; other tools and native runs give 0.
+bool under_memcheck() {
+    static char probe;
+    return static_cast<long>(VALGRIND_MAKE_MEM_DEFINED(&probe, 1)) == -1;
+}
+unsigned memcheck_errors() {
+    return VALGRIND_COUNT_ERRORS;
+}
+#else
+bool under_memcheck() {
+    return false;
+}
+unsigned memcheck_errors() {
+    return 0;
+}
+#endif
+
+unsigned char *take(size_t size) {
+    return static_cast<unsigned char *>(slab_dmalloc(size, __FILE__, __LINE__));
+}
+
+void write_past_size_inside_class() {
+    unsigned char *volatile block = take(41);
+    block[41] = 1;
+}
+
+void read_past_size_inside_class() {
+    unsigned char *volatile block =
+        static_cast<unsigned char *>(slab_dcalloc(1, 41, __FILE__, __LINE__));
+    sink = block[41];
+}
+
+void write_past_a_whole_class() {
+    unsigned char *volatile block = take(48);
+    block[48] = 1;
+}
+
+// From the lower of two neighbours up to the first byte of the higher one.
+void write_running_into_the_next_block() {
+    unsigned char *a = take(48);
+    unsigned char *b = take(48);
+    unsigned char *low = a < b ? a : b;
+    memset(low, 1, static_cast<size_t>((a < b ? b : a) - low) + 1);
+}
+
+void read_after_release() {
+    unsigned char *volatile block = take(48);
+    release(block);
+    sink = block[0];
+}
+
+// The same size taken again in between, which a pool would serve first with the
+// block just released.
+void read_after_release_and_a_new_block() {
+    unsigned char *volatile block = take(48);
+    release(block);
+    take(48);
+    sink = block[0];
+}
+
+void write_after_release() {
+    unsigned char *volatile block = take(24);
+    release(block);
+    block[8] = 1;
+}
+
+void write_before_the_start() {
+    unsigned char *volatile block = take(48);
+    block[-1] = 1;
+}
+
+struct Fault {
+    const char *name;
+    void (*make)();
+    bool memcheck_sees; // memcheck leaves the headers in front of the blocks readable
+};
+
+const Fault kFaults[] = {
+    {"write past the size, inside the class", write_past_size_inside_class, true},
+    {"read past the size, inside the class", read_past_size_inside_class, true},
+    {"write past a block of a whole class", write_past_a_whole_class, true},
+    {"write running into the next block", write_running_into_the_next_block, true},
+    {"read after release", read_after_release, true},
+    {"read after release and a new block", read_after_release_and_a_new_block, true},
+    {"write after release", write_after_release, true},
+    {"write before the start", write_before_the_start, false},
+};
+
+void fault_seen_by_memcheck(const Fault &fault) {
+    unsigned errors = memcheck_errors();
+    fault.make();
+    std::_Exit(memcheck_errors() > errors ? 0 : 1);
+}
+
+TEST(CheckedPool, EveryFaultIsSeen) {
+    if (!kAddressSanitizer && !under_memcheck()) {
+        GTEST_SKIP() << "neither AddressSanitizer nor memcheck watches this run";
+    }
+    for (const Fault &fault : kFaults) {
+        SCOPED_TRACE(fault.name);
+        if (kAddressSanitizer) {
+            EXPECT_DEATH(fault.make(), "AddressSanitizer: use-after-poison");
+        } else if (fault.memcheck_sees) {
+            EXPECT_EXIT(fault_seen_by_memcheck(fault), ::testing::ExitedWithCode(0), "");
+        }
+    }
 }
 
 // ---- Threads ----------------------------------------------------------------

@@ -78,6 +78,7 @@ zelpb_roundtrip(annotated ${zelpb_cases}/messages/annotated.hex EXPECT messages/
   ARGS --offsets --annotate)
 zelpb_roundtrip(stream ${zelpb_cases}/messages/stream.hex EXPECT messages/stream.txt
   ARGS --delimited)
+zelpb_roundtrip(stream_one_empty ${zelpb_cases}/messages/stream_one_empty.hex ARGS --delimited)
 zelpb_roundtrip(stream_registered ${zelpb_cases}/messages/stream.hex ARGS --delimited --msg 3)
 
 # Written by protoc from protoc/*.txtpb (protoc/regenerate.sh).
@@ -137,23 +138,23 @@ zelpb_case(pin_wire_type STATUS 1 ARGS dump --hex --as 1=float @IN@ HEX "08 96 0
   STDOUT "# offset 0: field 1 has wire type 0 (varint), where the pinned reading float takes 5 (fixed32); shown raw\n1: 150\n2: 1\n"
   STDERR "input.hex: offset 0: field 1 has wire type 0")
 zelpb_case(pin_string STATUS 1 ARGS dump --hex --as 2=string @IN@ HEX "12 02 c3 28 08 01"
-  STDOUT "# offset 0: field 2 is no string: its bytes are not UTF-8 without NUL; shown raw\n2: b\"\\xc3(\"\n1: 1\n")
-zelpb_case(pin_packed STATUS 1 ARGS dump --hex --as 2=packed-sint @IN@ HEX "12 02 01 80 08 01"
-  STDOUT "# offset 0: field 2 is no packed sint64: the payload ends inside the varint at byte 1; shown raw"
+  STDOUT "# offset 0: field 2 is no string: its bytes are not UTF-8 without NUL; field 2 is shown as bytes\n2: b\"\\xc3(\"\n1: 1\n")
+zelpb_case(as_packed_truncated STATUS 1 ARGS dump --hex --as 2=packed-sint @IN@ HEX "12 02 01 80 08 01"
+  STDOUT "# offset 0: field 2 is no packed sint64: the payload ends inside the varint at byte 1; field 2 is shown as bytes"
          "\n1: 1\n")
 zelpb_case(pin_packed_long STATUS 1 ARGS dump --hex --as 2=packed-varint @IN@ HEX "12 02 81 00"
-  STDOUT "the varint at byte 0 takes 2 bytes, not the 1 the encoder writes; shown raw")
+  STDOUT "the varint at byte 0 takes 2 bytes, not the 1 the encoder writes; field 2 is shown as bytes")
 zelpb_case(pin_fixed_size STATUS 1 ARGS dump --hex --as 2=packed-float @IN@ HEX "12 03 00 00 00"
   STDOUT "3 bytes are not whole 4-byte elements")
 zelpb_case(pin_message STATUS 1 ARGS dump --hex --as 2=message @IN@ HEX "12 02 0f 01 08 01"
-  STDOUT "# offset 0: field 2, the pinned reading message, does not read as a message: at offset 2, tag byte 0x0f"
+  STDOUT "# offset 2: field 2, the pinned reading message, does not read as a message: tag byte 0x0f"
          "\n2: b\"\\x0f\\x01\"\n1: 1\n")
 zelpb_case(pin_message_one_byte STATUS 1 ARGS dump --hex --as 2.1=int @IN@ HEX "12 01 08"
   STDOUT "a body of 1 byte; the decoder reads a message of at least 2 bytes")
 zelpb_case(pin_nested STATUS 0 ARGS dump --hex --as 2.1=sint @IN@ HEX "12 02 08 03 08 03"
   STDOUT "2 {\n  1: -2z\n}\n1: 3\n" QUIET)
 zelpb_case(pins_counted STATUS 1 ARGS dump --hex --as 1=float --as 2=double @IN@ HEX "08 01 10 01"
-  STDERR "offset 0: field 1 has wire type 0" "(and 1 more)")
+  STDOUT "# offset 2: field 2 has wire type 0" STDERR "offset 0: field 1 has wire type 0")
 
 zelpb_case(as_bad_reading STATUS 2 ARGS dump --as 3=text STDERR "--as 3=text: unknown reading 'text'")
 zelpb_case(as_no_reading STATUS 2 ARGS dump --as 3 STDERR "a pin is PATH=READING")
@@ -194,7 +195,7 @@ if(ZELPB_SCHEMA)
     STDOUT "# offset 0: field 2 has wire type 5 (fixed32), where the schema's int32 field value takes 0 (varint); shown raw\n2: 0x3f800000\n"
     STDERR "offset 0: field 2 has wire type 5")
   zelpb_case(schema_not_a_message STATUS 1 ARGS dump --hex ${loop} @IN@ HEX "0a 02 0f 00 10 01"
-    STDOUT "# offset 0: field 1, the schema's message field next, does not read as a message"
+    STDOUT "# offset 2: field 1, the schema's message field next, does not read as a message"
            "\n1: b\"\\x0f\\x00\"\nvalue: 1\n")
   # Elements of packed fields written on their own: by number in the raw spelling, which
   # encode writes as they were.
@@ -315,10 +316,12 @@ zelpb_case(fixed64_truncated STATUS 1 ARGS dump --hex @IN@ HEX "08 01 09 01"
          "decoder code -107")
 zelpb_case(one_byte STATUS 1 ARGS dump --hex @IN@ HEX "08"
   STDERR "offset 0: the input holds 1 byte" "at least 2 bytes")
-zelpb_case(empty STATUS 1 ARGS dump --hex @IN@ HEX ""
-  STDERR "offset 0: the input is empty" "at least 2 bytes")
-zelpb_case(empty_from_protoc STATUS 1 ARGS dump @IN@ FILE ${zelpb_cases}/protoc/empty.pb
-  STDERR "empty.pb: offset 0: the input is empty")
+# An empty message, which protoc writes when every field holds its default, is shown
+# (the library's decoder refuses it) and written back as 0 bytes.
+zelpb_case(empty STATUS 0 ARGS dump --hex @IN@ HEX ""
+  STDOUT "# an empty message (0 bytes); the library's decoder refuses an empty buffer" QUIET)
+zelpb_case(empty_from_protoc STATUS 0 ARGS dump @IN@ FILE ${zelpb_cases}/protoc/empty.pb
+  STDOUT "# an empty message (0 bytes)" QUIET)
 zelpb_case(nested_truncated STATUS 1 ARGS dump --hex --msg 3 @IN@ HEX "08 01 1a 03 08 80 80"
   STDERR "offset 4: field 1 (varint): the message in field 3 (offsets 4 to 7) ends inside"
          "decoder code -101")
@@ -334,16 +337,28 @@ zelpb_case(truncated_record STATUS 1 ARGS dump @IN@
   FILE ${zelpb_cases}/bad/record_truncated.pb
   STDERR "record_truncated.pb: offset 19: field 6 (fixed64)" "decoder code -107")
 
-# What was read before the failure is shown, inside the messages it lies in.
-zelpb_case(partial_nested STATUS 1 ARGS dump --hex --msg 2 @IN@ HEX "08 01 12 04 08 02 10 80"
-  STDOUT "1: 1\n2 {\n  1: 2\n  # offset 6: field 2 (varint)" "  # bytes 6 to 8, not shown:\n  # 10 80\n}\n"
+# A payload registered with --msg that does not read as a message is shown as bytes
+# after a comment with the offset and the reason; the dump goes on, the status is 1.
+zelpb_case(pin_unfit STATUS 1 ARGS dump --hex --msg 2 @IN@ HEX "08 01 12 04 08 02 10 80 18 01"
+  STDOUT "1: 1\n# offset 6: field 2 (varint): the message in field 2 (offsets 4 to 8) ends inside the value's varint (decoder code -101, varint truncated); field 2 is shown as bytes\n2: b\"\\x08\\x02\\x10\\x80\"\n3: 1\n"
   STDERR "offset 6: field 2 (varint): the message in field 2 (offsets 4 to 8) ends inside")
+zelpb_case(pin_packed STATUS 1 ARGS dump --hex --msg 4 @IN@ HEX "22 03 01 02 03 28 01"
+  STDOUT "# offset 2: field 0 (fixed64): a fixed64 takes 8 bytes" "field 4 is shown as bytes\n4: b\"\\x01\\x02\\x03\"\n5: 1\n"
+  STDERR "offset 2: field 0 (fixed64)")
+zelpb_case(pin_deep STATUS 1 ARGS dump --hex --msg 1.2 @IN@ HEX "0a 06 12 01 41 12 01 42 10 01"
+  STDOUT "1 {\n  # offset 2: field 2, registered as a message, has a body of 1 byte" "  2: b\"A\"\n  # offset 5" "  2: b\"B\"\n}\n2: 1\n"
+  STDERR "offset 2: field 2, registered")
 # The README's example, exactly.
 zelpb_case(partial_readme STATUS 1 ARGS dump --hex --offsets @IN@ HEX "08 96 01 12 03 61 62"
   STDOUT "1: 150  # offset 0, length 3\n# offset 3: field 2 (length-delimited): the length 3 runs past the end of the input, where 2 bytes remain (decoder code -103, length past end)\n# bytes 3 to 7, not shown:\n# 12 03 61 62\n")
 zelpb_case(partial_guessed STATUS 1 ARGS dump --hex @IN@ HEX "12 02 08 01 0a 05 01"
   STDOUT "2 {\n  1: 1\n}\n# offset 4: field 1 (length-delimited): the length 5"
   STDERR "offset 4: field 1 (length-delimited): the length 5 runs past the end")
+# A guess never takes a payload holding field 0 for a message; --msg still reads it.
+zelpb_case(guess_field_zero STATUS 0 ARGS dump --hex @IN@ HEX "1a 03 00 ff 01"
+  STDOUT "3: b\"\\x00\\xff\\x01\"\n" QUIET)
+zelpb_case(registered_field_zero STATUS 0 ARGS dump --hex --msg 3 @IN@ HEX "1a 03 00 ff 01"
+  STDOUT "3 {\n  0: 255\n}\n" QUIET)
 zelpb_case(gzip STATUS 1 ARGS dump --hex @IN@ HEX "1f 8b 08 00 00 00 00 00"
   STDERR "offset 0: tag byte 0x1f" "the input starts with 1f 8b, the gzip magic: decompress it")
 
@@ -365,18 +380,43 @@ zelpb_case(own_tags STATUS 0 ARGS dump --own-tags @IN@ FILE ${zelpb_cases}/proto
   STDOUT "21: \"\\x02\"\n2: 1\n" QUIET)
 zelpb_case(high_field_in_stream STATUS 0 ARGS dump --hex --delimited @IN@ HEX "02 08 01 02 80 05"
   STDERR "note: field 16 at offset 4 has this library's one-byte tag")
+# What a reader of standard tags makes of the bytes goes in the output's comment; the
+# line on standard error stays short.
 zelpb_case(standard_tag_32 STATUS 1 ARGS dump --hex @IN@ HEX "83 02 08 01"
+  STDOUT "a reader of standard tags takes 83 02 as the tag of field 32, wire type 3 (group start), a field number that one-byte tags cannot carry"
   STDERR "offset 0: tag byte 0x83 (field 16) has wire type 3"
-         "a reader of standard tags takes 83 02 as the tag of field 32, wire type 3 (group start), a field number that one-byte tags cannot carry")
+         "see the output's comment on standard tags")
 zelpb_case(standard_tag_after_field STATUS 1 ARGS dump --hex @IN@ HEX "08 01 85 01 02"
-  STDOUT "1: 1\n# offset 2: field 16 (fixed32)"
-  STDERR "offset 2: field 16 (fixed32)" "takes 85 01 as the tag of field 16, wire type 5 (fixed32)")
+  STDOUT "1: 1\n# offset 2: field 16 (fixed32)" "takes 85 01 as the tag of field 16, wire type 5 (fixed32)"
+  STDERR "offset 2: field 16 (fixed32)")
 
 # ---- streams: --delimited -------------------------------------------------------------
 
 zelpb_case(stream_length_past_end STATUS 1 ARGS dump --hex --delimited @IN@ HEX "02 08 01 05 08"
   STDOUT "# message 0 at offset 0, length 2\n1: 1\n# offset 3: message 1: the length 5"
-  STDERR "offset 3: message 1: the length 5 runs past the end of the input, where 1 bytes remain")
+  STDERR "offset 3: message 1: the length 5 runs past the end of the input, where 1 byte remains")
+# Length prefixes are read as every other varint is: the shortest form, at most 10
+# bytes, no bits above the 64th; and a message the decoder can read.
+zelpb_case(stream_long_prefix STATUS 1 ARGS dump --hex --delimited @IN@ HEX "80 00 02 08 01"
+  STDERR "offset 0: message 0: its length takes 2 bytes where 1 suffice")
+zelpb_case(stream_prefix_bits STATUS 1 ARGS dump --hex --delimited @IN@
+  HEX "82 80 80 80 80 80 80 80 80 02 08 01"
+  STDERR "offset 0: message 0: its length has bits above the 64th set")
+zelpb_case(stream_prefix_13_bytes STATUS 1 ARGS dump --hex --delimited @IN@
+  HEX "80 80 80 80 80 80 80 80 80 80 80 80 00"
+  STDERR "offset 0: message 0: its length takes more than 10 bytes")
+zelpb_case(stream_second_prefix STATUS 1 ARGS dump --hex --delimited @IN@ HEX "02 08 01 81 00"
+  STDOUT "# message 0 at offset 0, length 2\n1: 1\n# offset 3: message 1: its length takes 2 bytes"
+  STDERR "offset 3: message 1: its length takes 2 bytes where 1 suffice")
+zelpb_case(stream_prefix_4_gib STATUS 1 ARGS dump --hex --delimited @IN@ HEX "80 80 80 80 10 08 01"
+  STDERR "offset 0: message 0: the length 4294967296 is larger than the decoder reads")
+# A length far beyond what follows: refused without a block of its size.
+zelpb_case(stream_long_claim STATUS 1 ARGS dump --delimited STDIN ${zelpb_cases}/bad/long_claim.pb
+  STDERR "<stdin>: offset 0: message 0: the length 268435455 runs past the end of the input, where 2 bytes remain")
+zelpb_case(stream_message_fails STATUS 1 ARGS dump --hex --delimited @IN@
+  HEX "02 08 01 04 08 80 80 80 02 08 01"
+  STDOUT "# offset 4: field 1 (varint): the message ends inside" "# the stream goes on after offset 8, not read\n"
+  STDERR "offset 4: field 1 (varint)")
 zelpb_case(stream_length_truncated STATUS 1 ARGS dump --hex --delimited @IN@ HEX "80"
   STDERR "offset 0: message 0: the input ends inside the length")
 zelpb_case(stream_one_byte STATUS 1 ARGS dump --hex --delimited @IN@ HEX "01 08"
@@ -405,9 +445,9 @@ zelpb_case(group_from_protoc STATUS 1 ARGS dump @IN@ FILE ${zelpb_cases}/protoc/
   STDERR "group.pb: offset 0: tag byte 0x0b (field 1) has wire type 3 (group start)")
 zelpb_case(two_byte_tag_from_protoc STATUS 1 ARGS dump @IN@
   FILE ${zelpb_cases}/protoc/high_field.pb STDOUT "16: 1\n# offset 2: tag byte 0x96"
-  STDERR "high_field.pb: offset 2: tag byte 0x96"
-         "field 16 at offset 0 has this library's one-byte tag"
-         "a reader of standard tags takes 80 01 as the tag of field 16, wire type 0 (varint)")
+  "field 16 at offset 0 has this library's one-byte tag"
+  "a reader of standard tags takes 80 01 as the tag of field 16, wire type 0 (varint)"
+  STDERR "high_field.pb: offset 2: tag byte 0x96" "see the output's comment on standard tags")
 zelpb_case(long_varint STATUS 1 ARGS dump --hex @IN@ HEX "08 96 81 00"
   STDERR "offset 1: the value of field 1 takes 3 bytes where 2 suffice")
 zelpb_case(long_length STATUS 1 ARGS dump --hex @IN@ HEX "0a 82 00 41 42"
@@ -456,8 +496,8 @@ zelpb_case(unterminated_string STATUS 1 ARGS encode @IN@ TEXT "1: \"abc"
   STDERR "input.txt:1:4: the quoted value opened here has no closing")
 zelpb_case(newline_in_string STATUS 1 ARGS encode @IN@ TEXT "1: \"ab\ncd\"\n"
   STDERR "input.txt:1:7: end of line inside a quoted value")
-zelpb_case(no_fields STATUS 1 ARGS encode @IN@ TEXT "# nothing but a comment\n"
-  STDERR "input.txt:2:1: no fields")
+zelpb_case(no_fields STATUS 0 ARGS encode @IN@ TEXT "# nothing but a comment\n"
+  STDERR "input.txt: note: the message has no fields and is written as 0 bytes")
 zelpb_case(value_too_small STATUS 1 ARGS encode @IN@ TEXT "1: -9223372036854775809\n"
   STDERR "input.txt:1:4: value too small for a varint")
 zelpb_case(zigzag_too_large STATUS 1 ARGS encode @IN@ TEXT "1: 9223372036854775808z\n"
@@ -507,6 +547,13 @@ if(ZELPB_SH AND NOT CMAKE_CROSSCOMPILING AND NOT ZELPROTOBUF_SANITIZE)
     COMMAND ${ZELPB_SH} ${zelpb_cases}/memory.sh $<TARGET_FILE:zelpb>
       ${PROJECT_SOURCE_DIR}/tools/examples/record.pb ${zelpb_work}/memory
       $<$<BOOL:${ZELPB_SCHEMA}>:${zelpb_cases}/schema/hostile.proto>)
+  # A stream of 64 MiB through a pipe, in the memory of its largest message plus 32 MiB:
+  # a few seconds in an optimised build (release, and minsize, which CI runs).
+  if(CMAKE_BUILD_TYPE STREQUAL "Release" OR CMAKE_BUILD_TYPE STREQUAL "MinSizeRel")
+    add_test(NAME zelpb_memory_stream
+      COMMAND ${ZELPB_SH} ${zelpb_cases}/memory.sh $<TARGET_FILE:zelpb>
+        ${PROJECT_SOURCE_DIR}/tools/examples/record.pb ${zelpb_work}/memory_stream stream)
+  endif()
 endif()
 
 # ---- usage: exit status 2 -------------------------------------------------------------
@@ -537,7 +584,8 @@ if(ZELPB_SH)
     COMMAND ${ZELPB_SH} -c "${zelpb_emulator} \"$0\" --version 2>&1 >&- | grep -q 'cannot write the output' && { ${zelpb_emulator} \"$0\" --version >&- 2>/dev/null; test $? -eq 2; }"
       $<TARGET_FILE:zelpb>)
 endif()
-zelpb_case(help STATUS 0 ARGS --help STDOUT "Usage: zelpb dump" "Examples:" "Exit status:")
+zelpb_case(help STATUS 0 ARGS --help STDOUT "Usage: zelpb dump" "Examples:" "Exit status:"
+  "the given paths are shown as messages\n" "or too little memory")
 zelpb_case(command_help STATUS 0 ARGS dump -h STDOUT "Usage: zelpb dump")
 zelpb_case(version STATUS 0 ARGS --version STDOUT "zelpb ${PROJECT_VERSION}")
 zelpb_case(file_named_dash_dash STATUS 0 ARGS dump --hex -- @IN@ HEX "08 01" STDOUT "1: 1")

@@ -25,11 +25,18 @@ struct Field {
     Kind kind = Kind::Varint;
     uint64_t value = 0;   // Varint, Fixed64
     uint32_t value32 = 0; // Fixed32; the encoder keeps a pointer to it until it encodes
-    std::string payload;  // String, Bytes
+    // String, Bytes: the value where it lies in the text it was read from, unescaped in
+    // place there (a string with a NUL after it); else, when null, the value is payload.
+    const char *text_value = nullptr;
+    size_t text_size = 0;
+    std::string payload;
     std::vector<Field> fields;
     // Bytes that hold one element of a packed field, which the next line of the same
     // field joins.
     bool gather = false;
+
+    const char *value_data() const { return text_value != nullptr ? text_value : payload.c_str(); }
+    size_t value_size() const { return text_value != nullptr ? text_size : payload.size(); }
 
     // Where the field came from in the text: its first character.
     size_t line = 0;

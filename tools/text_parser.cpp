@@ -13,6 +13,7 @@
 #include <zelprotobuf.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace zelpb {
@@ -49,9 +50,8 @@ bool is_token_char(int c) {
     return is_name_start(c) || is_digit(c) || c == '.' || c == '-' || c == '+';
 }
 
-bool is_string_payload(const std::string &payload) {
-    return payload.find('\0') == std::string::npos &&
-           is_utf8_string_len(payload.data(), payload.size()) != 0;
+bool is_string_payload(const char *data, size_t size) {
+    return std::memchr(data, '\0', size) == nullptr && is_utf8_string_len(data, size) != 0;
 }
 
 // How a character is named in a message: itself when printable, else its byte value.
@@ -70,7 +70,27 @@ std::string describe_char(int c) {
     return text;
 }
 
-void append_utf8(std::string &out, unsigned cp) {
+// A quoted value unescaped over the text it is read from: no escape is shorter than the
+// bytes it stands for, so the writing never overtakes the reading, and a value of any
+// length takes no memory beyond the text.
+class InPlace {
+  public:
+    explicit InPlace(char *at) : start_(at), end_(at) {}
+    InPlace &operator+=(char c) {
+        *end_++ = c;
+        return *this;
+    }
+    char *data() const { return start_; }
+    size_t size() const { return static_cast<size_t>(end_ - start_); }
+    // Once the closing quote is read: a NUL after the value, for the encoder's strings.
+    void terminate() { *end_ = '\0'; }
+
+  private:
+    char *start_;
+    char *end_;
+};
+
+void append_utf8(InPlace &out, unsigned cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -102,15 +122,7 @@ class Cursor {
         return pos_ + ahead < text_.size() ? static_cast<unsigned char>(text_[pos_ + ahead]) : -1;
     }
     bool at_end() const { return pos_ >= text_.size(); }
-    // From just after an opening quote: the bytes up to the closing quote, or to the end
-    // of the line. A quoted value unescapes to no more, so its copy is sized once.
-    size_t quoted_extent() const {
-        size_t i = pos_;
-        while (i < text_.size() && text_[i] != '"' && text_[i] != '\n') {
-            i += text_[i] == '\\' ? size_t{2} : size_t{1};
-        }
-        return (i < text_.size() ? i : text_.size()) - pos_;
-    }
+    size_t pos() const { return pos_; }
     void advance() {
         const auto byte = static_cast<unsigned char>(text_[pos_++]);
         if (byte == '\n') {
@@ -136,7 +148,7 @@ class Cursor {
 
 class Parser {
   public:
-    Parser(const std::string &text, const SchemaMessage *type) : in_(text), type_(type) {
+    Parser(std::string &text, const SchemaMessage *type) : text_(text), in_(text), type_(type) {
         // A byte order mark some editors put first is not part of the message.
         if (in_.peek() == 0xEF && in_.peek(1) == 0xBB && in_.peek(2) == 0xBF) {
             in_.advance();
@@ -151,9 +163,6 @@ class Parser {
         count_ = 0;
         separated_ = false;
         parse_fields(fields, 0, nullptr, type_);
-        if (fields.empty() && !delimited) {
-            in_.fail_here("no fields: the encoder writes a message of at least one field");
-        }
         return separated_;
     }
 
@@ -344,13 +353,14 @@ class Parser {
             in_.fail_here("expected ':' after " + what + ", found " + describe_char(in_.peek()));
         }
         if (known->type == Type::String || known->type == Type::Bytes) {
-            if (in_.peek() != '"' && in_.peek() != '\'') {
+            if (in_.peek() != '"') {
                 in_.fail_here("expected a quoted value for " + what + ", found " +
                               describe_char(in_.peek()));
             }
-            field.payload = parse_quoted();
+            parse_quoted(field);
             // The same bytes either way; the encoder's strings are UTF-8 without NUL.
-            field.kind = is_string_payload(field.payload) ? Kind::String : Kind::Bytes;
+            field.kind =
+                is_string_payload(field.text_value, field.text_size) ? Kind::String : Kind::Bytes;
             expect_separator("the value");
             return;
         }
@@ -468,19 +478,19 @@ class Parser {
         }
         if (c == '"') {
             field.kind = Kind::String;
-            field.payload = parse_quoted();
-            if (type_ != nullptr && !is_string_payload(field.payload)) {
+            parse_quoted(field);
+            if (type_ != nullptr && !is_string_payload(field.text_value, field.text_size)) {
                 // protoc --decode quotes the fields the schema does not know alike.
                 field.kind = Kind::Bytes;
                 expect_separator("the string");
                 return;
             }
-            if (field.payload.find('\0') != std::string::npos) {
+            if (std::memchr(field.text_value, '\0', field.text_size) != nullptr) {
                 in_.fail(line, column,
                          "a string cannot hold a NUL byte (the encoder's string ends at it); "
                          "write it as bytes: b\"...\"");
             }
-            if (is_utf8_string_len(field.payload.data(), field.payload.size()) == 0) {
+            if (is_utf8_string_len(field.text_value, field.text_size) == 0) {
                 in_.fail(line, column,
                          "the string is not valid UTF-8 (the encoder would write \"<invalid "
                          "utf-8>\" instead); write it as bytes: b\"...\"");
@@ -491,7 +501,7 @@ class Parser {
         if (c == 'b' && in_.peek(1) == '"') {
             in_.advance();
             field.kind = Kind::Bytes;
-            field.payload = parse_quoted();
+            parse_quoted(field);
             expect_separator("the bytes");
             return;
         }
@@ -501,12 +511,11 @@ class Parser {
                       describe_char(c));
     }
 
-    std::string parse_quoted() {
+    void parse_quoted(Field &field) {
         const size_t line = in_.line();
         const size_t column = in_.column();
         in_.advance(); // the opening quote
-        std::string out;
-        out.reserve(in_.quoted_extent());
+        InPlace out(&text_[in_.pos()]);
         for (;;) {
             const int c = in_.peek();
             if (c < 0) {
@@ -517,7 +526,10 @@ class Parser {
             }
             if (c == '"') {
                 in_.advance();
-                return out;
+                out.terminate();
+                field.text_value = out.data();
+                field.text_size = out.size();
+                return;
             }
             if (c == '\\') {
                 parse_escape(out);
@@ -528,7 +540,7 @@ class Parser {
         }
     }
 
-    void parse_escape(std::string &out) {
+    void parse_escape(InPlace &out) {
         const size_t line = in_.line();
         const size_t column = in_.column();
         in_.advance(); // the backslash
@@ -619,6 +631,7 @@ class Parser {
         in_.advance();
     }
 
+    std::string &text_; // read through in_, written behind it by the quoted values
     Cursor in_;
     const SchemaMessage *type_;
     size_t count_ = 0;
@@ -628,12 +641,13 @@ class Parser {
 
 } // namespace
 
-bool parse_messages(const std::string &text, bool delimited, const SchemaMessage *type,
+bool parse_messages(std::string &text, bool delimited, const SchemaMessage *type,
                     const std::function<bool(std::vector<Field> &)> &sink, TextFailure &failure) {
     try {
         Parser parser(text, type);
-        // A stream may hold no message at all: a text of nothing but comments.
-        if (delimited && parser.at_end()) {
+        // A stream may hold no message at all: a text of nothing but blanks, as dump
+        // prints it. A comment alone is one empty message, as dump prints that.
+        if (delimited && text.find_first_not_of(" \t\n\r\f\v") == std::string::npos) {
             return true;
         }
         for (;;) {

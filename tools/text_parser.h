@@ -21,13 +21,14 @@ struct TextFailure {
 
 // Parses the text form; every field gets its line and column. With @p delimited, a line
 // "---" separates messages and each message is handed to @p sink as soon as it is read
-// (a message of no fields included); without, the text is one message of at least one
-// field. A sink that returns false stops the parse, which then returns true.
-struct SchemaMessage;
-
+// (a message of no fields included; a text of nothing but blanks is no message);
+// without, the text is one message, of no fields if it holds none. A sink that returns
+// false stops the parse, which then returns true.
+// Quoted values are unescaped in place in @p text, and the fields point there.
 // With a schema @p type (or none), fields are named and typed as it says, and fields by
 // number are read as without one.
-bool parse_messages(const std::string &text, bool delimited, const SchemaMessage *type,
+struct SchemaMessage;
+bool parse_messages(std::string &text, bool delimited, const SchemaMessage *type,
                     const std::function<bool(std::vector<Field> &)> &sink, TextFailure &failure);
 
 // Parses hex digits with whitespace and # comments between them.

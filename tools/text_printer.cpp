@@ -221,21 +221,36 @@ void put_reading(Output &out, const char *name, Type type, uint64_t value) {
     }
 }
 
+// Values of a packed list shown before the count.
+constexpr size_t kShownValues = 16;
+
 // A long payload reads as thousands of varints (any text does); the first few tell
 // whether the reading makes sense, and the count says how long the list would be.
-void put_packed_varints(Output &out, const uint8_t *data, size_t size) {
-    constexpr size_t kShown = 16;
-    out.put("packed varints:", 15);
+size_t put_varint_list(Output &out, const uint8_t *data, size_t size, Type type) {
     size_t count = 0;
     each_packed(Type::Uint64, data, size, [&](size_t, uint64_t value) {
-        if (count++ < kShown) {
+        if (count++ < kShownValues) {
             out.put(' ');
-            put_value(out, Type::Uint64, value, Spelling::Schema);
+            put_value(out, type, value, Spelling::Schema);
         }
         return true;
     });
-    if (count > kShown) {
-        out.put(" ... (", 6);
+    if (count > kShownValues) {
+        out.put(" ...", 4);
+    }
+    return count;
+}
+
+// The list as unsigned varints, then as int64 and as zigzag (sint64) values.
+void put_packed_varints(Output &out, const uint8_t *data, size_t size) {
+    out.put("packed varints:", 15);
+    const size_t count = put_varint_list(out, data, size, Type::Uint64);
+    out.put("; int64:", 8);
+    put_varint_list(out, data, size, Type::Int64);
+    out.put("; zigzag:", 9);
+    put_varint_list(out, data, size, Type::Sint64);
+    if (count > kShownValues) {
+        out.put(" (", 2);
         put_unsigned(out, count);
         out.put(" in all)", 8);
     }
@@ -379,11 +394,11 @@ bool is_plain_text(const uint8_t *data, size_t size) {
     return true;
 }
 
-void print_hex(const uint8_t *bytes, size_t size, std::string &out) {
+void print_hex(const uint8_t *bytes, size_t size, Output &out) {
     for (size_t i = 0; i < size; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 0xF];
-        out += (i + 1) % kHexPerLine == 0 || i + 1 == size ? '\n' : ' ';
+        const char text[3] = {kDigits[bytes[i] >> 4], kDigits[bytes[i] & 0xF],
+                              (i + 1) % kHexPerLine == 0 || i + 1 == size ? '\n' : ' '};
+        out.put(text, sizeof text);
     }
 }
 

@@ -20,7 +20,7 @@ struct PrintOptions {
 
 // Where a field lies in the input, for --offsets.
 struct Place {
-    size_t offset = 0;
+    uint64_t offset = 0; // in the input, which as a stream may be larger than memory
     size_t length = 0;
 };
 
@@ -53,7 +53,7 @@ void print_hex_comment(Output &out, size_t depth, const uint8_t *bytes, size_t s
 bool is_plain_text(const uint8_t *data, size_t size);
 
 // Appends the bytes as lower-case hex, 16 to a line: what encode --hex writes.
-void print_hex(const uint8_t *bytes, size_t size, std::string &out);
+void print_hex(const uint8_t *bytes, size_t size, Output &out);
 
 } // namespace zelpb
 

@@ -28,10 +28,11 @@
 #include <zelprotobuf.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
-#include <iterator>
 #include <cstdarg>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -52,6 +53,10 @@ constexpr size_t kBlockBytes = 1 << 20;
 // A standard tag is a varint of at most 5 bytes (field numbers have 29 bits).
 constexpr size_t kMaxStandardTagBytes = 5;
 
+// Why bytes that the decoder reads are still refused: said in the output's comment, left
+// out of the one line on standard error.
+constexpr char kOnlyExact[] = "; zelpb shows only what encodes back to the same bytes";
+
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 std::string format(const char *fmt, ...) {
@@ -61,6 +66,15 @@ std::string format(const char *fmt, ...) {
     const int n = std::vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
     return n < 0 ? std::string() : std::string(text);
+}
+
+// A reason as the line on standard error gives it: without the explanation of kOnlyExact.
+std::string short_reason(std::string reason) {
+    const size_t at = reason.find(kOnlyExact);
+    if (at != std::string::npos) {
+        reason.erase(at, sizeof kOnlyExact - 1);
+    }
+    return reason;
 }
 
 bool is_skipped_wire_type(unsigned wire_type) {
@@ -164,8 +178,11 @@ struct Dump {
         }
     }
 
+    // The bytes in hand: the whole input, or one message of a stream, which starts at
+    // @p base in the input. Offsets within them are local; what is printed is at().
     const uint8_t *input;
     size_t size;
+    uint64_t base = 0;
     const DumpOptions &options;
     Output &out;
     DumpResult &result;
@@ -174,9 +191,12 @@ struct Dump {
 
     bool failed = false; // malformed input reported, or out of memory
     bool high_field = false;
-    size_t high_offset = 0;
+    uint64_t high_offset = 0; // in the input
     std::string high_reading;
     size_t shown = 0; // fields and nested messages shown in the current message
+
+    // The offset in the input of a local offset.
+    uint64_t at(size_t offset) const { return base + offset; }
 
     // The note on the first field 16 to 31 shown, and the hint on a tag byte with the top
     // bit set: how a reader of standard tags sees the bytes.
@@ -185,10 +205,11 @@ struct Dump {
             return;
         }
         high_field = true;
-        high_offset = offset;
-        high_reading = format("field %u at offset %zu has this library's one-byte tag; a "
-                              "reader of standard tags takes %s",
-                              number, offset, standard_tag(input + offset, size - offset).c_str());
+        high_offset = at(offset);
+        high_reading =
+            format("field %u at offset %" PRIu64 " has this library's one-byte tag; "
+                   "a reader of standard tags takes %s",
+                   number, at(offset), standard_tag(input + offset, size - offset).c_str());
     }
 
     std::string high_note() const {
@@ -198,31 +219,38 @@ struct Dump {
     }
 
     // Reports the first malformed byte: the comment and the rest of the input in the
-    // output, at @p depth, and the reason for standard error.
-    void report(size_t depth, size_t offset, std::string reason, bool at_tag) {
+    // output, at @p depth, and the reason for standard error. What a reader of standard
+    // tags makes of the bytes goes in the comment only: the line on standard error
+    // stays short.
+    void report(size_t depth, size_t offset, const std::string &reason, bool at_tag) {
         if (failed) {
             return;
         }
         failed = true;
+        std::string tags;
         if (at_tag && !options.own_tags && offset < size && (input[offset] & kContinuation) != 0) {
-            reason += standard_tag_hint(offset);
+            tags = standard_tag_hint(offset);
         }
-        const std::string line = format("offset %zu: ", offset) + reason;
-        if (json != nullptr) {
-            // JSON holds no comments: the reason goes to standard error alone.
-        } else {
-            print_comment(out, depth, line);
+        if (high_field && high_offset < at(offset)) {
+            tags += " (" + high_note() + ")";
+        }
+        const std::string line = format("offset %" PRIu64 ": ", at(offset)) + reason;
+        // JSON holds no comments: the reason goes to standard error alone.
+        if (json == nullptr) {
+            print_comment(out, depth, line + tags);
         }
         if (offset < size && json == nullptr) {
-            print_comment(out, depth, format("bytes %zu to %zu, not shown:", offset, size));
+            print_comment(
+                out, depth,
+                format("bytes %" PRIu64 " to %" PRIu64 ", not shown:", at(offset), at(size)));
             print_hex_comment(out, depth, input + offset, size - offset);
         }
         result.malformed = true;
-        result.reason = line;
-        if (high_field && high_offset < offset) {
-            result.reason += " (" + high_note() + ")";
+        result.reason = short_reason(line);
+        if (!tags.empty()) {
+            result.reason += "; see the output's comment on standard tags";
         }
-        if (size >= 2 && input[0] == 0x1f && input[1] == 0x8b) {
+        if (base == 0 && size >= 2 && input[0] == 0x1f && input[1] == 0x8b) {
             result.reason += "; the input starts with 1f 8b, the gzip magic: decompress it "
                              "first (gunzip -c)";
         }
@@ -259,14 +287,17 @@ struct Dump {
     std::vector<std::unique_ptr<Reading>> readings;
 
     // A reading that does not fit the bytes: a comment with the offset and the reason,
-    // then the field raw; the dump goes on and exits with status 1.
+    // then (the caller's) the field raw; the dump goes on, and the first such reason is
+    // the dump's, as for a --msg field that does not read as a message (show_unfit).
     void misfit(size_t depth, size_t offset, const std::string &reason) {
-        const std::string line = format("offset %zu: ", offset) + reason + "; shown raw";
+        const std::string line =
+            format("offset %" PRIu64 ": ", at(offset)) + reason + "; shown raw";
         if (json == nullptr) {
             print_comment(out, depth, line);
         }
-        if (result.misfits++ == 0) {
-            result.misfit = line;
+        if (!result.malformed) {
+            result.malformed = true;
+            result.reason = short_reason(line);
         }
     }
 
@@ -298,12 +329,21 @@ struct Dump {
     }
 };
 
+// Where a record lies in the bytes in hand, and where in the input, as printed.
 Place place_of(const Dump &dump, const Record &record);
+Place shown_place(const Dump &dump, const Record &record);
+
+// A field read otherwise than its pin says (a payload registered as a message that does
+// not read as one): shown as bytes after a comment with the offset and the reason, and
+// the dump goes on; the first such reason is the dump's, and the exit status 1.
+void show_unfit(Dump &dump, size_t depth, const Record &record, size_t offset,
+                const std::string &reason);
 
 enum class Mode {
     Check,   // read and compare only: does the payload give back its bytes?
+    Pin,     // the same for a payload pinned as a message, keeping why it does not
     Print,   // compare, then print what compared equal
-    Trusted, // print a payload that a Check already proved
+    Trusted, // print a payload that a Check or a Pin already proved
 };
 
 // One message body, [start, end) of the input, read by a decoder of its own.
@@ -315,21 +355,24 @@ class Body {
           holder_(holder), type_(type), block_start_(start), cursor_(start) {}
 
     // After a Check that failed: where and why.
-    size_t failed_at() const { return failed_at_; }
-    const std::string &failure() const { return failure_; }
 
-    // False when the body did not read back (Check), or the dump stopped.
+    // False when the body did not read back (Check, Pin), or the dump stopped.
     bool run();
+    // After a Pin's run: where and why the payload does not read as a message.
+    size_t unfit_offset() const { return unfit_offset_; }
+    const std::string &unfit_reason() const { return unfit_reason_; }
 
     int field_found(protobuf_decoder_field *field) noexcept;
 
   private:
+    bool prints() const { return mode_ == Mode::Print || mode_ == Mode::Trusted; }
+
     bool fail(size_t offset, const std::string &reason) {
-        if (mode_ != Mode::Check) {
+        if (prints()) {
             dump_.report(depth_, offset, reason, at_tag_);
-        } else if (!checked_bad_) {
-            failed_at_ = offset;
-            failure_ = reason;
+        } else if (mode_ == Mode::Pin && !checked_bad_) {
+            unfit_offset_ = offset;
+            unfit_reason_ = reason;
         }
         checked_bad_ = true;
         return false;
@@ -364,8 +407,6 @@ class Body {
     std::vector<int> &path_;    // field numbers from the main message down to this body
     const Record *holder_;      // the field that holds this body; none for a main message
     const SchemaMessage *type_; // the schema's type of this body, or none
-    size_t failed_at_ = 0;
-    std::string failure_;
     // A JSON pass: only the fields of one number are shown (after @p skip_ of them), or
     // they are counted, or kept (a map entry's key).
     int filter_ = kAllFields;
@@ -379,10 +420,12 @@ class Body {
     size_t cursor_; // where the encoder would write the next tag
     bool checked_bad_ = false;
     bool at_tag_ = false; // the failure reported lies at a tag byte
+    size_t unfit_offset_ = 0;
+    std::string unfit_reason_;
 };
 
 bool Body::run() {
-    if (dump_.json != nullptr && mode_ != Mode::Check && filter_ == kAllFields) {
+    if (dump_.json != nullptr && prints() && filter_ == kAllFields) {
         return run_json();
     }
     Reading &reading = dump_.reading(depth_);
@@ -451,6 +494,12 @@ int Body::field_found(protobuf_decoder_field *field) noexcept {
             rc = PROTOBUF_DECODER_ERR_INVALID;
             break;
         }
+        // Field 0 is no field a schema can declare: a payload that holds one is text or
+        // bytes to a guess (protoc shows it as bytes too).
+        if (record.number == 0 && mode_ == Mode::Check) {
+            checked_bad_ = true;
+            return kCallbackStop;
+        }
         if (rc != PROTOBUF_DECODER_OK) {
             fail(record.offset, format("internal error: the decoder's reader refused field %u "
                                        "(code %d)",
@@ -505,7 +554,7 @@ bool Body::end_block(size_t span_end) {
     size_t offset = 0;
     std::string reason;
     const bool same = mode_ == Mode::Trusted || compare_block(span_end, good, offset, reason);
-    if (mode_ != Mode::Check) {
+    if (prints()) {
         for (size_t i = 0; i < good; ++i) {
             if (!show(block_[i])) {
                 return false;
@@ -540,7 +589,7 @@ bool Body::compare_block(size_t span_end, size_t &good, size_t &offset, std::str
     // The first field whose bytes do not all lie before the difference is at fault.
     while (good < block_.size()) {
         const Place place = place_of(dump_, block_[good]);
-        if (at < place.offset + place.length) {
+        if (at < static_cast<size_t>(place.offset) + place.length) {
             break;
         }
         ++good;
@@ -563,10 +612,10 @@ std::string Body::mismatch_reason(size_t index, size_t at, size_t &offset) {
         offset = tag_at;
         const unsigned wire_type = in[tag_at] & kWireTypeMask;
         return format("tag byte 0x%02x (field %u) has wire type %u (%s), which the decoder "
-                      "steps over without reading a value and the encoder never writes; zelpb "
-                      "shows only what encodes back to the same bytes",
+                      "steps over without reading a value and the encoder never writes",
                       in[tag_at], static_cast<unsigned>(in[tag_at] >> kTagShift), wire_type,
-                      wire_type_name(wire_type));
+                      wire_type_name(wire_type)) +
+               kOnlyExact;
     }
     if (index < block_.size() && at > tag_at) {
         const Record &r = block_[index];
@@ -576,19 +625,20 @@ std::string Body::mismatch_reason(size_t index, size_t at, size_t &offset) {
         offset = tag_at + 1;
         if (v.length > kMaxVarintBytes) {
             return format("the %s of field %u takes %zu bytes; a varint has at most %zu, and "
-                          "the decoder drops the rest; zelpb shows only what encodes back to the "
-                          "same bytes",
-                          what, r.number, v.length, kMaxVarintBytes);
+                          "the decoder drops the rest",
+                          what, r.number, v.length, kMaxVarintBytes) +
+                   kOnlyExact;
         }
         if (v.length > shortest) {
             return format("the %s of field %u takes %zu bytes where %zu suffice (a longer form "
-                          "than the encoder writes); zelpb shows only what encodes back to the "
-                          "same bytes",
-                          what, r.number, v.length, shortest);
+                          "than the encoder writes)",
+                          what, r.number, v.length, shortest) +
+                   kOnlyExact;
         }
         return format("the %s of field %u has bits above the 64th set in its tenth byte, which "
-                      "the decoder drops; zelpb shows only what encodes back to the same bytes",
-                      what, r.number);
+                      "the decoder drops",
+                      what, r.number) +
+               kOnlyExact;
     }
     offset = at;
     return "internal error: the fields as read do not encode back to the same bytes";
@@ -598,7 +648,8 @@ std::string Body::where() const {
     if (holder_ == nullptr) {
         return dump_.options.delimited || dump_.options.grpc ? "the message" : "the input";
     }
-    return format("the message in field %u (offsets %zu to %zu)", holder_->number, start_, end_);
+    return format("the message in field %u (offsets %" PRIu64 " to %" PRIu64 ")", holder_->number,
+                  dump_.at(start_), dump_.at(end_));
 }
 
 // Where and why the decoder stopped with @p code, the fields before it having compared
@@ -671,6 +722,26 @@ Place place_of(const Dump &dump, const Record &record) {
     return place;
 }
 
+void show_unfit(Dump &dump, size_t depth, const Record &record, size_t offset,
+                const std::string &reason) {
+    const std::string line =
+        format("offset %" PRIu64 ": ", dump.at(offset)) + reason +
+        format("; field %u is shown as bytes", static_cast<unsigned>(record.number));
+    print_comment(dump.out, depth, line);
+    print_payload(dump.out, depth, record.number, record.data, static_cast<size_t>(record.value),
+                  false, shown_place(dump, record), dump.options.print);
+    if (!dump.result.malformed) {
+        dump.result.malformed = true;
+        dump.result.reason = short_reason(line);
+    }
+}
+
+Place shown_place(const Dump &dump, const Record &record) {
+    Place place = place_of(dump, record);
+    place.offset = dump.at(static_cast<size_t>(place.offset));
+    return place;
+}
+
 bool Body::show(const Record &record) {
     if (dump_.stopped()) {
         return false;
@@ -701,7 +772,7 @@ bool Body::show(const Record &record) {
 
 // A varint, fixed64 or fixed32 in the raw form.
 void Body::show_scalar(const Record &record) {
-    const Place place = place_of(dump_, record);
+    const Place place = shown_place(dump_, record);
     const PrintOptions &print = dump_.options.print;
     if (record.wire_type == PROTOBUF_WIRE_VARINT) {
         print_varint(dump_.out, depth_, record.number, record.value, place, print);
@@ -722,7 +793,7 @@ bool Body::show_chosen(const Record &record, const zelpb::Reading *pin, const Sc
     const size_t size =
         record.wire_type == PROTOBUF_WIRE_LEN ? static_cast<size_t>(record.value) : 0;
     const Choice choice = choose(record.number, record.wire_type, record.data, size, pin, field);
-    const Place place = place_of(dump_, record);
+    const Place place = shown_place(dump_, record);
     const PrintOptions &print = dump_.options.print;
     if (choice.misfit.empty() && choice.shape == Shape::Message) {
         const std::string what = field != nullptr ? "the schema's message field " + field->name
@@ -734,6 +805,10 @@ bool Body::show_chosen(const Record &record, const zelpb::Reading *pin, const Sc
         record.wire_type == PROTOBUF_WIRE_FIXED32 ? record.value32 : record.value;
     if (choice.misfit.empty() && print_chosen(dump_.out, depth_, record.number, choice, value,
                                               record.data, size, place, print)) {
+        return !dump_.stopped();
+    }
+    if (!choice.misfit.empty() && record.wire_type == PROTOBUF_WIRE_LEN) {
+        show_unfit(dump_, depth_, record, record.offset, choice.misfit);
         return !dump_.stopped();
     }
     if (!choice.misfit.empty()) {
@@ -755,7 +830,7 @@ bool Body::show_chosen(const Record &record, const zelpb::Reading *pin, const Sc
 // read as a message is shown as bytes after a comment with the offset and the reason.
 bool Body::show_message(const Record &record, const SchemaMessage *type, const std::string &what,
                         const std::string *name) {
-    const Place place = place_of(dump_, record);
+    const Place place = shown_place(dump_, record);
     const size_t size = static_cast<size_t>(record.value);
     const size_t start = static_cast<size_t>(record.data - dump_.input);
     const PrintOptions &print = dump_.options.print;
@@ -771,27 +846,27 @@ bool Body::show_message(const Record &record, const SchemaMessage *type, const s
         path_.pop_back();
         return !dump_.stopped();
     }
+    size_t why_at = record.offset;
     if (size == 1) {
-        why = "a body of 1 byte; the decoder reads a message of at least 2 bytes";
+        why = format("field %u, %s, has a body of 1 byte; the decoder reads a message of at "
+                     "least %zu bytes",
+                     record.number, what.c_str(), kMinMessageSize);
     } else if (size > 0) {
-        Body trial(dump_, start, start + size, depth_ + 1, Mode::Check, path_, &record, type);
-        if (!trial.run()) {
-            why = trial.failure().empty()
-                      ? std::string("it does not read as one")
-                      : format("at offset %zu, ", trial.failed_at()) + trial.failure();
+        Body pin(dump_, start, start + size, depth_ + 1, Mode::Pin, path_, &record, type);
+        if (!pin.run()) {
             if (dump_.stopped()) {
                 path_.pop_back();
                 return false;
             }
+            why =
+                format("field %u, %s, does not read as a message: ", record.number, what.c_str()) +
+                pin.unfit_reason();
+            why_at = pin.unfit_offset();
         }
     }
     bool ok = true;
     if (!why.empty()) {
-        dump_.misfit(
-            depth_, record.offset,
-            format("field %u, %s, does not read as a message: ", record.number, what.c_str()) +
-                why);
-        print_payload(dump_.out, depth_, record.number, record.data, size, false, place, print);
+        show_unfit(dump_, depth_, record, why_at, why);
     } else {
         print_open(dump_.out, depth_, record.number, record.data, size, place, print, name);
         if (size > 0) {
@@ -827,10 +902,10 @@ bool Body::run_json() {
     JsonPrinter &json = *dump_.json;
     if (mode_ == Mode::Print) {
         // Nothing of a message is written before all of it is known to read.
-        Body check(dump_, start_, end_, depth_, Mode::Check, path_, holder_, type_);
+        Body check(dump_, start_, end_, depth_, Mode::Pin, path_, holder_, type_);
         if (!check.run()) {
             if (!dump_.stopped()) {
-                dump_.report(depth_, check.failed_at(), check.failure(), false);
+                dump_.report(depth_, check.unfit_offset(), check.unfit_reason(), false);
             }
             return false;
         }
@@ -883,7 +958,7 @@ bool Body::show_json(const Record &record) {
         record.wire_type == PROTOBUF_WIRE_LEN ? static_cast<size_t>(record.value) : 0;
     const uint64_t value =
         record.wire_type == PROTOBUF_WIRE_FIXED32 ? record.value32 : record.value;
-    const Place place = place_of(dump_, record);
+    const Place place = shown_place(dump_, record);
     Choice choice;
     if (pin != nullptr || field != nullptr) {
         choice = choose(record.number, record.wire_type, record.data, size, pin, field);
@@ -958,7 +1033,7 @@ bool Body::show_json_message(const Record &record, const SchemaMessage *type,
     JsonPrinter &json = *dump_.json;
     const size_t size = static_cast<size_t>(record.value);
     const size_t start = static_cast<size_t>(record.data - dump_.input);
-    const Place place = place_of(dump_, record);
+    const Place place = shown_place(dump_, record);
     path_.push_back(record.number);
     std::string why;
     if (!what.empty()) {
@@ -967,9 +1042,10 @@ bool Body::show_json_message(const Record &record, const SchemaMessage *type,
         } else if (size == 1) {
             why = "a body of 1 byte; the decoder reads a message of at least 2 bytes";
         } else if (size > 0) {
-            Body trial(dump_, start, start + size, depth_ + 1, Mode::Check, path_, &record, type);
-            if (!trial.run()) {
-                why = format("at offset %zu, ", trial.failed_at()) + trial.failure();
+            Body pin(dump_, start, start + size, depth_ + 1, Mode::Pin, path_, &record, type);
+            if (!pin.run()) {
+                why = format("at offset %" PRIu64 ", ", dump_.at(pin.unfit_offset())) +
+                      pin.unfit_reason();
             }
         }
     }
@@ -1135,11 +1211,12 @@ void Body::json_default(const SchemaField &field) {
     }
 }
 
-// Registered payloads are messages; without --msg, a payload is shown as a nested
-// message when it reads back as one exactly and is not printable text (both forms give
-// back the same bytes, and text is what a reader expects to see there).
+// Registered payloads are messages where they read as one, and bytes with the reason
+// where not; without --msg, a payload is shown as a nested message when it reads back
+// as one exactly and is not printable text (both forms give back the same bytes, and
+// text is what a reader expects to see there).
 bool Body::show_payload(const Record &record) {
-    const Place place = place_of(dump_, record);
+    const Place place = shown_place(dump_, record);
     const size_t size = static_cast<size_t>(record.value);
     const size_t start = static_cast<size_t>(record.data - dump_.input);
     const PrintOptions &print = dump_.options.print;
@@ -1147,30 +1224,41 @@ bool Body::show_payload(const Record &record) {
     const bool guess = dump_.options.msg_paths.empty();
     const bool is_registered = !guess && dump_.registered(path_);
     const bool text = is_string(record.data, size);
-    bool message = is_registered;
-    if (!message && guess && !(text && is_plain_text(record.data, size)) &&
-        depth_ + 1 <= kMaxDepth && size >= kMinMessageSize) {
+    bool message = false;
+    bool unfit = false;
+    size_t unfit_offset = 0;
+    std::string unfit_reason;
+    if (is_registered && size > 0 && size < kMinMessageSize) {
+        // The decoder reads no message of one byte, as it would refuse it in a program.
+        unfit = true;
+        unfit_offset = record.offset;
+        unfit_reason = format("field %u, registered as a message, has a body of 1 byte; the "
+                              "decoder reads a message of at least %zu bytes (decoder code %d)",
+                              record.number, kMinMessageSize, PROTOBUF_DECODER_ERR_INVALID);
+    } else if (is_registered && size > 0) {
+        Body pin(dump_, start, start + size, depth_ + 1, Mode::Pin, path_, &record);
+        message = pin.run();
+        unfit = !message && !dump_.stopped();
+        unfit_offset = pin.unfit_offset();
+        unfit_reason = pin.unfit_reason();
+    } else if (is_registered) {
+        message = true;
+    } else if (guess && !(text && is_plain_text(record.data, size)) && depth_ + 1 <= kMaxDepth &&
+               size >= kMinMessageSize) {
         Body trial(dump_, start, start + size, depth_ + 1, Mode::Check, path_, &record);
         message = trial.run();
     }
     bool ok = true;
     if (dump_.stopped()) {
         ok = false;
+    } else if (unfit) {
+        show_unfit(dump_, depth_, record, unfit_offset, unfit_reason);
     } else if (!message) {
         print_payload(dump_.out, depth_, record.number, record.data, size, text, place, print);
-    } else if (size > 0 && size < kMinMessageSize) {
-        // The decoder reads no message of one byte, as it would refuse it in a program.
-        dump_.report(depth_, record.offset,
-                     format("field %u, registered as a message, has a body of 1 byte; the "
-                            "decoder reads a message of at least %zu bytes (decoder code %d)",
-                            record.number, kMinMessageSize, PROTOBUF_DECODER_ERR_INVALID),
-                     false);
-        ok = false;
     } else {
         print_open(dump_.out, depth_, record.number, record.data, size, place, print);
         if (size > 0) {
-            Body body(dump_, start, start + size, depth_ + 1,
-                      is_registered ? Mode::Print : Mode::Trusted, path_, &record);
+            Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record);
             ok = body.run();
         }
         print_close(dump_.out, depth_);
@@ -1183,6 +1271,17 @@ bool Body::show_payload(const Record &record) {
 bool dump_message(Dump &dump, size_t start, size_t end) {
     std::vector<int> path;
     const size_t size = end - start;
+    if (size == 0 && !dump.options.delimited && dump.json != nullptr) {
+        dump.out.put("{}\n", 3);
+        return true;
+    }
+    if (size == 0 && !dump.options.delimited) {
+        // What protoc writes for a message whose fields all hold their defaults.
+        print_comment(dump.out, 0,
+                      "an empty message (0 bytes); the library's decoder refuses an empty "
+                      "buffer, and zelpb encode writes this text as 0 bytes");
+        return true;
+    }
     if (size < kMinMessageSize) {
         const char *what =
             dump.options.delimited || dump.options.grpc ? "the message" : "the input";
@@ -1203,18 +1302,23 @@ bool dump_message(Dump &dump, size_t start, size_t end) {
     return true;
 }
 
-// The comment and separator before message @p index of a stream (none in JSON Lines),
-// then the message; an empty one is {} in JSON and nothing in the text form.
-bool stream_message(Dump &dump, size_t index, size_t offset, size_t body, size_t size) {
+// The comment and separator before message @p index of a stream (none in JSON Lines,
+// where an empty message is {}).
+void stream_header(Dump &dump, size_t index, uint64_t offset, size_t size) {
     if (dump.json == nullptr) {
         if (index > 0) {
             dump.out.put("---\n", 4);
         }
         print_comment(dump.out, 0,
-                      format("message %zu at offset %zu, length %zu", index, offset, size));
+                      format("message %zu at offset %" PRIu64 ", length %zu", index, offset, size));
     } else if (size == 0) {
         dump.out.put("{}\n", 3);
     }
+}
+
+// A message of a stream in memory: its header, then the message.
+bool stream_message(Dump &dump, size_t index, size_t offset, size_t body, size_t size) {
+    stream_header(dump, index, offset, size);
     dump.shown = 0;
     return size == 0 || dump_message(dump, body, body + size);
 }
@@ -1227,28 +1331,210 @@ void note_size(Dump &dump, const char *what) {
     }
 }
 
-void dump_stream(Dump &dump) {
-    size_t pos = 0;
-    for (size_t index = 0; pos < dump.size; ++index) {
-        const Varint length = read_varint(dump.input + pos, dump.size - pos);
-        const size_t body = pos + length.length;
-        if (!length.complete || length.value > dump.size - body) {
-            dump.report(
-                0, pos,
-                !length.complete
-                    ? format("message %zu: the input ends inside the length before it", index)
-                    : format("message %zu: the length %" PRIu64
-                             " runs past the end of the input, where %zu bytes remain",
-                             index, length.value, dump.size - body),
-                false);
+// The input of a stream, read as it comes: a file of any size, or bytes in memory.
+class StreamReader {
+  public:
+    explicit StreamReader(const StreamInput &input) : input_(input) {}
+
+    // Reads up to @p n bytes to @p p; fewer only at the end of the input, or when the
+    // file cannot be read (error() says why).
+    size_t read(uint8_t *p, size_t n) {
+        if (input_.file == nullptr) {
+            const size_t left = input_.size - pos_;
+            const size_t got = n < left ? n : left;
+            if (got > 0) {
+                std::memcpy(p, input_.bytes + pos_, got);
+            }
+            pos_ += got;
+            return got;
+        }
+        const size_t got = std::fread(p, 1, n, input_.file);
+        if (got < n && std::ferror(input_.file) != 0 && error_ == 0) {
+            error_ = errno;
+        }
+        return got;
+    }
+
+    // Reads the rest of the input without keeping it; how many bytes it held.
+    uint64_t skip_rest() {
+        uint8_t piece[65536];
+        uint64_t total = 0;
+        size_t got = 0;
+        while ((got = read(piece, sizeof piece)) > 0) {
+            total += got;
+        }
+        return total;
+    }
+
+    bool at_end() {
+        uint8_t byte = 0;
+        return read(&byte, 1) == 0;
+    }
+
+    int error() const { return error_; }
+
+  private:
+    const StreamInput &input_;
+    size_t pos_ = 0;
+    int error_ = 0;
+};
+
+// One message of a stream with its length prefix in front, in a block kept from one
+// message to the next: the memory of a dump is its largest message and little more.
+struct MessageBlock {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t capacity = 0;
+};
+
+enum class BodyRead { Whole, Short, NoMemory };
+
+// A length prefix is trusted with a block of its own only once this much of the
+// message has arrived: a stream cut short, or a length that is no length, costs no more.
+constexpr size_t kFirstPiece = 4u << 20;
+
+// Reads the message of @p length bytes after the @p prefix_size bytes of its prefix
+// into @p block, both counted in @p held; when the input ends first, @p remaining is
+// how many bytes it held after the prefix.
+BodyRead read_body(StreamReader &in, const uint8_t *prefix, size_t prefix_size, size_t length,
+                   MessageBlock &block, size_t &held, uint64_t &remaining) {
+    const size_t total = prefix_size + length;
+    held = prefix_size;
+    if (total > block.capacity) {
+        const size_t first = total < kFirstPiece ? total : kFirstPiece;
+        block.bytes.reset();
+        block.capacity = 0;
+        block.bytes.reset(new (std::nothrow) uint8_t[first]);
+        if (!block.bytes) {
+            return BodyRead::NoMemory;
+        }
+        block.capacity = first;
+        std::memcpy(block.bytes.get(), prefix, prefix_size);
+        held += in.read(block.bytes.get() + held, first - held);
+        if (held < first) {
+            remaining = held - prefix_size;
+            return BodyRead::Short;
+        }
+        if (total > first) {
+            std::unique_ptr<uint8_t[]> whole(new (std::nothrow) uint8_t[total]);
+            if (!whole) {
+                // Whether the input is short or the memory is, the rest of it tells.
+                remaining = held - prefix_size + in.skip_rest();
+                return remaining < length ? BodyRead::Short : BodyRead::NoMemory;
+            }
+            std::memcpy(whole.get(), block.bytes.get(), held);
+            block.bytes = std::move(whole);
+            block.capacity = total;
+        }
+    } else {
+        std::memcpy(block.bytes.get(), prefix, prefix_size);
+    }
+    held += in.read(block.bytes.get() + held, total - held);
+    remaining = held - prefix_size;
+    return held < total ? BodyRead::Short : BodyRead::Whole;
+}
+
+// Why a length prefix of @p size bytes is not what the encoder writes, or empty.
+std::string prefix_fault(const uint8_t *prefix, size_t size, const Varint &length) {
+    if (!length.complete) {
+        return size < kMaxVarintBytes
+                   ? "the input ends inside the length before it"
+                   : format("its length takes more than %zu bytes, the most a varint takes",
+                            kMaxVarintBytes);
+    }
+    if (size == kMaxVarintBytes && prefix[kMaxVarintBytes - 1] > 1) {
+        return "its length has bits above the 64th set in its tenth byte";
+    }
+    if (size > varint_size(length.value)) {
+        return format("its length takes %zu bytes where %zu suffice (a longer form than the "
+                      "encoder writes)",
+                      size, varint_size(length.value));
+    }
+    if (length.value > UINT32_MAX) {
+        return format("the length %" PRIu64 " is larger than the decoder reads (%" PRIu32 " bytes)",
+                      length.value, UINT32_MAX);
+    }
+    return std::string();
+}
+
+// Reports a fault of the stream's framing at @p pos: the bytes held from there on are
+// shown as hex comments.
+void report_framing(Dump &dump, uint64_t pos, const uint8_t *held, size_t size,
+                    const std::string &reason) {
+    dump.input = held;
+    dump.size = size;
+    dump.base = pos;
+    dump.report(0, 0, reason, false);
+}
+
+void read_stream(Dump &dump, StreamReader &in) {
+    MessageBlock block;
+    uint64_t pos = 0;
+    for (size_t index = 0;; ++index) {
+        uint8_t prefix[kMaxVarintBytes];
+        size_t n = 0;
+        while (n < kMaxVarintBytes && in.read(prefix + n, 1) == 1) {
+            if ((prefix[n++] & kContinuation) == 0) {
+                break;
+            }
+        }
+        if (n == 0) {
+            return;
+        }
+        const Varint length = read_varint(prefix, n);
+        const std::string fault = prefix_fault(prefix, n, length);
+        if (!fault.empty()) {
+            report_framing(dump, pos, prefix, n, format("message %zu: ", index) + fault);
             return;
         }
         const auto size = static_cast<size_t>(length.value);
-        if (!stream_message(dump, index, pos, body, size)) {
+        size_t held = 0;
+        uint64_t remaining = 0;
+        const BodyRead got = size > SIZE_MAX - n
+                                 ? BodyRead::NoMemory
+                                 : read_body(in, prefix, n, size, block, held, remaining);
+        if (got == BodyRead::NoMemory) {
+            dump.no_memory();
+            return;
+        }
+        if (got == BodyRead::Short) {
+            if (in.error() != 0) {
+                return;
+            }
+            report_framing(dump, pos, block.bytes.get(), held,
+                           format("message %zu: the length %zu runs past the end of the input, "
+                                  "where %" PRIu64 " byte%s",
+                                  index, size, remaining,
+                                  remaining == 1 ? " remains" : "s remain"));
+            return;
+        }
+        stream_header(dump, index, pos, size);
+        dump.input = block.bytes.get() + n;
+        dump.size = size;
+        dump.base = pos + n;
+        dump.shown = 0;
+        if (size > 0 && !dump_message(dump, 0, size)) {
+            if (!dump.result.no_memory && !in.at_end()) {
+                print_comment(dump.out, 0,
+                              format("the stream goes on after offset %" PRIu64 ", not read",
+                                     pos + n + size));
+            }
             return;
         }
         note_size(dump, format("message %zu", index).c_str());
-        pos = body + size;
+        pos += n + size;
+    }
+}
+
+void finish(Dump &dump) {
+    if (dump.left_out_count > 0) {
+        const std::string note = format("%zu field(s) that the schema does not know are left "
+                                        "out of the JSON (the first: %s)",
+                                        dump.left_out_count, dump.left_out_first.c_str());
+        dump.result.note = dump.result.note.empty() ? note : dump.result.note + "; " + note;
+    }
+    if (!dump.failed && dump.high_field) {
+        dump.result.note = dump.result.note.empty() ? dump.high_note()
+                                                    : dump.result.note + "; " + dump.high_note();
     }
 }
 
@@ -1309,21 +1595,19 @@ void dump_input(const uint8_t *input, size_t size, const DumpOptions &options, O
     }
     if (options.grpc) {
         dump_grpc(dump);
-    } else if (options.delimited) {
-        dump_stream(dump);
     } else if (dump_message(dump, 0, size)) {
         note_size(dump, "the message");
     }
-    if (dump.left_out_count > 0) {
-        const std::string note = format("%zu field(s) that the schema does not know are left "
-                                        "out of the JSON (the first: %s)",
-                                        dump.left_out_count, dump.left_out_first.c_str());
-        result.note = result.note.empty() ? note : result.note + "; " + note;
-    }
-    if (!dump.failed && dump.high_field) {
-        result.note =
-            result.note.empty() ? dump.high_note() : result.note + "; " + dump.high_note();
-    }
+    finish(dump);
+}
+
+void dump_stream(const StreamInput &input, const DumpOptions &options, Output &out,
+                 DumpResult &result) {
+    Dump dump(nullptr, 0, options, out, result);
+    StreamReader in(input);
+    read_stream(dump, in);
+    result.read_error = in.error();
+    finish(dump);
 }
 
 } // namespace zelpb

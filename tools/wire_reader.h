@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,8 @@ struct DumpOptions {
     // messages.
     std::vector<std::vector<int>> msg_paths;
     bool own_tags = false;  // the input uses this library's one-byte tags: no note on them
-    bool delimited = false; // a stream of messages, each after its varint length
-    bool grpc = false;      // a stream of gRPC frames
+    bool delimited = false; // a stream of messages (dump_stream), each after its varint length
+    bool grpc = false;      // a stream of gRPC frames (dump_input)
     bool json = false;      // one JSON value per message instead of the text form
     std::vector<Pin> pins;  // --as: readings by path; the prefixes of each read as messages
     const SchemaMessage *schema = nullptr; // the main message's type, or none
@@ -29,14 +30,13 @@ struct DumpOptions {
 };
 
 struct DumpResult {
-    bool malformed = false; // @p reason says where and why the input stopped making sense
+    // @p reason says where and why the input stopped making sense, or the first field
+    // whose pin or schema type the bytes did not fit
+    bool malformed = false;
     bool no_memory = false;
+    int read_error = 0; // a stream's file could not be read: the errno
     std::string reason; // "offset N: ..." for a malformed input
     std::string note;   // on success: what the reader should know, or empty
-    // Readings that did not fit the bytes (the fields were shown raw), and the first as
-    // "offset N: ...".
-    size_t misfits = 0;
-    std::string misfit;
 };
 
 // Prints the message (or stream of messages) in the @p size bytes at @p input to @p out
@@ -45,6 +45,19 @@ struct DumpResult {
 // left in @p out.
 void dump_input(const uint8_t *input, size_t size, const DumpOptions &options, Output &out,
                 DumpResult &result);
+
+// Where a stream comes from: @p file read as it goes when set, else the bytes in memory.
+struct StreamInput {
+    FILE *file = nullptr;
+    const uint8_t *bytes = nullptr;
+    size_t size = 0;
+};
+
+// Prints the stream of messages (each after its length as a varint) as dump_input
+// prints one, reading one message at a time: a stream of any length takes the memory of
+// its largest message and a few MiB. Offsets are the stream's.
+void dump_stream(const StreamInput &input, const DumpOptions &options, Output &out,
+                 DumpResult &result);
 
 } // namespace zelpb
 

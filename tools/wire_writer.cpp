@@ -77,10 +77,10 @@ int append_field(protobuf_encoder *enc, const Field &field) {
     case Kind::Fixed64:
         return protobuf_encoder_append_fixed64(enc, number, nullptr, &field.value);
     case Kind::String:
-        return protobuf_encoder_append_string(enc, number, nullptr, field.payload.c_str());
+        return protobuf_encoder_append_string(enc, number, nullptr, field.value_data());
     case Kind::Bytes:
-        return protobuf_encoder_append_bytes(enc, number, nullptr, field.payload.data(),
-                                             field.payload.size());
+        return protobuf_encoder_append_bytes(enc, number, nullptr, field.value_data(),
+                                             field.value_size());
     case Kind::Message:
         return protobuf_encoder_append_submsg_start(enc, number);
     }
@@ -101,6 +101,7 @@ bool append_fields(protobuf_encoder *enc, const std::vector<Field> &fields, Writ
         if (rc != PROTOBUF_ENCODER_OK) {
             failure.code = rc;
             failure.field = &field;
+            failure.no_memory = rc == PROTOBUF_ENCODER_ERR_NO_MEMORY;
             failure.reason = append_reason(rc);
             return false;
         }
@@ -145,6 +146,7 @@ bool write_message(const std::vector<Field> &fields,
     int rc = protobuf_encoder_append_main_msg(guard.enc());
     if (rc != PROTOBUF_ENCODER_OK) {
         failure.code = rc;
+        failure.no_memory = rc == PROTOBUF_ENCODER_ERR_NO_MEMORY;
         failure.reason = append_reason(rc);
         return false;
     }
@@ -155,6 +157,9 @@ bool write_message(const std::vector<Field> &fields,
     rc = protobuf_encoder_encode(guard.enc(), guard.block(), &length);
     if (rc != PROTOBUF_ENCODER_OK) {
         failure.code = rc;
+        // The output block could not be allocated, or the message is 4 GiB or more, a
+        // size the tool does not hold in memory either: both count as memory.
+        failure.no_memory = rc == PROTOBUF_ENCODER_ERR_OUTPUT;
         failure.reason = encode_reason(rc);
         return false;
     }

@@ -16,6 +16,7 @@ namespace zelpb {
 struct WriteFailure {
     int code = 0;                 // the failed call's code: an append's, or the encode's
     const Field *field = nullptr; // the field whose append failed, or none
+    bool no_memory = false;       // a node or the output block could not be allocated
     std::string reason;
 };
 

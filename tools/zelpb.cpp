@@ -40,6 +40,8 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitMalformed = 1;
 constexpr int kExitUsage = 2;
+// What is not the input's fault exits as wrong usage does.
+constexpr int kExitNoMemory = 2;
 
 const char kUsage[] =
     "Usage: zelpb dump [--hex|--base64] [--msg PATH]... [--as PATH=READING]...\n"
@@ -65,18 +67,23 @@ const char kHelp[] =
     "               allowed); encode: write hex instead of binary\n"
     "  --msg PATH   dump: read the length-delimited field at PATH below the main\n"
     "               message as a nested message, e.g. --msg 3 or --msg 3.2 (which\n"
-    "               takes 3 as well); may be repeated. With no --msg, a payload is\n"
-    "               shown as a nested message when it reads back as one exactly and\n"
-    "               is not printable text; with --msg, only the given paths are\n"
+    "               takes 3 as well); may be repeated. A payload there that does\n"
+    "               not read as a message is shown as bytes after a comment with\n"
+    "               the reason, and the exit status is 1. With no --msg, a payload is\n"
+    "               shown as a nested message when it reads back as one exactly,\n"
+    "               holds no field 0 and is not printable text; with --msg, only\n"
+    "               the given paths are shown as messages\n"
     "  --delimited  a stream of messages, each after its length as a varint (the\n"
     "               framing of logs and RPC streams); dump prints each under a\n"
     "               comment with its index and offset, and a line --- between\n"
-    "               them, which is what encode reads\n"
+    "               them, which is what encode reads; dump reads one message at a\n"
+    "               time, so a stream of any length takes the memory of its\n"
+    "               largest message\n"
     "  --offsets    dump: each field's offset and length as a trailing comment\n"
     "  --annotate   dump: what a schema could make of each value, as a comment:\n"
     "               a varint as int64 and zigzag (sint64), a fixed32 as int32 and\n"
     "               float, a fixed64 as int64 and double, a payload that reads whole\n"
-    "               as varints as a packed list\n"
+    "               as varints as a packed list, unsigned, as int64 and as zigzag\n"
     "  --own-tags   dump: the message uses this library's one-byte tags for fields\n"
     "               16 to 31, so no note about them\n"
     "  --as PATH=READING\n"
@@ -141,8 +148,8 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 on success; 1 for a malformed message or text, or a reading\n"
     "(--as, --schema) that the bytes do not fit, with the offset or line and column\n"
-    "and the reason on standard error; 2 for wrong usage or a file\n"
-    "that cannot be read or written. On a malformed message, dump prints what it\n"
+    "and the reason on standard error; 2 for wrong usage, a file that cannot be read\n"
+    "or written, or too little memory. On a malformed message, dump prints what it\n"
     "read, then a comment with the offset and the reason and the bytes not shown as\n"
     "hex comments; encode writes nothing unless the whole text was read.\n";
 
@@ -432,22 +439,38 @@ int parse_arguments(int argc, char **argv, Options &options) {
     return -1;
 }
 
-// Reads all of @p file (standard input for NULL or "-") into one block of its exact size:
-// a file of known size straight into it, a pipe in pieces joined at the end, so that
-// the input never takes more than twice its size while it is read.
-bool read_input(const char *file, std::string &data, std::string &error) {
-    const bool from_stdin = file == nullptr || std::strcmp(file, "-") == 0;
-    FILE *in = from_stdin ? stdin : std::fopen(file, "rb");
+bool is_stdin(const char *file) {
+    return file == nullptr || std::strcmp(file, "-") == 0;
+}
+
+void close_input(FILE *in, const char *file) {
+    if (!is_stdin(file)) {
+        std::fclose(in);
+    }
+}
+
+// Opens @p file, standard input for NULL or "-"; a directory is refused.
+FILE *open_input(const char *file, struct stat &info, std::string &error) {
+    FILE *in = is_stdin(file) ? stdin : std::fopen(file, "rb");
     if (in == nullptr) {
         error = std::strerror(errno);
-        return false;
+        return nullptr;
     }
-    struct stat info {};
     if (fstat(fileno(in), &info) == 0 && S_ISDIR(info.st_mode)) {
-        if (!from_stdin) {
-            std::fclose(in);
-        }
+        close_input(in, file);
         error = std::strerror(EISDIR);
+        return nullptr;
+    }
+    return in;
+}
+
+// Reads all of @p file into one block of its exact size: a file of known size straight
+// into it, a pipe in pieces joined at the end, so that the input never takes more than
+// twice its size while it is read.
+bool read_input(const char *file, std::string &data, std::string &error) {
+    struct stat info {};
+    FILE *in = open_input(file, info, error);
+    if (in == nullptr) {
         return false;
     }
     constexpr size_t kPiece = 1 << 20;
@@ -469,9 +492,7 @@ bool read_input(const char *file, std::string &data, std::string &error) {
     }
     const bool failed = std::ferror(in) != 0;
     const int saved = errno;
-    if (!from_stdin) {
-        std::fclose(in);
-    }
+    close_input(in, file);
     if (failed) {
         error = std::strerror(saved);
         return false;
@@ -494,7 +515,7 @@ int output_error(const zelpb::Output &out) {
 }
 
 std::string display_name(const char *file) {
-    return file == nullptr || std::strcmp(file, "-") == 0 ? "<stdin>" : file;
+    return is_stdin(file) ? "<stdin>" : file;
 }
 
 int text_error(const std::string &name, const zelpb::TextFailure &failure) {
@@ -503,21 +524,14 @@ int text_error(const std::string &name, const zelpb::TextFailure &failure) {
     return kExitMalformed;
 }
 
-int dump(const Options &options, const zelpb::SchemaMessage *type, const std::string &name,
-         std::string &data) {
-    if (options.hex) {
-        zelpb::TextFailure failure;
-        std::vector<uint8_t> bytes;
-        if (!zelpb::parse_hex(data, bytes, failure)) {
-            return text_error(name, failure);
-        }
-        data.assign(bytes.begin(), bytes.end());
-    }
-    zelpb::TextFailure failure;
-    if (options.base64 &&
-        !zelpb::decode_base64(data, failure.line, failure.column, failure.reason)) {
-        return text_error(name, failure);
-    }
+int read_error(const std::string &name, const std::string &error) {
+    std::fprintf(stderr, "zelpb: cannot read %s: %s\n", name.c_str(), error.c_str());
+    return kExitUsage;
+}
+
+// A binary stream is read one message at a time, so that one of any length fits in
+// memory; anything else is read whole first.
+int dump(const Options &options, const zelpb::SchemaMessage *type, const std::string &name) {
     zelpb::DumpOptions dump_options;
     dump_options.msg_paths = options.msg_paths;
     dump_options.pins = options.pins;
@@ -530,25 +544,56 @@ int dump(const Options &options, const zelpb::SchemaMessage *type, const std::st
     dump_options.print.annotate = options.annotate;
     zelpb::Output out(stdout);
     zelpb::DumpResult result;
-    zelpb::dump_input(reinterpret_cast<const uint8_t *>(data.data()), data.size(), dump_options,
-                      out, result);
+    std::string error;
+    if (options.delimited && !options.hex && !options.base64) {
+        struct stat info {};
+        zelpb::StreamInput input;
+        input.file = open_input(options.file, info, error);
+        if (input.file == nullptr) {
+            return read_error(name, error);
+        }
+        zelpb::dump_stream(input, dump_options, out, result);
+        close_input(input.file, options.file);
+    } else {
+        std::string data;
+        if (!read_input(options.file, data, error)) {
+            return read_error(name, error);
+        }
+        if (options.hex) {
+            zelpb::TextFailure failure;
+            std::vector<uint8_t> bytes;
+            if (!zelpb::parse_hex(data, bytes, failure)) {
+                return text_error(name, failure);
+            }
+            data.assign(bytes.begin(), bytes.end());
+        }
+        zelpb::TextFailure failure;
+        if (options.base64 &&
+            !zelpb::decode_base64(data, failure.line, failure.column, failure.reason)) {
+            return text_error(name, failure);
+        }
+        const auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
+        if (options.delimited) {
+            zelpb::StreamInput input;
+            input.bytes = bytes;
+            input.size = data.size();
+            zelpb::dump_stream(input, dump_options, out, result);
+        } else {
+            zelpb::dump_input(bytes, data.size(), dump_options, out, result);
+        }
+    }
     if (!out.flush()) {
         return output_error(out);
     }
+    if (result.read_error != 0) {
+        return read_error(name, std::strerror(result.read_error));
+    }
     if (result.no_memory) {
         std::fputs("zelpb: out of memory\n", stderr);
-        return kExitMalformed;
+        return kExitNoMemory;
     }
     if (result.malformed) {
         std::fprintf(stderr, "zelpb: %s: %s\n", name.c_str(), result.reason.c_str());
-        return kExitMalformed;
-    }
-    if (result.misfits > 0) {
-        std::fprintf(stderr, "zelpb: %s: %s", name.c_str(), result.misfit.c_str());
-        if (result.misfits > 1) {
-            std::fprintf(stderr, " (and %zu more)", result.misfits - 1);
-        }
-        std::fputc('\n', stderr);
         return kExitMalformed;
     }
     if (!result.note.empty()) {
@@ -557,13 +602,15 @@ int dump(const Options &options, const zelpb::SchemaMessage *type, const std::st
     return kExitOk;
 }
 
+// Reads the text form in @p text, which the parse changes (its quoted values are
+// unescaped in place, so that a long value is held once), and writes the message.
 int encode(const Options &options, const zelpb::SchemaMessage *type, const std::string &name,
-           const std::string &text) {
+           std::string &text) {
     zelpb::Output output(stdout);
-    // One binary message goes out as the encoder wrote it; a stream, or hex or base64
-    // text, is gathered first, so that nothing is written when a later message fails.
+    // One message goes out as the encoder wrote it, in binary or in hex; a stream, or
+    // base64, is gathered first, so that nothing is written when a later message fails.
     const bool stream = options.delimited || options.grpc;
-    const bool direct = !stream && !options.hex && !options.base64;
+    const bool gather = stream || options.base64;
     std::string out;
     int status = kExitOk;
     const auto emit = [&](const uint8_t *block, size_t size) {
@@ -575,15 +622,20 @@ int encode(const Options &options, const zelpb::SchemaMessage *type, const std::
         if (size == 0) {
             return;
         }
-        if (direct) {
-            output.put(reinterpret_cast<const char *>(block), size);
-        } else {
+        if (gather) {
             out.append(reinterpret_cast<const char *>(block), size);
+        } else if (options.hex) {
+            zelpb::print_hex(block, size, output);
+        } else {
+            output.put(reinterpret_cast<const char *>(block), size);
         }
     };
+    bool empty = false;
     const auto write = [&](std::vector<zelpb::Field> &fields) {
         zelpb::WriteFailure failure;
         if (fields.empty()) {
+            // The encoder writes no message without fields: its bytes are none at all.
+            empty = !stream;
             emit(nullptr, 0);
             return true;
         }
@@ -596,7 +648,7 @@ int encode(const Options &options, const zelpb::SchemaMessage *type, const std::
                 std::fprintf(stderr, "zelpb: %s: %s (encoder code %d)\n", name.c_str(),
                              failure.reason.c_str(), failure.code);
             }
-            status = kExitMalformed;
+            status = failure.no_memory ? kExitNoMemory : kExitMalformed;
             return false;
         }
         return true;
@@ -608,18 +660,24 @@ int encode(const Options &options, const zelpb::SchemaMessage *type, const std::
     if (status != kExitOk) {
         return status;
     }
-    if (options.hex) {
-        std::string hex;
-        zelpb::print_hex(reinterpret_cast<const uint8_t *>(out.data()), out.size(), hex);
-        std::string().swap(out);
-        output.put(hex);
-    } else if (options.base64) {
+    if (options.base64) {
         zelpb::put_base64(output, reinterpret_cast<const uint8_t *>(out.data()), out.size());
         output.put('\n');
-    } else if (!direct) {
+    } else if (stream && options.hex) {
+        zelpb::print_hex(reinterpret_cast<const uint8_t *>(out.data()), out.size(), output);
+    } else if (stream) {
         output.put(out);
     }
-    return output.flush() ? kExitOk : output_error(output);
+    if (!output.flush()) {
+        return output_error(output);
+    }
+    if (empty) {
+        std::fprintf(stderr,
+                     "zelpb: %s: note: the message has no fields and is written as 0 bytes; the "
+                     "library's encoder writes no empty message, nor does its decoder read one\n",
+                     name.c_str());
+    }
+    return kExitOk;
 }
 
 int run(int argc, char **argv) {
@@ -629,20 +687,14 @@ int run(int argc, char **argv) {
         return rc;
     }
     const std::string name = display_name(options.file);
-    std::string data;
-    std::string error;
-    if (!read_input(options.file, data, error)) {
-        std::fprintf(stderr, "zelpb: cannot read %s: %s\n", name.c_str(), error.c_str());
-        return kExitUsage;
-    }
     zelpb::Schema schema;
     const zelpb::SchemaMessage *type = nullptr;
+    std::string error;
     if (!options.schema.empty()) {
         if (!zelpb::schema_support()) {
-            std::string why;
             zelpb::load_schema(options.schema, options.include_dirs, options.type, schema, type,
-                               why);
-            std::fprintf(stderr, "zelpb: --schema: %s\n", why.c_str());
+                               error);
+            std::fprintf(stderr, "zelpb: --schema: %s\n", error.c_str());
             return kExitUsage;
         }
         if (!zelpb::load_schema(options.schema, options.include_dirs, options.type, schema, type,
@@ -655,8 +707,14 @@ int run(int argc, char **argv) {
                          schema.note.c_str());
         }
     }
-    return options.command == Command::Dump ? dump(options, type, name, data)
-                                            : encode(options, type, name, data);
+    if (options.command == Command::Dump) {
+        return dump(options, type, name);
+    }
+    std::string data;
+    if (!read_input(options.file, data, error)) {
+        return read_error(name, error);
+    }
+    return encode(options, type, name, data);
 }
 
 } // namespace
@@ -668,7 +726,7 @@ int main(int argc, char **argv) {
         return run(argc, argv);
     } catch (const std::bad_alloc &) {
         std::fputs("zelpb: out of memory\n", stderr);
-        return kExitMalformed;
+        return kExitNoMemory;
     } catch (const std::length_error &) {
         std::fputs("zelpb: the input is larger than this machine holds in one block\n", stderr);
         return kExitUsage;

@@ -62,16 +62,15 @@ endif()
 list(FIND args dump is_dump)
 if(STATUS STREQUAL "1" AND NOT is_dump EQUAL -1 AND NOT run_ERR MATCHES ":[0-9]+:[0-9]+: "
    AND NOT "--json" IN_LIST args)
-  # What was shown before the failure encodes; a dump that showed no field at all
-  # prints only comments, which encode refuses as a message without fields. (Hex that
-  # is not hex is refused before anything is read, with its line and column; JSON is
-  # not the text form.)
+  # What was shown before the failure encodes, comments alone as an empty message.
+  # (Hex that is not hex is refused before anything is read, with its line and column;
+  # JSON is not the text form.)
   set(partial ${WORK}/partial.txt)
   file(WRITE ${partial} "${run_OUT}")
   zelpb_encode_args("${args}" encode_args)
   list(PREPEND encode_args encode)
   zelpb_run(encode STDOUT ${WORK}/partial.pb ARGS ${encode_args} ${partial})
-  if(NOT encode_STATUS STREQUAL "0" AND NOT encode_ERR MATCHES "no fields")
+  if(NOT encode_STATUS STREQUAL "0")
     message(FATAL_ERROR "encode of the partial dump: status ${encode_STATUS}\n${encode_ERR}\n${report}")
   endif()
   if(NOT run_OUT MATCHES "# offset [0-9]+: ")
