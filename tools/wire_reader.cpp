@@ -1316,13 +1316,6 @@ void stream_header(Dump &dump, size_t index, uint64_t offset, size_t size) {
     }
 }
 
-// A message of a stream in memory: its header, then the message.
-bool stream_message(Dump &dump, size_t index, size_t offset, size_t body, size_t size) {
-    stream_header(dump, index, offset, size);
-    dump.shown = 0;
-    return size == 0 || dump_message(dump, body, body + size);
-}
-
 void note_size(Dump &dump, const char *what) {
     if (dump.shown > kMaxFields && dump.result.note.empty()) {
         dump.result.note = format("%s holds %zu fields and nested messages, more than one "
@@ -1466,27 +1459,65 @@ void report_framing(Dump &dump, uint64_t pos, const uint8_t *held, size_t size,
     dump.report(0, 0, reason, false);
 }
 
+// Reads the framing before message @p index into @p prefix: a varint length, or with
+// --grpc a flag byte and a 4-byte big-endian length. False at the end of the stream or
+// with the fault in @p fault; @p n says how many bytes were read.
+bool read_prefix(Dump &dump, StreamReader &in, size_t index, uint8_t *prefix, size_t &n,
+                 uint64_t &length, std::string &fault) {
+    n = 0;
+    if (dump.options.grpc) {
+        n = in.read(prefix, kGrpcHeader);
+        GrpcFrame frame;
+        if (n == 0) {
+            return false;
+        }
+        if (!read_grpc_header(prefix, n, frame)) {
+            fault =
+                format("frame %zu: the input ends inside its %zu-byte header", index, kGrpcHeader);
+        } else if (prefix[0] > 1) {
+            fault = format("frame %zu: the flag byte is 0x%02x; a gRPC frame's is 0 (as it is) "
+                           "or 1 (compressed)",
+                           index, prefix[0]);
+        } else if (frame.compressed) {
+            fault = format("frame %zu is compressed (flag byte 1): zelpb reads only frames as "
+                           "they are; the stream's grpc-encoding names the compression",
+                           index);
+        }
+        length = frame.length;
+        return fault.empty();
+    }
+    while (n < kMaxVarintBytes && in.read(prefix + n, 1) == 1) {
+        if ((prefix[n++] & kContinuation) == 0) {
+            break;
+        }
+    }
+    if (n == 0) {
+        return false;
+    }
+    const Varint varint = read_varint(prefix, n);
+    fault = prefix_fault(prefix, n, varint);
+    if (!fault.empty()) {
+        fault = format("message %zu: ", index) + fault;
+    }
+    length = varint.value;
+    return fault.empty();
+}
+
 void read_stream(Dump &dump, StreamReader &in) {
     MessageBlock block;
     uint64_t pos = 0;
     for (size_t index = 0;; ++index) {
-        uint8_t prefix[kMaxVarintBytes];
+        uint8_t prefix[kMaxVarintBytes > kGrpcHeader ? kMaxVarintBytes : kGrpcHeader];
         size_t n = 0;
-        while (n < kMaxVarintBytes && in.read(prefix + n, 1) == 1) {
-            if ((prefix[n++] & kContinuation) == 0) {
-                break;
+        uint64_t length = 0;
+        std::string fault;
+        if (!read_prefix(dump, in, index, prefix, n, length, fault)) {
+            if (!fault.empty()) {
+                report_framing(dump, pos, prefix, n, fault);
             }
-        }
-        if (n == 0) {
             return;
         }
-        const Varint length = read_varint(prefix, n);
-        const std::string fault = prefix_fault(prefix, n, length);
-        if (!fault.empty()) {
-            report_framing(dump, pos, prefix, n, format("message %zu: ", index) + fault);
-            return;
-        }
-        const auto size = static_cast<size_t>(length.value);
+        const auto size = static_cast<size_t>(length);
         size_t held = 0;
         uint64_t remaining = 0;
         const BodyRead got = size > SIZE_MAX - n
@@ -1501,9 +1532,9 @@ void read_stream(Dump &dump, StreamReader &in) {
                 return;
             }
             report_framing(dump, pos, block.bytes.get(), held,
-                           format("message %zu: the length %zu runs past the end of the input, "
+                           format("%s %zu: the length %zu runs past the end of the input, "
                                   "where %" PRIu64 " byte%s",
-                                  index, size, remaining,
+                                  dump.options.grpc ? "frame" : "message", index, size, remaining,
                                   remaining == 1 ? " remains" : "s remain"));
             return;
         }
@@ -1538,49 +1569,6 @@ void finish(Dump &dump) {
     }
 }
 
-// gRPC frames: a flag byte (0: as it is; 1: compressed) and a 4-byte big-endian length.
-void dump_grpc(Dump &dump) {
-    size_t pos = 0;
-    for (size_t index = 0; pos < dump.size; ++index) {
-        GrpcFrame frame;
-        if (!read_grpc_header(dump.input + pos, dump.size - pos, frame)) {
-            dump.report(0, pos, format("frame %zu: the input ends inside its 5-byte header", index),
-                        false);
-            return;
-        }
-        const size_t body = pos + kGrpcHeader;
-        if (dump.input[pos] > 1) {
-            dump.report(0, pos,
-                        format("frame %zu: the flag byte is 0x%02x; a gRPC frame's is 0 "
-                               "(as it is) or 1 (compressed)",
-                               index, dump.input[pos]),
-                        false);
-            return;
-        }
-        if (frame.compressed) {
-            dump.report(0, pos,
-                        format("frame %zu is compressed (flag byte 1): zelpb reads only frames "
-                               "as they are; the stream's grpc-encoding names the compression",
-                               index),
-                        false);
-            return;
-        }
-        if (frame.length > dump.size - body) {
-            dump.report(0, pos,
-                        format("frame %zu: the length %" PRIu32
-                               " runs past the end of the input, where %zu bytes remain",
-                               index, frame.length, dump.size - body),
-                        false);
-            return;
-        }
-        if (!stream_message(dump, index, pos, body, frame.length)) {
-            return;
-        }
-        note_size(dump, format("message %zu", index).c_str());
-        pos = body + frame.length;
-    }
-}
-
 } // namespace
 
 void dump_input(const uint8_t *input, size_t size, const DumpOptions &options, Output &out,
@@ -1593,9 +1581,7 @@ void dump_input(const uint8_t *input, size_t size, const DumpOptions &options, O
             "offset 0: the input is larger than the decoder reads (%" PRIu32 " bytes)", UINT32_MAX);
         return;
     }
-    if (options.grpc) {
-        dump_grpc(dump);
-    } else if (dump_message(dump, 0, size)) {
+    if (dump_message(dump, 0, size)) {
         note_size(dump, "the message");
     }
     finish(dump);

@@ -22,7 +22,7 @@ struct DumpOptions {
     std::vector<std::vector<int>> msg_paths;
     bool own_tags = false;  // the input uses this library's one-byte tags: no note on them
     bool delimited = false; // a stream of messages (dump_stream), each after its varint length
-    bool grpc = false;      // a stream of gRPC frames (dump_input)
+    bool grpc = false;      // a stream of gRPC frames (dump_stream)
     bool json = false;      // one JSON value per message instead of the text form
     std::vector<Pin> pins;  // --as: readings by path; the prefixes of each read as messages
     const SchemaMessage *schema = nullptr; // the main message's type, or none
@@ -53,7 +53,8 @@ struct StreamInput {
     size_t size = 0;
 };
 
-// Prints the stream of messages (each after its length as a varint) as dump_input
+// Prints the stream of messages (each after its length as a varint, or its gRPC frame
+// header with DumpOptions::grpc) as dump_input
 // prints one, reading one message at a time: a stream of any length takes the memory of
 // its largest message and a few MiB. Offsets are the stream's.
 void dump_stream(const StreamInput &input, const DumpOptions &options, Output &out,

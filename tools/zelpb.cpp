@@ -545,7 +545,8 @@ int dump(const Options &options, const zelpb::SchemaMessage *type, const std::st
     zelpb::Output out(stdout);
     zelpb::DumpResult result;
     std::string error;
-    if (options.delimited && !options.hex && !options.base64) {
+    const bool stream = options.delimited || options.grpc;
+    if (stream && !options.hex && !options.base64) {
         struct stat info {};
         zelpb::StreamInput input;
         input.file = open_input(options.file, info, error);
@@ -573,7 +574,7 @@ int dump(const Options &options, const zelpb::SchemaMessage *type, const std::st
             return text_error(name, failure);
         }
         const auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
-        if (options.delimited) {
+        if (stream) {
             zelpb::StreamInput input;
             input.bytes = bytes;
             input.size = data.size();

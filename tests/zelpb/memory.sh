@@ -37,6 +37,23 @@ if [ "${4:-}" = stream ]; then
         cat stream.err
         exit 1
     fi
+    # The same as gRPC frames: a flag byte and a 4-byte big-endian length each.
+    { printf "\\000\\000\\000\\000\\$(printf %03o "$(wc -c < "$sample")")"; cat "$sample"; } > grpc.pb
+    while [ "$(wc -c < grpc.pb)" -lt 67108864 ]; do
+        cat grpc.pb grpc.pb > twice.pb
+        mv twice.pb grpc.pb
+    done
+    offset=$(wc -c < grpc.pb)
+    index=$(( offset / ($(wc -c < "$sample") + 5) ))
+    { printf '\000\000\200\000\000'; head -c 8388608 /dev/zero | tr '\000' '\010'; } >> grpc.pb
+    (ulimit -v $limit && cat grpc.pb | "$zelpb" dump --grpc --own-tags 2> grpc.err
+        echo $? > grpc.status) | grep "^# message $index at offset $offset, length 8388608" \
+        > found.txt || true
+    if [ "$(cat grpc.status)" != 0 ] || [ ! -s found.txt ]; then
+        echo "grpc: status $(cat grpc.status) (expected 0) under ulimit -v $limit:"
+        cat grpc.err
+        exit 1
+    fi
     exit 0
 fi
 
