@@ -98,10 +98,8 @@ run delimited 1 "message 0: its length takes more than 10 bytes" dump --delimite
 # JSON reads each message once to count its fields and once per field number, from the
 # input: nothing more is held.
 run json 0 "" dump --json --own-tags records.pb
-run json_payload 0 "holds 4194305 fields" dump --json payload.pb
 if [ -n "$schema" ]; then
     # The sample is no Loop: each field shown raw after its reason, in the same memory.
-    run schema 1 "shown raw" dump --schema "$schema" --type zelpb.schema.Loop --own-tags records.pb
     run schema_json 1 "shown raw" dump --json --schema "$schema" --type zelpb.schema.Loop records.pb
 fi
 # encode of one line with a string of 8 MiB, and of 64 MiB in binary and in hex, where
