@@ -300,8 +300,7 @@ std::string JsonPrinter::duration(int64_t seconds, int32_t nanos) {
            fraction(negative ? -nanos : nanos) + "s\"";
 }
 
-std::string JsonPrinter::key_text(Type type, uint64_t value, const SchemaEnum *enumeration) {
-    (void)enumeration;
+std::string JsonPrinter::key_text(Type type, uint64_t value) {
     if (type == Type::Bool) {
         return value != 0 ? "\"true\"" : "\"false\"";
     }

@@ -48,7 +48,7 @@ class JsonPrinter {
                 const SchemaEnum *enumeration, bool into_array);
 
     // The text of a scalar as a map key: a JSON string.
-    static std::string key_text(Type type, uint64_t value, const SchemaEnum *enumeration);
+    static std::string key_text(Type type, uint64_t value);
     // A Timestamp as RFC 3339 text and a Duration as protobuf's JSON mapping writes them,
     // quoted; empty where the value lies outside the range the mapping allows.
     static std::string timestamp(int64_t seconds, int32_t nanos);

@@ -326,7 +326,7 @@ bool print_chosen(Output &out, size_t depth, unsigned number, const Choice &choi
     const Type type = choice.reading.type;
     std::string why;
     if ((choice.shape == Shape::Value && !spells(type, value)) ||
-        (choice.shape == Shape::Packed && !packed_spells(type, data, size, spelling, why))) {
+        (choice.shape == Shape::Packed && !packed_spells(type, data, size, why))) {
         return false;
     }
     put_number(out, depth, number, field != nullptr && !choice.by_number ? &field->name : nullptr);

@@ -495,7 +495,7 @@ void each_packed(Type type, const uint8_t *data, size_t size,
     each_element(type, data, size, visit);
 }
 
-bool packed_spells(Type type, const uint8_t *data, size_t size, Spelling, std::string &why) {
+bool packed_spells(Type type, const uint8_t *data, size_t size, std::string &why) {
     why = packed_misfit(type, data, size);
     if (!why.empty()) {
         return false;
@@ -512,7 +512,7 @@ bool packed_spells(Type type, const uint8_t *data, size_t size, Spelling, std::s
 
 bool put_packed(Output &out, Type type, const uint8_t *data, size_t size, Spelling spelling,
                 const SchemaEnum *enumeration, std::string &why) {
-    if (!packed_spells(type, data, size, spelling, why)) {
+    if (!packed_spells(type, data, size, why)) {
         return false;
     }
     out.put('[');

@@ -67,8 +67,7 @@ bool put_value(Output &out, Type type, uint64_t value, Spelling spelling,
 // True when put_value writes a spelling of @p value.
 bool spells(Type type, uint64_t value);
 // True when put_packed writes the payload as a list; else the reason in @p why.
-bool packed_spells(Type type, const uint8_t *data, size_t size, Spelling spelling,
-                   std::string &why);
+bool packed_spells(Type type, const uint8_t *data, size_t size, std::string &why);
 
 // Reads a packed list of @p type from a payload and writes it as [a, b, c]. False,
 // with nothing written and the reason in @p why, when the payload is not whole

@@ -1170,7 +1170,7 @@ bool Body::show_map_entry(const Record &record, const SchemaField &field) {
             json.map_key_string(k.data, static_cast<size_t>(k.value));
         } else {
             json.map_key(JsonPrinter::key_text(
-                key->type, k.wire_type == PROTOBUF_WIRE_FIXED32 ? k.value32 : k.value, nullptr));
+                key->type, k.wire_type == PROTOBUF_WIRE_FIXED32 ? k.value32 : k.value));
         }
         if (body.counts_[2] > 0) {
             ok = body.pass(2, body.counts_[2] - 1);
