@@ -10,37 +10,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "wire_format.h"
 #include "zelplatform.h"
 
 namespace {
 
+using namespace zelprotobuf_wire;
 using Node = protobuf_encoder_node;
-
-// The node kinds, tied to the values callers see in the header.
-enum class Kind : uint32_t {
-    main_msg = PROTOBUF_ENCODER_KIND_MAIN_MSG,
-    submsg_start = PROTOBUF_ENCODER_KIND_SUBMSG_START,
-    submsg_end = PROTOBUF_ENCODER_KIND_SUBMSG_END,
-    boolean = PROTOBUF_ENCODER_KIND_BOOL,
-    string = PROTOBUF_ENCODER_KIND_STRING,
-    bytes = PROTOBUF_ENCODER_KIND_BYTES,
-    enumval = PROTOBUF_ENCODER_KIND_ENUMVAL,
-    uint32 = PROTOBUF_ENCODER_KIND_UINT32,
-    uint64 = PROTOBUF_ENCODER_KIND_UINT64,
-    fixed32 = PROTOBUF_ENCODER_KIND_FIXED32,
-    fixed64 = PROTOBUF_ENCODER_KIND_FIXED64,
-};
-
-constexpr uint32_t kind_value(Kind kind) {
-    return static_cast<uint32_t>(kind);
-}
-
-enum class WireType : uint8_t {
-    varint = PROTOBUF_WIRE_VARINT,
-    fixed64 = PROTOBUF_WIRE_FIXED64,
-    len = PROTOBUF_WIRE_LEN,
-    fixed32 = PROTOBUF_WIRE_FIXED32,
-};
 
 constexpr unsigned kMaxDepth = PROTOBUF_ENCODER_MAX_DEPTH;
 constexpr unsigned kMaxNodes = PROTOBUF_ENCODER_MAX_NODES;
@@ -48,14 +24,7 @@ constexpr unsigned kMaxNodes = PROTOBUF_ENCODER_MAX_NODES;
 // Every length on the wire and the encoded size are carried in 32 bits.
 constexpr uint64_t kMaxLength = UINT32_MAX;
 
-constexpr unsigned kTagShift = 3;
-constexpr unsigned kVarintMaxBytes = sizeof(Node::varint);
-constexpr uint64_t kVarintGroupLimit = 0x80; // values below fit in one byte
-constexpr uint8_t kVarintMore = 0x80;        // set on every byte but the last
-constexpr unsigned kVarintGroupBits = 7;
 constexpr unsigned kBitsPerByte = 8;
-constexpr unsigned kFixed32Bytes = 4;
-constexpr unsigned kFixed64Bytes = 8;
 
 // What a string that fails the UTF-8 check is written as: the field stays in the
 // message, visibly marked, instead of carrying bytes a reader would reject.
@@ -66,13 +35,13 @@ static_assert(kInvalidUtf8Length == 15, "the replacement text is 15 bytes on the
 // Writes the varint of `value` into `area` and its byte count (1 to 10) into `count`.
 // Most values in a message are small, so the single byte comes first.
 constexpr void write_varint(uint64_t value, uint8_t (&area)[kVarintMaxBytes], uint8_t &count) {
-    if (value < kVarintGroupLimit) {
+    if (value <= kVarintGroupMask) {
         area[0] = static_cast<uint8_t>(value);
         count = 1;
         return;
     }
     unsigned n = 0;
-    while (value >= kVarintGroupLimit) {
+    while (value > kVarintGroupMask) {
         area[n++] = static_cast<uint8_t>(static_cast<uint8_t>(value) | kVarintMore);
         value >>= kVarintGroupBits;
     }
@@ -104,13 +73,13 @@ static_assert(varint_image(UINT64_MAX).count == kVarintMaxBytes &&
               "the largest value takes every byte");
 
 // The one-byte tag: field number and wire type, cut to 8 bits by design.
-constexpr uint8_t tag_byte(uint8_t field_number, WireType wire_type) {
+constexpr uint8_t tag_byte(uint8_t field_number, protobuf_wire_type wire_type) {
     return static_cast<uint8_t>((static_cast<unsigned>(field_number) << kTagShift) |
                                 static_cast<unsigned>(wire_type));
 }
-static_assert(tag_byte(1, WireType::varint) == 0x08, "field 1, varint");
-static_assert(tag_byte(16, WireType::varint) == 0x80, "field 16 sets the top bit");
-static_assert(tag_byte(32, WireType::len) == 0x02, "field 32 loses its high bits");
+static_assert(tag_byte(1, PROTOBUF_WIRE_VARINT) == 0x08, "field 1, varint");
+static_assert(tag_byte(16, PROTOBUF_WIRE_VARINT) == 0x80, "field 16 sets the top bit");
+static_assert(tag_byte(32, PROTOBUF_WIRE_LEN) == 0x02, "field 32 loses its high bits");
 
 // A node starts all zero: the allocator's zero fill is what every field the
 // append does not set relies on.
@@ -124,22 +93,23 @@ void release_node(Node *node) {
 
 // Kinds whose node carries a varint after the tag (the value, or the payload
 // length), and kinds whose node points at the caller's payload.
-constexpr bool has_varint(Kind kind) {
-    return kind == Kind::boolean || kind == Kind::enumval || kind == Kind::uint32 ||
-           kind == Kind::uint64 || kind == Kind::string || kind == Kind::bytes;
+constexpr bool has_varint(uint32_t kind) {
+    return kind == PROTOBUF_ENCODER_KIND_BOOL || kind == PROTOBUF_ENCODER_KIND_ENUMVAL ||
+           kind == PROTOBUF_ENCODER_KIND_UINT32 || kind == PROTOBUF_ENCODER_KIND_UINT64 ||
+           kind == PROTOBUF_ENCODER_KIND_STRING || kind == PROTOBUF_ENCODER_KIND_BYTES;
 }
-constexpr bool has_payload(Kind kind) {
-    return kind == Kind::string || kind == Kind::bytes || kind == Kind::fixed32 ||
-           kind == Kind::fixed64;
+constexpr bool has_payload(uint32_t kind) {
+    return kind == PROTOBUF_ENCODER_KIND_STRING || kind == PROTOBUF_ENCODER_KIND_BYTES ||
+           kind == PROTOBUF_ENCODER_KIND_FIXED32 || kind == PROTOBUF_ENCODER_KIND_FIXED64;
 }
 
 // The step every append call shares: the order of its checks fixes which code a
 // call returns when several apply. `number` is the value that becomes the varint
 // (bool, enum, uint32, uint64) or the payload length (string, bytes, fixed32,
 // fixed64); `data` is the caller's payload.
-int append_node(protobuf_encoder *enc, Kind kind, int field_number, const void *data,
+int append_node(protobuf_encoder *enc, uint32_t kind, int field_number, const void *data,
                 uint64_t number) {
-    if (enc == nullptr || (enc->count == 0) != (kind == Kind::main_msg)) {
+    if (enc == nullptr || (enc->count == 0) != (kind == PROTOBUF_ENCODER_KIND_MAIN_MSG)) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
     // Full means full for every call, also for an end that would create nothing,
@@ -147,7 +117,7 @@ int append_node(protobuf_encoder *enc, Kind kind, int field_number, const void *
     if (enc->count == kMaxNodes) {
         return PROTOBUF_ENCODER_ERR_FULL;
     }
-    if (kind == Kind::submsg_end) {
+    if (kind == PROTOBUF_ENCODER_KIND_SUBMSG_END) {
         if (enc->depth == 0) {
             return PROTOBUF_ENCODER_ERR_NOT_NESTED;
         }
@@ -156,7 +126,7 @@ int append_node(protobuf_encoder *enc, Kind kind, int field_number, const void *
     }
     // A start opens its level at once: its node, and the deepest depth, take the
     // depth of its contents. A start that fails later closes the level again.
-    const bool opens = kind == Kind::submsg_start;
+    const bool opens = kind == PROTOBUF_ENCODER_KIND_SUBMSG_START;
     if (opens) {
         if (enc->depth == kMaxDepth) {
             return PROTOBUF_ENCODER_ERR_TOO_DEEP;
@@ -171,7 +141,7 @@ int append_node(protobuf_encoder *enc, Kind kind, int field_number, const void *
         enc->depth = static_cast<uint8_t>(enc->depth - opens);
         return PROTOBUF_ENCODER_ERR_NO_MEMORY;
     }
-    node->kind = kind_value(kind);
+    node->kind = kind;
     node->field_number = static_cast<uint8_t>(field_number);
     node->depth = enc->depth;
     if (has_payload(kind)) {
@@ -223,7 +193,7 @@ uint64_t settle_sizes(Node *main) {
         if (node != nullptr) {
             // A start's depth is that of its contents; it counts one level up.
             level = node->depth;
-            if (node->kind == kind_value(Kind::submsg_start)) {
+            if (node->kind == PROTOBUF_ENCODER_KIND_SUBMSG_START) {
                 --level;
             }
         }
@@ -237,7 +207,7 @@ uint64_t settle_sizes(Node *main) {
         if (node == nullptr) {
             break;
         }
-        if (node->kind == kind_value(Kind::submsg_start)) {
+        if (node->kind == PROTOBUF_ENCODER_KIND_SUBMSG_START) {
             outer[top] = held;
             open[++top] = node;
             held = 0;
@@ -283,21 +253,21 @@ template <typename T> uint8_t *put_fixed(uint8_t *out, uint8_t tag, const Node *
 uint8_t *put_node(uint8_t *out, const Node *node) {
     const uint8_t field_number = node->field_number;
     switch (node->kind) {
-    case kind_value(Kind::boolean):
-    case kind_value(Kind::enumval):
-    case kind_value(Kind::uint32):
-    case kind_value(Kind::uint64):
-        return put_tagged_varint(out, tag_byte(field_number, WireType::varint), node);
-    case kind_value(Kind::submsg_start):
-        return put_tagged_varint(out, tag_byte(field_number, WireType::len), node);
-    case kind_value(Kind::string):
-    case kind_value(Kind::bytes):
-        out = put_tagged_varint(out, tag_byte(field_number, WireType::len), node);
+    case PROTOBUF_ENCODER_KIND_BOOL:
+    case PROTOBUF_ENCODER_KIND_ENUMVAL:
+    case PROTOBUF_ENCODER_KIND_UINT32:
+    case PROTOBUF_ENCODER_KIND_UINT64:
+        return put_tagged_varint(out, tag_byte(field_number, PROTOBUF_WIRE_VARINT), node);
+    case PROTOBUF_ENCODER_KIND_SUBMSG_START:
+        return put_tagged_varint(out, tag_byte(field_number, PROTOBUF_WIRE_LEN), node);
+    case PROTOBUF_ENCODER_KIND_STRING:
+    case PROTOBUF_ENCODER_KIND_BYTES:
+        out = put_tagged_varint(out, tag_byte(field_number, PROTOBUF_WIRE_LEN), node);
         return put_payload(out, node);
-    case kind_value(Kind::fixed64):
-        return put_fixed<uint64_t>(out, tag_byte(field_number, WireType::fixed64), node);
-    case kind_value(Kind::fixed32):
-        return put_fixed<uint32_t>(out, tag_byte(field_number, WireType::fixed32), node);
+    case PROTOBUF_ENCODER_KIND_FIXED64:
+        return put_fixed<uint64_t>(out, tag_byte(field_number, PROTOBUF_WIRE_FIXED64), node);
+    case PROTOBUF_ENCODER_KIND_FIXED32:
+        return put_fixed<uint32_t>(out, tag_byte(field_number, PROTOBUF_WIRE_FIXED32), node);
     default:
         return out;
     }
@@ -328,20 +298,20 @@ int protobuf_encoder_init(protobuf_encoder *enc) {
 }
 
 int protobuf_encoder_append_main_msg(protobuf_encoder *enc) {
-    return append_node(enc, Kind::main_msg, 0, nullptr, 0);
+    return append_node(enc, PROTOBUF_ENCODER_KIND_MAIN_MSG, 0, nullptr, 0);
 }
 
 int protobuf_encoder_append_submsg_start(protobuf_encoder *enc, int field_number) {
-    return append_node(enc, Kind::submsg_start, field_number, nullptr, 0);
+    return append_node(enc, PROTOBUF_ENCODER_KIND_SUBMSG_START, field_number, nullptr, 0);
 }
 
 int protobuf_encoder_append_submsg_end(protobuf_encoder *enc) {
-    return append_node(enc, Kind::submsg_end, 0, nullptr, 0);
+    return append_node(enc, PROTOBUF_ENCODER_KIND_SUBMSG_END, 0, nullptr, 0);
 }
 
 int protobuf_encoder_append_bool(protobuf_encoder *enc, int field_number, void * /*ignored*/,
                                  bool value) {
-    return append_node(enc, Kind::boolean, field_number, nullptr, value ? 1u : 0u);
+    return append_node(enc, PROTOBUF_ENCODER_KIND_BOOL, field_number, nullptr, value ? 1u : 0u);
 }
 
 int protobuf_encoder_append_enumval(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -349,7 +319,8 @@ int protobuf_encoder_append_enumval(protobuf_encoder *enc, int field_number, voi
     if (value < 0) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
-    return append_node(enc, Kind::enumval, field_number, nullptr, static_cast<uint64_t>(value));
+    return append_node(enc, PROTOBUF_ENCODER_KIND_ENUMVAL, field_number, nullptr,
+                       static_cast<uint64_t>(value));
 }
 
 int protobuf_encoder_append_uint32(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -357,7 +328,7 @@ int protobuf_encoder_append_uint32(protobuf_encoder *enc, int field_number, void
     if (value == nullptr) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
-    return append_node(enc, Kind::uint32, field_number, nullptr, *value);
+    return append_node(enc, PROTOBUF_ENCODER_KIND_UINT32, field_number, nullptr, *value);
 }
 
 int protobuf_encoder_append_uint64(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -365,7 +336,7 @@ int protobuf_encoder_append_uint64(protobuf_encoder *enc, int field_number, void
     if (value == nullptr) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
-    return append_node(enc, Kind::uint64, field_number, nullptr, *value);
+    return append_node(enc, PROTOBUF_ENCODER_KIND_UINT64, field_number, nullptr, *value);
 }
 
 int protobuf_encoder_append_fixed32(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -373,7 +344,7 @@ int protobuf_encoder_append_fixed32(protobuf_encoder *enc, int field_number, voi
     if (value == nullptr) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
-    return append_node(enc, Kind::fixed32, field_number, value, kFixed32Bytes);
+    return append_node(enc, PROTOBUF_ENCODER_KIND_FIXED32, field_number, value, kFixed32Bytes);
 }
 
 int protobuf_encoder_append_fixed64(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -381,7 +352,7 @@ int protobuf_encoder_append_fixed64(protobuf_encoder *enc, int field_number, voi
     if (value == nullptr) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
-    return append_node(enc, Kind::fixed64, field_number, value, kFixed64Bytes);
+    return append_node(enc, PROTOBUF_ENCODER_KIND_FIXED64, field_number, value, kFixed64Bytes);
 }
 
 int protobuf_encoder_append_string(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -397,8 +368,8 @@ int protobuf_encoder_append_string(protobuf_encoder *enc, int field_number, void
     // step. It is the platform's check of NUL-terminated text, the one callers of
     // the platform know the appender by.
     const bool valid = is_utf8_string(text) != 0;
-    return append_node(enc, Kind::string, field_number, valid ? text : kInvalidUtf8Text,
-                       valid ? length : kInvalidUtf8Length);
+    return append_node(enc, PROTOBUF_ENCODER_KIND_STRING, field_number,
+                       valid ? text : kInvalidUtf8Text, valid ? length : kInvalidUtf8Length);
 }
 
 int protobuf_encoder_append_bytes(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -406,7 +377,7 @@ int protobuf_encoder_append_bytes(protobuf_encoder *enc, int field_number, void 
     if ((bytes == nullptr && length != 0) || length > kMaxLength) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
-    return append_node(enc, Kind::bytes, field_number, bytes, length);
+    return append_node(enc, PROTOBUF_ENCODER_KIND_BYTES, field_number, bytes, length);
 }
 
 int protobuf_encoder_encode(protobuf_encoder *enc, uint8_t **out, uint32_t *out_len) {
