@@ -479,8 +479,10 @@ int protobuf_decoder_read_bytes(const protobuf_decoder_field *field, void *ignor
     if (length != 0) {
         memcpy(block, field->data, length);
     }
+    // The length given out is what was copied: bits above the low 32 (a callback
+    // may leave them, and only the low 32 count) would claim bytes the block lacks.
     *out = block;
-    *out_len = field->value;
+    *out_len = length;
     return PROTOBUF_DECODER_OK;
 }
 

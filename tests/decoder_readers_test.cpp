@@ -259,8 +259,8 @@ TEST_F(DecoderReaders, StringsAndBytes) {
         {"a truncated sequence", Reader::String, "a\xC3", 2, PROTOBUF_DECODER_ERR_NOT_UTF8, "", 0},
         {"bytes", Reader::Bytes, "\x00\xFF\x01"s, 3, 0, "\x00\xFF\x01"s, 3},
         {"empty bytes", Reader::Bytes, "", 0, 0, "", 0},
-        {"bytes: the length given out is the whole value", Reader::Bytes, "xyz", k2To32 + 3, 0,
-         "xyz", k2To32 + 3},
+        {"bytes: the length given out is the low 32 bits, what was copied", Reader::Bytes, "xyz",
+         k2To32 + 3, 0, "xyz", 3},
     };
     for (const Copy &row : rows) {
         SCOPED_TRACE(row.name);
@@ -374,6 +374,40 @@ TEST_F(DecoderReaders, ReadersInsideAFieldCallback) {
     const uint8_t bad[] = {0x1A, 0x01, 0xFF};
     EXPECT_EQ(protobuf_decoder_decode(&dec, bad, sizeof bad), PROTOBUF_DECODER_ERR_NOT_UTF8)
         << "a reader's code, returned by the callback, ends the decode";
+    protobuf_decoder_exit(&dec);
+}
+
+// A callback may leave bits above the low 32 in a length-delimited field's value:
+// the decode moves on by the low 32 only, and the bytes reader gives out the length
+// of the block it copied, never one that claims more.
+TEST_F(DecoderReaders, BytesInACallbackThatRaisedTheHighBits) {
+    struct Seen {
+        int rc = -1;
+        uint64_t length = 0;
+        std::string bytes;
+    } seen;
+    protobuf_decoder dec{};
+    ASSERT_EQ(protobuf_decoder_init(
+                  &dec, nullptr,
+                  [](protobuf_decoder *, protobuf_decoder_field *field, void *user) {
+                      auto *s = static_cast<Seen *>(user);
+                      field->value |= uint64_t{0xFFFFFFFF} << 32;
+                      uint8_t *block = nullptr;
+                      s->rc = protobuf_decoder_read_bytes(field, nullptr, &block, &s->length);
+                      if (s->rc == 0) {
+                          s->bytes.assign(reinterpret_cast<char *>(block), 3);
+                          slab_cbcontext_free(block, __FILE__, __LINE__);
+                      }
+                      return s->rc;
+                  },
+                  &seen),
+              0);
+    ASSERT_EQ(protobuf_decoder_append_msg(&dec, 0, nullptr, 0, -1), 0);
+    const std::vector<uint8_t> bytes = {0x0A, 0x03, 'x', 'y', 'z'};
+    EXPECT_EQ(protobuf_decoder_decode(&dec, bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
+    EXPECT_EQ(seen.rc, 0);
+    EXPECT_EQ(seen.length, 3u);
+    EXPECT_EQ(seen.bytes, "xyz");
     protobuf_decoder_exit(&dec);
 }
 
