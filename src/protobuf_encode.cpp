@@ -220,11 +220,15 @@ uint64_t settle_sizes(Node *main) {
     return held;
 }
 
-// A node's tag and the varint stored in it.
+// A node's tag and the varint stored in it. A varint is most often one or two
+// bytes, which a loop copies in fewer instructions than a call of memcpy takes.
 uint8_t *put_tagged_varint(uint8_t *out, uint8_t tag, const Node *node) {
     *out++ = tag;
-    memcpy(out, node->varint, node->varint_len);
-    return out + node->varint_len;
+    const unsigned count = node->varint_len;
+    for (unsigned i = 0; i < count; ++i) {
+        out[i] = node->varint[i];
+    }
+    return out + count;
 }
 
 // A string's or bytes' payload behind its length. Empty bytes may come without a
@@ -237,16 +241,30 @@ uint8_t *put_payload(uint8_t *out, const Node *node) {
     return out + length;
 }
 
-// A fixed-width field: its tag, then the caller's value, read now and at any
-// address, least significant byte first whatever the host.
-template <typename T> uint8_t *put_fixed(uint8_t *out, uint8_t tag, const Node *node) {
-    *out++ = tag;
-    T value;
-    memcpy(&value, node->data, sizeof value);
-    for (unsigned i = 0; i < sizeof value; ++i) {
-        out[i] = static_cast<uint8_t>(value >> (kBitsPerByte * i));
+// The four bytes of a 32-bit word, least significant first whatever the host.
+uint8_t *put_le32(uint8_t *out, uint32_t word) {
+    for (unsigned i = 0; i < kFixed32Bytes; ++i) {
+        out[i] = static_cast<uint8_t>(word >> (kBitsPerByte * i));
     }
-    return out + sizeof value;
+    return out + kFixed32Bytes;
+}
+
+// A fixed-width field: its tag, then the caller's value, read now and at any
+// address. A 64-bit value goes out as its two 32-bit halves, the low one first, so
+// that a 32-bit core shifts one register per byte instead of a pair.
+uint8_t *put_fixed32(uint8_t *out, uint8_t tag, const Node *node) {
+    *out++ = tag;
+    uint32_t value;
+    memcpy(&value, node->data, sizeof value);
+    return put_le32(out, value);
+}
+
+uint8_t *put_fixed64(uint8_t *out, uint8_t tag, const Node *node) {
+    *out++ = tag;
+    uint64_t value;
+    memcpy(&value, node->data, sizeof value);
+    out = put_le32(out, static_cast<uint32_t>(value));
+    return put_le32(out, static_cast<uint32_t>(value >> (kBitsPerByte * kFixed32Bytes)));
 }
 
 // One node on the wire; the main node, and kinds no appender makes, write nothing.
@@ -265,9 +283,9 @@ uint8_t *put_node(uint8_t *out, const Node *node) {
         out = put_tagged_varint(out, tag_byte(field_number, PROTOBUF_WIRE_LEN), node);
         return put_payload(out, node);
     case PROTOBUF_ENCODER_KIND_FIXED64:
-        return put_fixed<uint64_t>(out, tag_byte(field_number, PROTOBUF_WIRE_FIXED64), node);
+        return put_fixed64(out, tag_byte(field_number, PROTOBUF_WIRE_FIXED64), node);
     case PROTOBUF_ENCODER_KIND_FIXED32:
-        return put_fixed<uint32_t>(out, tag_byte(field_number, PROTOBUF_WIRE_FIXED32), node);
+        return put_fixed32(out, tag_byte(field_number, PROTOBUF_WIRE_FIXED32), node);
     default:
         return out;
     }
