@@ -91,24 +91,12 @@ void release_node(Node *node) {
     slab_cbcontext_free(node, __FILE__, __LINE__);
 }
 
-// Kinds whose node carries a varint after the tag (the value, or the payload
-// length), and kinds whose node points at the caller's payload.
-constexpr bool has_varint(uint32_t kind) {
-    return kind == PROTOBUF_ENCODER_KIND_BOOL || kind == PROTOBUF_ENCODER_KIND_ENUMVAL ||
-           kind == PROTOBUF_ENCODER_KIND_UINT32 || kind == PROTOBUF_ENCODER_KIND_UINT64 ||
-           kind == PROTOBUF_ENCODER_KIND_STRING || kind == PROTOBUF_ENCODER_KIND_BYTES;
-}
-constexpr bool has_payload(uint32_t kind) {
-    return kind == PROTOBUF_ENCODER_KIND_STRING || kind == PROTOBUF_ENCODER_KIND_BYTES ||
-           kind == PROTOBUF_ENCODER_KIND_FIXED32 || kind == PROTOBUF_ENCODER_KIND_FIXED64;
-}
-
-// The step every append call shares: the order of its checks fixes which code a
-// call returns when several apply. `number` is the value that becomes the varint
-// (bool, enum, uint32, uint64) or the payload length (string, bytes, fixed32,
-// fixed64); `data` is the caller's payload.
-int append_node(protobuf_encoder *enc, uint32_t kind, int field_number, const void *data,
-                uint64_t number) {
+// The step every append call shares, up to the node's value: the checks, in the
+// order that fixes which code a call returns when several apply; the depth; and
+// a zero-filled node holding the kind, the field number and the depth, linked at
+// the tail. On success *out is the new node, which the caller fills with its
+// value, or null for an end, which creates none.
+int add_node(protobuf_encoder *enc, uint32_t kind, int field_number, Node **out) {
     if (enc == nullptr || (enc->count == 0) != (kind == PROTOBUF_ENCODER_KIND_MAIN_MSG)) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
@@ -122,6 +110,7 @@ int append_node(protobuf_encoder *enc, uint32_t kind, int field_number, const vo
             return PROTOBUF_ENCODER_ERR_NOT_NESTED;
         }
         --enc->depth;
+        *out = nullptr;
         return PROTOBUF_ENCODER_OK;
     }
     // A start opens its level at once: its node, and the deepest depth, take the
@@ -141,16 +130,6 @@ int append_node(protobuf_encoder *enc, uint32_t kind, int field_number, const vo
         enc->depth = static_cast<uint8_t>(enc->depth - opens);
         return PROTOBUF_ENCODER_ERR_NO_MEMORY;
     }
-    node->kind = kind;
-    node->field_number = static_cast<uint8_t>(field_number);
-    node->depth = enc->depth;
-    if (has_payload(kind)) {
-        node->data = data;
-        node->payload_len = number;
-    }
-    if (has_varint(kind)) {
-        write_varint(number, node->varint, node->varint_len);
-    }
     if (enc->head == nullptr) {
         enc->head = node;
     } else if (enc->tail == nullptr) {
@@ -160,9 +139,25 @@ int append_node(protobuf_encoder *enc, uint32_t kind, int field_number, const vo
     } else {
         enc->tail->next = node;
     }
+    node->kind = kind;
+    node->field_number = static_cast<uint8_t>(field_number);
+    node->depth = enc->depth;
     enc->tail = node;
     ++enc->count;
+    *out = node;
     return PROTOBUF_ENCODER_OK;
+}
+
+// The value of a bool, enum, uint32 or uint64 node: its varint.
+void set_varint(Node *node, uint64_t value) {
+    write_varint(value, node->varint, node->varint_len);
+}
+
+// The caller's payload of a string, bytes, fixed32 or fixed64 node, and its
+// length; a string's and bytes' length goes on the wire as their varint.
+void set_payload(Node *node, const void *data, uint64_t length) {
+    node->data = data;
+    node->payload_len = length;
 }
 
 // The bytes a node takes on the wire, its tag included. For a start, the size of
@@ -316,20 +311,28 @@ int protobuf_encoder_init(protobuf_encoder *enc) {
 }
 
 int protobuf_encoder_append_main_msg(protobuf_encoder *enc) {
-    return append_node(enc, PROTOBUF_ENCODER_KIND_MAIN_MSG, 0, nullptr, 0);
+    Node *node;
+    return add_node(enc, PROTOBUF_ENCODER_KIND_MAIN_MSG, 0, &node);
 }
 
 int protobuf_encoder_append_submsg_start(protobuf_encoder *enc, int field_number) {
-    return append_node(enc, PROTOBUF_ENCODER_KIND_SUBMSG_START, field_number, nullptr, 0);
+    Node *node;
+    return add_node(enc, PROTOBUF_ENCODER_KIND_SUBMSG_START, field_number, &node);
 }
 
 int protobuf_encoder_append_submsg_end(protobuf_encoder *enc) {
-    return append_node(enc, PROTOBUF_ENCODER_KIND_SUBMSG_END, 0, nullptr, 0);
+    Node *node;
+    return add_node(enc, PROTOBUF_ENCODER_KIND_SUBMSG_END, 0, &node);
 }
 
 int protobuf_encoder_append_bool(protobuf_encoder *enc, int field_number, void * /*ignored*/,
                                  bool value) {
-    return append_node(enc, PROTOBUF_ENCODER_KIND_BOOL, field_number, nullptr, value ? 1u : 0u);
+    Node *node;
+    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_BOOL, field_number, &node);
+    if (rc == PROTOBUF_ENCODER_OK) {
+        set_varint(node, value ? 1u : 0u);
+    }
+    return rc;
 }
 
 int protobuf_encoder_append_enumval(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -337,8 +340,12 @@ int protobuf_encoder_append_enumval(protobuf_encoder *enc, int field_number, voi
     if (value < 0) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
-    return append_node(enc, PROTOBUF_ENCODER_KIND_ENUMVAL, field_number, nullptr,
-                       static_cast<uint64_t>(value));
+    Node *node;
+    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_ENUMVAL, field_number, &node);
+    if (rc == PROTOBUF_ENCODER_OK) {
+        set_varint(node, static_cast<uint32_t>(value));
+    }
+    return rc;
 }
 
 int protobuf_encoder_append_uint32(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -346,7 +353,12 @@ int protobuf_encoder_append_uint32(protobuf_encoder *enc, int field_number, void
     if (value == nullptr) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
-    return append_node(enc, PROTOBUF_ENCODER_KIND_UINT32, field_number, nullptr, *value);
+    Node *node;
+    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_UINT32, field_number, &node);
+    if (rc == PROTOBUF_ENCODER_OK) {
+        set_varint(node, *value);
+    }
+    return rc;
 }
 
 int protobuf_encoder_append_uint64(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -354,7 +366,12 @@ int protobuf_encoder_append_uint64(protobuf_encoder *enc, int field_number, void
     if (value == nullptr) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
-    return append_node(enc, PROTOBUF_ENCODER_KIND_UINT64, field_number, nullptr, *value);
+    Node *node;
+    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_UINT64, field_number, &node);
+    if (rc == PROTOBUF_ENCODER_OK) {
+        set_varint(node, *value);
+    }
+    return rc;
 }
 
 int protobuf_encoder_append_fixed32(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -362,7 +379,12 @@ int protobuf_encoder_append_fixed32(protobuf_encoder *enc, int field_number, voi
     if (value == nullptr) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
-    return append_node(enc, PROTOBUF_ENCODER_KIND_FIXED32, field_number, value, kFixed32Bytes);
+    Node *node;
+    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_FIXED32, field_number, &node);
+    if (rc == PROTOBUF_ENCODER_OK) {
+        set_payload(node, value, kFixed32Bytes);
+    }
+    return rc;
 }
 
 int protobuf_encoder_append_fixed64(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -370,7 +392,12 @@ int protobuf_encoder_append_fixed64(protobuf_encoder *enc, int field_number, voi
     if (value == nullptr) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
-    return append_node(enc, PROTOBUF_ENCODER_KIND_FIXED64, field_number, value, kFixed64Bytes);
+    Node *node;
+    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_FIXED64, field_number, &node);
+    if (rc == PROTOBUF_ENCODER_OK) {
+        set_payload(node, value, kFixed64Bytes);
+    }
+    return rc;
 }
 
 int protobuf_encoder_append_string(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -386,8 +413,13 @@ int protobuf_encoder_append_string(protobuf_encoder *enc, int field_number, void
     // step. It is the platform's check of NUL-terminated text, the one callers of
     // the platform know the appender by.
     const bool valid = is_utf8_string(text) != 0;
-    return append_node(enc, PROTOBUF_ENCODER_KIND_STRING, field_number,
-                       valid ? text : kInvalidUtf8Text, valid ? length : kInvalidUtf8Length);
+    Node *node;
+    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_STRING, field_number, &node);
+    if (rc == PROTOBUF_ENCODER_OK) {
+        set_payload(node, valid ? text : kInvalidUtf8Text, valid ? length : kInvalidUtf8Length);
+        set_varint(node, node->payload_len);
+    }
+    return rc;
 }
 
 int protobuf_encoder_append_bytes(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -395,7 +427,13 @@ int protobuf_encoder_append_bytes(protobuf_encoder *enc, int field_number, void 
     if ((bytes == nullptr && length != 0) || length > kMaxLength) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
-    return append_node(enc, PROTOBUF_ENCODER_KIND_BYTES, field_number, bytes, length);
+    Node *node;
+    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_BYTES, field_number, &node);
+    if (rc == PROTOBUF_ENCODER_OK) {
+        set_payload(node, bytes, length);
+        set_varint(node, length);
+    }
+    return rc;
 }
 
 int protobuf_encoder_encode(protobuf_encoder *enc, uint8_t **out, uint32_t *out_len) {
