@@ -93,10 +93,10 @@ void release_node(Node *node) {
 
 // The step every append call shares, up to the node's value: the checks, in the
 // order that fixes which code a call returns when several apply; the depth; and
-// a zero-filled node holding the kind, the field number and the depth, linked at
-// the tail. On success *out is the new node, which the caller fills with its
-// value, or null for an end, which creates none.
-int add_node(protobuf_encoder *enc, uint32_t kind, int field_number, Node **out) {
+// a zero-filled node holding the kind, the field number and the depth, linked as
+// the tail. On success the caller fills the tail with its value (an end creates
+// no node and has none).
+int add_node(protobuf_encoder *enc, uint32_t kind, int field_number) {
     if (enc == nullptr || (enc->count == 0) != (kind == PROTOBUF_ENCODER_KIND_MAIN_MSG)) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
@@ -110,7 +110,6 @@ int add_node(protobuf_encoder *enc, uint32_t kind, int field_number, Node **out)
             return PROTOBUF_ENCODER_ERR_NOT_NESTED;
         }
         --enc->depth;
-        *out = nullptr;
         return PROTOBUF_ENCODER_OK;
     }
     // A start opens its level at once: its node, and the deepest depth, take the
@@ -144,7 +143,6 @@ int add_node(protobuf_encoder *enc, uint32_t kind, int field_number, Node **out)
     node->depth = enc->depth;
     enc->tail = node;
     ++enc->count;
-    *out = node;
     return PROTOBUF_ENCODER_OK;
 }
 
@@ -311,26 +309,22 @@ int protobuf_encoder_init(protobuf_encoder *enc) {
 }
 
 int protobuf_encoder_append_main_msg(protobuf_encoder *enc) {
-    Node *node;
-    return add_node(enc, PROTOBUF_ENCODER_KIND_MAIN_MSG, 0, &node);
+    return add_node(enc, PROTOBUF_ENCODER_KIND_MAIN_MSG, 0);
 }
 
 int protobuf_encoder_append_submsg_start(protobuf_encoder *enc, int field_number) {
-    Node *node;
-    return add_node(enc, PROTOBUF_ENCODER_KIND_SUBMSG_START, field_number, &node);
+    return add_node(enc, PROTOBUF_ENCODER_KIND_SUBMSG_START, field_number);
 }
 
 int protobuf_encoder_append_submsg_end(protobuf_encoder *enc) {
-    Node *node;
-    return add_node(enc, PROTOBUF_ENCODER_KIND_SUBMSG_END, 0, &node);
+    return add_node(enc, PROTOBUF_ENCODER_KIND_SUBMSG_END, 0);
 }
 
 int protobuf_encoder_append_bool(protobuf_encoder *enc, int field_number, void * /*ignored*/,
                                  bool value) {
-    Node *node;
-    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_BOOL, field_number, &node);
+    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_BOOL, field_number);
     if (rc == PROTOBUF_ENCODER_OK) {
-        set_varint(node, value ? 1u : 0u);
+        set_varint(enc->tail, value ? 1u : 0u);
     }
     return rc;
 }
@@ -340,10 +334,9 @@ int protobuf_encoder_append_enumval(protobuf_encoder *enc, int field_number, voi
     if (value < 0) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
-    Node *node;
-    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_ENUMVAL, field_number, &node);
+    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_ENUMVAL, field_number);
     if (rc == PROTOBUF_ENCODER_OK) {
-        set_varint(node, static_cast<uint32_t>(value));
+        set_varint(enc->tail, static_cast<uint32_t>(value));
     }
     return rc;
 }
@@ -353,10 +346,9 @@ int protobuf_encoder_append_uint32(protobuf_encoder *enc, int field_number, void
     if (value == nullptr) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
-    Node *node;
-    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_UINT32, field_number, &node);
+    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_UINT32, field_number);
     if (rc == PROTOBUF_ENCODER_OK) {
-        set_varint(node, *value);
+        set_varint(enc->tail, *value);
     }
     return rc;
 }
@@ -366,10 +358,9 @@ int protobuf_encoder_append_uint64(protobuf_encoder *enc, int field_number, void
     if (value == nullptr) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
-    Node *node;
-    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_UINT64, field_number, &node);
+    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_UINT64, field_number);
     if (rc == PROTOBUF_ENCODER_OK) {
-        set_varint(node, *value);
+        set_varint(enc->tail, *value);
     }
     return rc;
 }
@@ -379,10 +370,9 @@ int protobuf_encoder_append_fixed32(protobuf_encoder *enc, int field_number, voi
     if (value == nullptr) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
-    Node *node;
-    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_FIXED32, field_number, &node);
+    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_FIXED32, field_number);
     if (rc == PROTOBUF_ENCODER_OK) {
-        set_payload(node, value, kFixed32Bytes);
+        set_payload(enc->tail, value, kFixed32Bytes);
     }
     return rc;
 }
@@ -392,10 +382,9 @@ int protobuf_encoder_append_fixed64(protobuf_encoder *enc, int field_number, voi
     if (value == nullptr) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
-    Node *node;
-    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_FIXED64, field_number, &node);
+    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_FIXED64, field_number);
     if (rc == PROTOBUF_ENCODER_OK) {
-        set_payload(node, value, kFixed64Bytes);
+        set_payload(enc->tail, value, kFixed64Bytes);
     }
     return rc;
 }
@@ -413,11 +402,11 @@ int protobuf_encoder_append_string(protobuf_encoder *enc, int field_number, void
     // step. It is the platform's check of NUL-terminated text, the one callers of
     // the platform know the appender by.
     const bool valid = is_utf8_string(text) != 0;
-    Node *node;
-    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_STRING, field_number, &node);
+    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_STRING, field_number);
     if (rc == PROTOBUF_ENCODER_OK) {
-        set_payload(node, valid ? text : kInvalidUtf8Text, valid ? length : kInvalidUtf8Length);
-        set_varint(node, node->payload_len);
+        set_payload(enc->tail, valid ? text : kInvalidUtf8Text,
+                    valid ? length : kInvalidUtf8Length);
+        set_varint(enc->tail, enc->tail->payload_len);
     }
     return rc;
 }
@@ -427,11 +416,10 @@ int protobuf_encoder_append_bytes(protobuf_encoder *enc, int field_number, void 
     if ((bytes == nullptr && length != 0) || length > kMaxLength) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
-    Node *node;
-    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_BYTES, field_number, &node);
+    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_BYTES, field_number);
     if (rc == PROTOBUF_ENCODER_OK) {
-        set_payload(node, bytes, length);
-        set_varint(node, length);
+        set_payload(enc->tail, bytes, length);
+        set_varint(enc->tail, length);
     }
     return rc;
 }
