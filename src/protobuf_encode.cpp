@@ -97,7 +97,12 @@ void release_node(Node *node) {
 // the tail. On success the caller fills the tail with its value (an end creates
 // no node and has none).
 int add_node(protobuf_encoder *enc, uint32_t kind, int field_number) {
-    if (enc == nullptr || (enc->count == 0) != (kind == PROTOBUF_ENCODER_KIND_MAIN_MSG)) {
+    if (enc == nullptr) {
+        return PROTOBUF_ENCODER_ERR_INVALID;
+    }
+    // The main message comes first, and only first.
+    const bool is_main = kind == PROTOBUF_ENCODER_KIND_MAIN_MSG;
+    if (enc->count == 0 ? !is_main : is_main) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
     // Full means full for every call, also for an end that would create nothing,
