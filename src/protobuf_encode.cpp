@@ -96,7 +96,12 @@ void release_node(Node *node) {
 // a zero-filled node holding the kind, the field number and the depth, linked as
 // the tail. On success the caller fills the tail with its value (an end creates
 // no node and has none).
-int add_node(protobuf_encoder *enc, uint32_t kind, int field_number) {
+//
+// Inline, because an append is this step and a store or two: on a 32-bit ARM core
+// the call itself (arguments set up, the value kept across it, registers saved
+// on both sides) was about a sixth of an append's instructions. At -Os the
+// compiler keeps one copy, which the footprint needs.
+inline int add_node(protobuf_encoder *enc, uint32_t kind, int field_number) {
     if (enc == nullptr) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
