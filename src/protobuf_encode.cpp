@@ -189,34 +189,33 @@ uint64_t settle_sizes(Node *main) {
     uint64_t held = 0;
     open[0] = main;
 
-    // The end of the list closes every container still open, as a node of the
-    // main message's level would.
-    for (Node *node = main->next;; node = node->next) {
-        unsigned level = 0;
-        if (node != nullptr) {
-            // A start's depth is that of its contents; it counts one level up.
-            level = node->depth;
-            if (node->kind == PROTOBUF_ENCODER_KIND_SUBMSG_START) {
-                --level;
-            }
-        }
+    // The innermost open container gets its length, and its wire size goes to the
+    // one around it.
+    const auto close = [&] {
+        Node *start = open[top];
+        start->payload_len = held;
+        write_varint(held, start->varint, start->varint_len);
+        --top;
+        held = outer[top] + wire_size(start);
+    };
+    for (Node *node = main->next; node != nullptr; node = node->next) {
+        // A start's depth is that of its contents; it counts one level up.
+        const bool opens = node->kind == PROTOBUF_ENCODER_KIND_SUBMSG_START;
+        const unsigned level = node->depth - opens;
         while (top > level) {
-            Node *start = open[top];
-            start->payload_len = held;
-            write_varint(held, start->varint, start->varint_len);
-            --top;
-            held = outer[top] + wire_size(start);
+            close();
         }
-        if (node == nullptr) {
-            break;
-        }
-        if (node->kind == PROTOBUF_ENCODER_KIND_SUBMSG_START) {
+        if (opens) {
             outer[top] = held;
             open[++top] = node;
             held = 0;
         } else {
             held += wire_size(node);
         }
+    }
+    // The end of the list closes every container still open.
+    while (top > 0) {
+        close();
     }
     main->payload_len = held;
     write_varint(held, main->varint, main->varint_len);
