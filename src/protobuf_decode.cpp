@@ -151,33 +151,15 @@ int enter(protobuf_decoder *dec, protobuf_decoder_msg *msg, const uint8_t *paylo
     return rc;
 }
 
-// Calls the field callback for a field whose payload starts at *p, then moves
-// past it by the low 32 bits of the record's value as the callback left it,
-// which must stay inside what remains (`past_end` otherwise).
-int report_and_skip(protobuf_decoder *dec, protobuf_decoder_field *field, int past_end,
-                    const uint8_t **p, uint32_t *remaining) {
-    const int rc = call_field(dec, field);
-    if (rc != 0) {
-        return rc;
+// A fixed-width field of `size` bytes starting at `p`: false when fewer remain.
+bool take_fixed(protobuf_decoder_field *field, uint32_t size, const uint8_t *p,
+                uint32_t remaining) {
+    if (remaining < size) {
+        return false;
     }
-    const auto skip = static_cast<uint32_t>(field->value);
-    if (*remaining < skip) {
-        return past_end;
-    }
-    *p += skip;
-    *remaining -= skip;
-    return PROTOBUF_DECODER_OK;
-}
-
-// A fixed-width field of `size` bytes, or the code `truncated` when fewer remain.
-int fixed_field(protobuf_decoder *dec, protobuf_decoder_field *field, uint32_t size, int truncated,
-                int past_end, const uint8_t **p, uint32_t *remaining) {
-    if (*remaining < size) {
-        return truncated;
-    }
-    field->data = *p;
+    field->data = p;
     field->value = size;
-    return report_and_skip(dec, field, past_end, p, remaining);
+    return true;
 }
 
 // The fields of the current message's body, whose path has `path_len` elements.
@@ -196,7 +178,13 @@ int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uin
         field.wire_type = wire_type;
         field.msg = msg;
 
-        int rc = PROTOBUF_DECODER_OK;
+        // Wire types 1, 2 and 5 end alike, after the switch: past the callback, the
+        // walk moves past the payload by the low 32 bits of the record's value as
+        // the callback left it, which must stay inside what remains (`past_end`
+        // otherwise). Nothing is taken by address, so that the position and the
+        // count stay in registers also where the compiler keeps helpers apart.
+        int rc;
+        int past_end;
         switch (wire_type) {
         case PROTOBUF_WIRE_VARINT: {
             const Varint v = read_varint(p, remaining);
@@ -208,15 +196,24 @@ int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uin
             field.data = nullptr;
             field.value = v.value;
             rc = call_field(dec, &field);
-            break;
+            if (rc != 0) {
+                return rc;
+            }
+            continue;
         }
         case PROTOBUF_WIRE_FIXED64:
-            rc = fixed_field(dec, &field, kFixed64Bytes, PROTOBUF_DECODER_ERR_FIXED64_TRUNCATED,
-                             PROTOBUF_DECODER_ERR_FIXED64_SKIP_PAST_END, &p, &remaining);
+            if (!take_fixed(&field, kFixed64Bytes, p, remaining)) {
+                return PROTOBUF_DECODER_ERR_FIXED64_TRUNCATED;
+            }
+            rc = call_field(dec, &field);
+            past_end = PROTOBUF_DECODER_ERR_FIXED64_SKIP_PAST_END;
             break;
         case PROTOBUF_WIRE_FIXED32:
-            rc = fixed_field(dec, &field, kFixed32Bytes, PROTOBUF_DECODER_ERR_FIXED32_TRUNCATED,
-                             PROTOBUF_DECODER_ERR_FIXED32_SKIP_PAST_END, &p, &remaining);
+            if (!take_fixed(&field, kFixed32Bytes, p, remaining)) {
+                return PROTOBUF_DECODER_ERR_FIXED32_TRUNCATED;
+            }
+            rc = call_field(dec, &field);
+            past_end = PROTOBUF_DECODER_ERR_FIXED32_SKIP_PAST_END;
             break;
         case PROTOBUF_WIRE_LEN: {
             const Varint v = read_varint(p, remaining);
@@ -232,23 +229,32 @@ int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uin
             if (nested != nullptr) {
                 const auto length = static_cast<uint32_t>(v.value);
                 rc = enter(dec, nested, p, length, path_len + 1);
+                if (rc != 0) {
+                    return rc;
+                }
                 p += length;
                 remaining -= length;
-                break;
+                continue;
             }
             field.data = p;
             field.value = v.value;
-            rc = report_and_skip(dec, &field, PROTOBUF_DECODER_ERR_LENGTH_SKIP_PAST_END, &p,
-                                 &remaining);
+            rc = call_field(dec, &field);
+            past_end = PROTOBUF_DECODER_ERR_LENGTH_SKIP_PAST_END;
             break;
         }
         default:
             // Wire types 3, 4, 6 and 7 are never written; their tag stands alone.
-            break;
+            continue;
         }
-        if (rc != PROTOBUF_DECODER_OK) {
+        if (rc != 0) {
             return rc;
         }
+        const auto skip = static_cast<uint32_t>(field.value);
+        if (remaining < skip) {
+            return past_end;
+        }
+        p += skip;
+        remaining -= skip;
     }
     return PROTOBUF_DECODER_OK;
 }
