@@ -156,7 +156,8 @@ inline int add_node(protobuf_encoder *enc, uint32_t kind, int field_number) {
     return PROTOBUF_ENCODER_OK;
 }
 
-// The value of a bool, enum, uint32 or uint64 node: its varint.
+// A node's varint: the value of a bool, enum, uint32 or uint64, or the length of
+// a string's or bytes' payload.
 void set_varint(Node *node, uint64_t value) {
     write_varint(value, node->varint, node->varint_len);
 }
