@@ -5,6 +5,7 @@
 // whatever the input. Every length is compared with what remains, as
 // `remaining < length` and in 64 bits before it is narrowed; nothing is computed
 // as `pointer + length` for a comparison, which could wrap on a 32-bit target.
+#include "wire_format.h"
 #include "zelplatform.h"
 #include "zelprotobuf.h"
 
@@ -15,15 +16,12 @@
 
 namespace {
 
+using namespace zelprotobuf_wire;
+
 constexpr size_t kPathBytes = sizeof(protobuf_decoder_msg::path);
 constexpr int8_t kPathEnd = PROTOBUF_DECODER_PATH_END;
-constexpr uint32_t kMaxVarintBytes = 10;
-constexpr uint8_t kVarintMore = 0x80;
-constexpr uint8_t kVarintBits = 0x7F;
-constexpr unsigned kTagWireTypeBits = 3;
-constexpr uint8_t kTagWireTypeMask = 0x07;
-constexpr uint32_t kFixed32Bytes = 4;
-constexpr uint32_t kFixed64Bytes = 8;
+// The shortest buffer a decode takes, the payload of a nested message included.
+constexpr uint32_t kMinBufferBytes = 2;
 
 // ---------------------------------------------------------------------------
 // The varint reading rule
@@ -39,7 +37,7 @@ struct Varint {
 
 // Adds byte `i` of a varint to `value`; true when it is the last byte.
 inline bool take_varint_byte(const uint8_t *p, uint32_t i, uint64_t *value) {
-    *value |= static_cast<uint64_t>(p[i] & kVarintBits) << (7 * i);
+    *value |= static_cast<uint64_t>(p[i] & kVarintGroupMask) << (kVarintGroupBits * i);
     return p[i] < kVarintMore;
 }
 
@@ -62,14 +60,15 @@ Varint read_varint_within(const uint8_t *p, uint32_t limit, uint32_t remaining) 
     return {0, 0};
 }
 
-// Most varints of a message are a single byte and take no loop at all; with ten
-// bytes at hand, a whole 64-bit varint is read without a bounds check per byte.
+// Most varints of a message are a single byte, so that byte is read first and
+// takes no loop at all. Otherwise, with ten bytes at hand, a whole 64-bit varint
+// is read without a bounds check per byte.
 inline Varint read_varint(const uint8_t *p, uint32_t remaining) {
-    if (remaining >= kMaxVarintBytes) {
-        return read_varint_within(p, kMaxVarintBytes, remaining);
-    }
     if (remaining != 0 && p[0] < kVarintMore) {
         return {p[0], 1};
+    }
+    if (remaining >= kVarintMaxBytes) {
+        return read_varint_within(p, kVarintMaxBytes, remaining);
     }
     return read_varint_within(p, remaining, remaining);
 }
@@ -109,8 +108,10 @@ protobuf_decoder_msg *find_nested(const protobuf_decoder *dec, uint32_t path_len
     }
     const protobuf_decoder_msg *const current = dec->current;
     for (protobuf_decoder_msg *m = dec->msgs; m != nullptr; m = m->next) {
+        // The current message's own path ends at path_len, where no field number
+        // stands, so it never matches itself.
         if (m->path[path_len] == field_number && m->path[path_len + 1] == kPathEnd &&
-            m != current && same_elements(m->path, current->path, path_len)) {
+            same_elements(m->path, current->path, path_len)) {
             return m;
         }
     }
@@ -121,7 +122,7 @@ protobuf_decoder_msg *find_nested(const protobuf_decoder *dec, uint32_t path_len
 // The walk
 // ---------------------------------------------------------------------------
 
-int decode_message(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t path_len);
+int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t path_len);
 
 int call_field(protobuf_decoder *dec, protobuf_decoder_field *field) {
     return dec->field_cb != nullptr ? dec->field_cb(dec, field, dec->user_data) : 0;
@@ -131,48 +132,34 @@ int call_msg(protobuf_decoder *dec, const protobuf_decoder_msg *msg) {
     return dec->msg_cb != nullptr ? dec->msg_cb(dec, msg, dec->user_data) : 0;
 }
 
-// Enters a registered nested message, whose path has `path_len` elements.
-// Whatever the payload holds, the parent is current again on return.
+// Enters a registered nested message, whose path has `path_len` elements. Its
+// payload is held to the rule of a whole buffer: two bytes at least, when there
+// is one. Whatever the payload holds, the parent is current again on return.
 int enter(protobuf_decoder *dec, protobuf_decoder_msg *msg, const uint8_t *payload, uint32_t length,
           uint32_t path_len) {
     int rc = call_msg(dec, msg);
     if (rc != 0 || length == 0) {
         return rc;
     }
+    if (length < kMinBufferBytes) {
+        return PROTOBUF_DECODER_ERR_INVALID;
+    }
     protobuf_decoder_msg *parent = dec->current;
     dec->current = msg;
-    rc = decode_message(dec, payload, length, path_len);
+    rc = walk_fields(dec, payload, length, path_len);
     dec->current = parent;
     return rc;
 }
 
-// Calls the field callback for a field whose payload starts at *p, then moves
-// past it by the low 32 bits of the record's value as the callback left it,
-// which must stay inside what remains (`past_end` otherwise).
-int report_and_skip(protobuf_decoder *dec, protobuf_decoder_field *field, int past_end,
-                    const uint8_t **p, uint32_t *remaining) {
-    const int rc = call_field(dec, field);
-    if (rc != 0) {
-        return rc;
+// A fixed-width field of `size` bytes starting at `p`: false when fewer remain.
+bool take_fixed(protobuf_decoder_field *field, uint32_t size, const uint8_t *p,
+                uint32_t remaining) {
+    if (remaining < size) {
+        return false;
     }
-    const auto skip = static_cast<uint32_t>(field->value);
-    if (*remaining < skip) {
-        return past_end;
-    }
-    *p += skip;
-    *remaining -= skip;
-    return PROTOBUF_DECODER_OK;
-}
-
-// A fixed-width field of `size` bytes, or the code `truncated` when fewer remain.
-int fixed_field(protobuf_decoder *dec, protobuf_decoder_field *field, uint32_t size, int truncated,
-                int past_end, const uint8_t **p, uint32_t *remaining) {
-    if (*remaining < size) {
-        return truncated;
-    }
-    field->data = *p;
+    field->data = p;
     field->value = size;
-    return report_and_skip(dec, field, past_end, p, remaining);
+    return true;
 }
 
 // The fields of the current message's body, whose path has `path_len` elements.
@@ -187,11 +174,17 @@ int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uin
         // arm of its wire type.
         const uint32_t wire_type = tag & kTagWireTypeMask;
         protobuf_decoder_field field;
-        field.field_number = static_cast<uint8_t>(tag >> kTagWireTypeBits);
+        field.field_number = static_cast<uint8_t>(tag >> kTagShift);
         field.wire_type = wire_type;
         field.msg = msg;
 
-        int rc = PROTOBUF_DECODER_OK;
+        // Wire types 1, 2 and 5 end alike, after the switch: past the callback, the
+        // walk moves past the payload by the low 32 bits of the record's value as
+        // the callback left it, which must stay inside what remains (`past_end`
+        // otherwise). Nothing is taken by address, so that the position and the
+        // count stay in registers also where the compiler keeps helpers apart.
+        int rc;
+        int past_end;
         switch (wire_type) {
         case PROTOBUF_WIRE_VARINT: {
             const Varint v = read_varint(p, remaining);
@@ -203,15 +196,24 @@ int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uin
             field.data = nullptr;
             field.value = v.value;
             rc = call_field(dec, &field);
-            break;
+            if (rc != 0) {
+                return rc;
+            }
+            continue;
         }
         case PROTOBUF_WIRE_FIXED64:
-            rc = fixed_field(dec, &field, kFixed64Bytes, PROTOBUF_DECODER_ERR_FIXED64_TRUNCATED,
-                             PROTOBUF_DECODER_ERR_FIXED64_SKIP_PAST_END, &p, &remaining);
+            if (!take_fixed(&field, kFixed64Bytes, p, remaining)) {
+                return PROTOBUF_DECODER_ERR_FIXED64_TRUNCATED;
+            }
+            rc = call_field(dec, &field);
+            past_end = PROTOBUF_DECODER_ERR_FIXED64_SKIP_PAST_END;
             break;
         case PROTOBUF_WIRE_FIXED32:
-            rc = fixed_field(dec, &field, kFixed32Bytes, PROTOBUF_DECODER_ERR_FIXED32_TRUNCATED,
-                             PROTOBUF_DECODER_ERR_FIXED32_SKIP_PAST_END, &p, &remaining);
+            if (!take_fixed(&field, kFixed32Bytes, p, remaining)) {
+                return PROTOBUF_DECODER_ERR_FIXED32_TRUNCATED;
+            }
+            rc = call_field(dec, &field);
+            past_end = PROTOBUF_DECODER_ERR_FIXED32_SKIP_PAST_END;
             break;
         case PROTOBUF_WIRE_LEN: {
             const Varint v = read_varint(p, remaining);
@@ -227,40 +229,34 @@ int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uin
             if (nested != nullptr) {
                 const auto length = static_cast<uint32_t>(v.value);
                 rc = enter(dec, nested, p, length, path_len + 1);
+                if (rc != 0) {
+                    return rc;
+                }
                 p += length;
                 remaining -= length;
-                break;
+                continue;
             }
             field.data = p;
             field.value = v.value;
-            rc = report_and_skip(dec, &field, PROTOBUF_DECODER_ERR_LENGTH_SKIP_PAST_END, &p,
-                                 &remaining);
+            rc = call_field(dec, &field);
+            past_end = PROTOBUF_DECODER_ERR_LENGTH_SKIP_PAST_END;
             break;
         }
         default:
             // Wire types 3, 4, 6 and 7 are never written; their tag stands alone.
-            break;
+            continue;
         }
-        if (rc != PROTOBUF_DECODER_OK) {
-            return rc;
-        }
-    }
-    return PROTOBUF_DECODER_OK;
-}
-
-// One message body, the main one or a nested one alike, whose path has
-// `path_len` elements.
-int decode_message(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t path_len) {
-    if (remaining < 2) {
-        return PROTOBUF_DECODER_ERR_INVALID;
-    }
-    if (dec->current->is_main != 0) {
-        int rc = call_msg(dec, dec->current);
         if (rc != 0) {
             return rc;
         }
+        const auto skip = static_cast<uint32_t>(field.value);
+        if (remaining < skip) {
+            return past_end;
+        }
+        p += skip;
+        remaining -= skip;
     }
-    return walk_fields(dec, p, remaining, path_len);
+    return PROTOBUF_DECODER_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -301,6 +297,12 @@ uint32_t load_le32(const uint8_t *p) {
 
 uint64_t load_le64(const uint8_t *p) {
     return uint64_t{load_le32(p)} | uint64_t{load_le32(p + 4)} << 32;
+}
+
+// The guard every reader shares: a record, a place for the output, and the wire
+// type the reader turns into its value.
+bool readable(const protobuf_decoder_field *field, const void *out, uint32_t wire_type) {
+    return field != nullptr && out != nullptr && field->wire_type == wire_type;
 }
 
 } // namespace
@@ -369,18 +371,25 @@ void protobuf_decoder_exit(protobuf_decoder *dec) {
 }
 
 int protobuf_decoder_decode(protobuf_decoder *dec, const uint8_t *buf, uint32_t len) {
-    if (dec == nullptr || buf == nullptr || dec->current == nullptr) {
+    if (dec == nullptr || buf == nullptr || dec->current == nullptr || len < kMinBufferBytes) {
         return PROTOBUF_DECODER_ERR_INVALID;
     }
     protobuf_decoder_msg *const current = dec->current;
-    const int rc = decode_message(dec, buf, len, path_length(current->path));
+    // The main message is announced here, as enter() announces a nested one.
+    if (current->is_main != 0) {
+        const int rc = call_msg(dec, current);
+        if (rc != 0) {
+            return rc;
+        }
+    }
+    const int rc = walk_fields(dec, buf, len, path_length(current->path));
     dec->current = current;
     return rc;
 }
 
 int protobuf_decoder_read_bool(const protobuf_decoder_field *field, void *ignored, bool *out) {
     (void)ignored;
-    if (field == nullptr || out == nullptr || field->wire_type != PROTOBUF_WIRE_VARINT) {
+    if (!readable(field, out, PROTOBUF_WIRE_VARINT)) {
         return PROTOBUF_DECODER_ERR_INVALID;
     }
     *out = field->value != 0;
@@ -390,7 +399,7 @@ int protobuf_decoder_read_bool(const protobuf_decoder_field *field, void *ignore
 int protobuf_decoder_read_enumval(const protobuf_decoder_field *field, void *ignored,
                                   int32_t *out) {
     (void)ignored;
-    if (field == nullptr || out == nullptr || field->wire_type != PROTOBUF_WIRE_VARINT) {
+    if (!readable(field, out, PROTOBUF_WIRE_VARINT)) {
         return PROTOBUF_DECODER_ERR_INVALID;
     }
     *out = static_cast<int32_t>(static_cast<uint32_t>(field->value));
@@ -400,7 +409,7 @@ int protobuf_decoder_read_enumval(const protobuf_decoder_field *field, void *ign
 int protobuf_decoder_read_uint32(const protobuf_decoder_field *field, void *ignored,
                                  uint32_t *out) {
     (void)ignored;
-    if (field == nullptr || out == nullptr || field->wire_type != PROTOBUF_WIRE_VARINT) {
+    if (!readable(field, out, PROTOBUF_WIRE_VARINT)) {
         return PROTOBUF_DECODER_ERR_INVALID;
     }
     *out = static_cast<uint32_t>(field->value);
@@ -410,7 +419,7 @@ int protobuf_decoder_read_uint32(const protobuf_decoder_field *field, void *igno
 int protobuf_decoder_read_uint64(const protobuf_decoder_field *field, void *ignored,
                                  uint64_t *out) {
     (void)ignored;
-    if (field == nullptr || out == nullptr || field->wire_type != PROTOBUF_WIRE_VARINT) {
+    if (!readable(field, out, PROTOBUF_WIRE_VARINT)) {
         return PROTOBUF_DECODER_ERR_INVALID;
     }
     *out = field->value;
@@ -420,8 +429,7 @@ int protobuf_decoder_read_uint64(const protobuf_decoder_field *field, void *igno
 int protobuf_decoder_read_fixed32(const protobuf_decoder_field *field, void *ignored,
                                   uint32_t *out) {
     (void)ignored;
-    if (field == nullptr || out == nullptr || field->wire_type != PROTOBUF_WIRE_FIXED32 ||
-        field->data == nullptr) {
+    if (!readable(field, out, PROTOBUF_WIRE_FIXED32) || field->data == nullptr) {
         return PROTOBUF_DECODER_ERR_INVALID;
     }
     *out = load_le32(field->data);
@@ -431,8 +439,7 @@ int protobuf_decoder_read_fixed32(const protobuf_decoder_field *field, void *ign
 int protobuf_decoder_read_fixed64(const protobuf_decoder_field *field, void *ignored,
                                   uint64_t *out) {
     (void)ignored;
-    if (field == nullptr || out == nullptr || field->wire_type != PROTOBUF_WIRE_FIXED64 ||
-        field->data == nullptr) {
+    if (!readable(field, out, PROTOBUF_WIRE_FIXED64) || field->data == nullptr) {
         return PROTOBUF_DECODER_ERR_INVALID;
     }
     *out = load_le64(field->data);
@@ -441,7 +448,7 @@ int protobuf_decoder_read_fixed64(const protobuf_decoder_field *field, void *ign
 
 int protobuf_decoder_read_string(const protobuf_decoder_field *field, void *ignored, char **out) {
     (void)ignored;
-    if (field == nullptr || out == nullptr || field->wire_type != PROTOBUF_WIRE_LEN) {
+    if (!readable(field, out, PROTOBUF_WIRE_LEN)) {
         return PROTOBUF_DECODER_ERR_INVALID;
     }
     const uint32_t length = static_cast<uint32_t>(field->value);
@@ -464,8 +471,7 @@ int protobuf_decoder_read_string(const protobuf_decoder_field *field, void *igno
 int protobuf_decoder_read_bytes(const protobuf_decoder_field *field, void *ignored, uint8_t **out,
                                 uint64_t *out_len) {
     (void)ignored;
-    if (field == nullptr || out == nullptr || out_len == nullptr ||
-        field->wire_type != PROTOBUF_WIRE_LEN) {
+    if (!readable(field, out, PROTOBUF_WIRE_LEN) || out_len == nullptr) {
         return PROTOBUF_DECODER_ERR_INVALID;
     }
     const uint32_t length = static_cast<uint32_t>(field->value);
@@ -479,8 +485,10 @@ int protobuf_decoder_read_bytes(const protobuf_decoder_field *field, void *ignor
     if (length != 0) {
         memcpy(block, field->data, length);
     }
+    // The length given out is what was copied: bits above the low 32 (a callback
+    // may leave them, and only the low 32 count) would claim bytes the block lacks.
     *out = block;
-    *out_len = field->value;
+    *out_len = length;
     return PROTOBUF_DECODER_OK;
 }
 

@@ -10,37 +10,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "wire_format.h"
 #include "zelplatform.h"
 
 namespace {
 
+using namespace zelprotobuf_wire;
 using Node = protobuf_encoder_node;
-
-// The node kinds, tied to the values callers see in the header.
-enum class Kind : uint32_t {
-    main_msg = PROTOBUF_ENCODER_KIND_MAIN_MSG,
-    submsg_start = PROTOBUF_ENCODER_KIND_SUBMSG_START,
-    submsg_end = PROTOBUF_ENCODER_KIND_SUBMSG_END,
-    boolean = PROTOBUF_ENCODER_KIND_BOOL,
-    string = PROTOBUF_ENCODER_KIND_STRING,
-    bytes = PROTOBUF_ENCODER_KIND_BYTES,
-    enumval = PROTOBUF_ENCODER_KIND_ENUMVAL,
-    uint32 = PROTOBUF_ENCODER_KIND_UINT32,
-    uint64 = PROTOBUF_ENCODER_KIND_UINT64,
-    fixed32 = PROTOBUF_ENCODER_KIND_FIXED32,
-    fixed64 = PROTOBUF_ENCODER_KIND_FIXED64,
-};
-
-constexpr uint32_t kind_value(Kind kind) {
-    return static_cast<uint32_t>(kind);
-}
-
-enum class WireType : uint8_t {
-    varint = PROTOBUF_WIRE_VARINT,
-    fixed64 = PROTOBUF_WIRE_FIXED64,
-    len = PROTOBUF_WIRE_LEN,
-    fixed32 = PROTOBUF_WIRE_FIXED32,
-};
 
 constexpr unsigned kMaxDepth = PROTOBUF_ENCODER_MAX_DEPTH;
 constexpr unsigned kMaxNodes = PROTOBUF_ENCODER_MAX_NODES;
@@ -48,14 +24,7 @@ constexpr unsigned kMaxNodes = PROTOBUF_ENCODER_MAX_NODES;
 // Every length on the wire and the encoded size are carried in 32 bits.
 constexpr uint64_t kMaxLength = UINT32_MAX;
 
-constexpr unsigned kTagShift = 3;
-constexpr unsigned kVarintMaxBytes = sizeof(Node::varint);
-constexpr uint64_t kVarintGroupLimit = 0x80; // values below fit in one byte
-constexpr uint8_t kVarintMore = 0x80;        // set on every byte but the last
-constexpr unsigned kVarintGroupBits = 7;
 constexpr unsigned kBitsPerByte = 8;
-constexpr unsigned kFixed32Bytes = 4;
-constexpr unsigned kFixed64Bytes = 8;
 
 // What a string that fails the UTF-8 check is written as: the field stays in the
 // message, visibly marked, instead of carrying bytes a reader would reject.
@@ -66,13 +35,13 @@ static_assert(kInvalidUtf8Length == 15, "the replacement text is 15 bytes on the
 // Writes the varint of `value` into `area` and its byte count (1 to 10) into `count`.
 // Most values in a message are small, so the single byte comes first.
 constexpr void write_varint(uint64_t value, uint8_t (&area)[kVarintMaxBytes], uint8_t &count) {
-    if (value < kVarintGroupLimit) {
+    if (value <= kVarintGroupMask) {
         area[0] = static_cast<uint8_t>(value);
         count = 1;
         return;
     }
     unsigned n = 0;
-    while (value >= kVarintGroupLimit) {
+    while (value > kVarintGroupMask) {
         area[n++] = static_cast<uint8_t>(static_cast<uint8_t>(value) | kVarintMore);
         value >>= kVarintGroupBits;
     }
@@ -104,13 +73,13 @@ static_assert(varint_image(UINT64_MAX).count == kVarintMaxBytes &&
               "the largest value takes every byte");
 
 // The one-byte tag: field number and wire type, cut to 8 bits by design.
-constexpr uint8_t tag_byte(uint8_t field_number, WireType wire_type) {
+constexpr uint8_t tag_byte(uint8_t field_number, protobuf_wire_type wire_type) {
     return static_cast<uint8_t>((static_cast<unsigned>(field_number) << kTagShift) |
                                 static_cast<unsigned>(wire_type));
 }
-static_assert(tag_byte(1, WireType::varint) == 0x08, "field 1, varint");
-static_assert(tag_byte(16, WireType::varint) == 0x80, "field 16 sets the top bit");
-static_assert(tag_byte(32, WireType::len) == 0x02, "field 32 loses its high bits");
+static_assert(tag_byte(1, PROTOBUF_WIRE_VARINT) == 0x08, "field 1, varint");
+static_assert(tag_byte(16, PROTOBUF_WIRE_VARINT) == 0x80, "field 16 sets the top bit");
+static_assert(tag_byte(32, PROTOBUF_WIRE_LEN) == 0x02, "field 32 loses its high bits");
 
 // A node starts all zero: the allocator's zero fill is what every field the
 // append does not set relies on.
@@ -122,24 +91,23 @@ void release_node(Node *node) {
     slab_cbcontext_free(node, __FILE__, __LINE__);
 }
 
-// Kinds whose node carries a varint after the tag (the value, or the payload
-// length), and kinds whose node points at the caller's payload.
-constexpr bool has_varint(Kind kind) {
-    return kind == Kind::boolean || kind == Kind::enumval || kind == Kind::uint32 ||
-           kind == Kind::uint64 || kind == Kind::string || kind == Kind::bytes;
-}
-constexpr bool has_payload(Kind kind) {
-    return kind == Kind::string || kind == Kind::bytes || kind == Kind::fixed32 ||
-           kind == Kind::fixed64;
-}
-
-// The step every append call shares: the order of its checks fixes which code a
-// call returns when several apply. `number` is the value that becomes the varint
-// (bool, enum, uint32, uint64) or the payload length (string, bytes, fixed32,
-// fixed64); `data` is the caller's payload.
-int append_node(protobuf_encoder *enc, Kind kind, int field_number, const void *data,
-                uint64_t number) {
-    if (enc == nullptr || (enc->count == 0) != (kind == Kind::main_msg)) {
+// The step every append call shares, up to the node's value: the checks, in the
+// order that fixes which code a call returns when several apply; the depth; and
+// a zero-filled node holding the kind, the field number and the depth, linked as
+// the tail. On success the caller fills the tail with its value (an end creates
+// no node and has none).
+//
+// Inline, because an append is this step and a store or two: on a 32-bit ARM core
+// the call itself (arguments set up, the value kept across it, registers saved
+// on both sides) was about a sixth of an append's instructions. At -Os the
+// compiler keeps one copy, which the footprint needs.
+inline int add_node(protobuf_encoder *enc, uint32_t kind, int field_number) {
+    if (enc == nullptr) {
+        return PROTOBUF_ENCODER_ERR_INVALID;
+    }
+    // The main message comes first, and only first.
+    const bool is_main = kind == PROTOBUF_ENCODER_KIND_MAIN_MSG;
+    if (enc->count == 0 ? !is_main : is_main) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
     // Full means full for every call, also for an end that would create nothing,
@@ -147,7 +115,7 @@ int append_node(protobuf_encoder *enc, Kind kind, int field_number, const void *
     if (enc->count == kMaxNodes) {
         return PROTOBUF_ENCODER_ERR_FULL;
     }
-    if (kind == Kind::submsg_end) {
+    if (kind == PROTOBUF_ENCODER_KIND_SUBMSG_END) {
         if (enc->depth == 0) {
             return PROTOBUF_ENCODER_ERR_NOT_NESTED;
         }
@@ -156,7 +124,7 @@ int append_node(protobuf_encoder *enc, Kind kind, int field_number, const void *
     }
     // A start opens its level at once: its node, and the deepest depth, take the
     // depth of its contents. A start that fails later closes the level again.
-    const bool opens = kind == Kind::submsg_start;
+    const bool opens = kind == PROTOBUF_ENCODER_KIND_SUBMSG_START;
     if (opens) {
         if (enc->depth == kMaxDepth) {
             return PROTOBUF_ENCODER_ERR_TOO_DEEP;
@@ -171,16 +139,6 @@ int append_node(protobuf_encoder *enc, Kind kind, int field_number, const void *
         enc->depth = static_cast<uint8_t>(enc->depth - opens);
         return PROTOBUF_ENCODER_ERR_NO_MEMORY;
     }
-    node->kind = kind_value(kind);
-    node->field_number = static_cast<uint8_t>(field_number);
-    node->depth = enc->depth;
-    if (has_payload(kind)) {
-        node->data = data;
-        node->payload_len = number;
-    }
-    if (has_varint(kind)) {
-        write_varint(number, node->varint, node->varint_len);
-    }
     if (enc->head == nullptr) {
         enc->head = node;
     } else if (enc->tail == nullptr) {
@@ -190,9 +148,25 @@ int append_node(protobuf_encoder *enc, Kind kind, int field_number, const void *
     } else {
         enc->tail->next = node;
     }
+    node->kind = kind;
+    node->field_number = static_cast<uint8_t>(field_number);
+    node->depth = enc->depth;
     enc->tail = node;
     ++enc->count;
     return PROTOBUF_ENCODER_OK;
+}
+
+// A node's varint: the value of a bool, enum, uint32 or uint64, or the length of
+// a string's or bytes' payload.
+void set_varint(Node *node, uint64_t value) {
+    write_varint(value, node->varint, node->varint_len);
+}
+
+// The caller's payload of a string, bytes, fixed32 or fixed64 node, and its
+// length; a string's and bytes' length goes on the wire as their varint.
+void set_payload(Node *node, const void *data, uint64_t length) {
+    node->data = data;
+    node->payload_len = length;
 }
 
 // The bytes a node takes on the wire, its tag included. For a start, the size of
@@ -216,28 +190,23 @@ uint64_t settle_sizes(Node *main) {
     uint64_t held = 0;
     open[0] = main;
 
-    // The end of the list closes every container still open, as a node of the
-    // main message's level would.
-    for (Node *node = main->next;; node = node->next) {
-        unsigned level = 0;
-        if (node != nullptr) {
-            // A start's depth is that of its contents; it counts one level up.
-            level = node->depth;
-            if (node->kind == kind_value(Kind::submsg_start)) {
-                --level;
-            }
-        }
+    // The innermost open container gets its length, and its wire size goes to the
+    // one around it.
+    const auto close = [&] {
+        Node *start = open[top];
+        start->payload_len = held;
+        write_varint(held, start->varint, start->varint_len);
+        --top;
+        held = outer[top] + wire_size(start);
+    };
+    for (Node *node = main->next; node != nullptr; node = node->next) {
+        // A start's depth is that of its contents; it counts one level up.
+        const bool opens = node->kind == PROTOBUF_ENCODER_KIND_SUBMSG_START;
+        const unsigned level = node->depth - opens;
         while (top > level) {
-            Node *start = open[top];
-            start->payload_len = held;
-            write_varint(held, start->varint, start->varint_len);
-            --top;
-            held = outer[top] + wire_size(start);
+            close();
         }
-        if (node == nullptr) {
-            break;
-        }
-        if (node->kind == kind_value(Kind::submsg_start)) {
+        if (opens) {
             outer[top] = held;
             open[++top] = node;
             held = 0;
@@ -245,16 +214,24 @@ uint64_t settle_sizes(Node *main) {
             held += wire_size(node);
         }
     }
+    // The end of the list closes every container still open.
+    while (top > 0) {
+        close();
+    }
     main->payload_len = held;
     write_varint(held, main->varint, main->varint_len);
     return held;
 }
 
-// A node's tag and the varint stored in it.
+// A node's tag and the varint stored in it. A varint is most often one or two
+// bytes, which a loop copies in fewer instructions than a call of memcpy takes.
 uint8_t *put_tagged_varint(uint8_t *out, uint8_t tag, const Node *node) {
     *out++ = tag;
-    memcpy(out, node->varint, node->varint_len);
-    return out + node->varint_len;
+    const unsigned count = node->varint_len;
+    for (unsigned i = 0; i < count; ++i) {
+        out[i] = node->varint[i];
+    }
+    return out + count;
 }
 
 // A string's or bytes' payload behind its length. Empty bytes may come without a
@@ -267,37 +244,51 @@ uint8_t *put_payload(uint8_t *out, const Node *node) {
     return out + length;
 }
 
-// A fixed-width field: its tag, then the caller's value, read now and at any
-// address, least significant byte first whatever the host.
-template <typename T> uint8_t *put_fixed(uint8_t *out, uint8_t tag, const Node *node) {
-    *out++ = tag;
-    T value;
-    memcpy(&value, node->data, sizeof value);
-    for (unsigned i = 0; i < sizeof value; ++i) {
-        out[i] = static_cast<uint8_t>(value >> (kBitsPerByte * i));
+// The four bytes of a 32-bit word, least significant first whatever the host.
+uint8_t *put_le32(uint8_t *out, uint32_t word) {
+    for (unsigned i = 0; i < kFixed32Bytes; ++i) {
+        out[i] = static_cast<uint8_t>(word >> (kBitsPerByte * i));
     }
-    return out + sizeof value;
+    return out + kFixed32Bytes;
+}
+
+// A fixed-width field: its tag, then the caller's value, read now and at any
+// address. A 64-bit value goes out as its two 32-bit halves, the low one first, so
+// that a 32-bit core shifts one register per byte instead of a pair.
+uint8_t *put_fixed32(uint8_t *out, uint8_t tag, const Node *node) {
+    *out++ = tag;
+    uint32_t value;
+    memcpy(&value, node->data, sizeof value);
+    return put_le32(out, value);
+}
+
+uint8_t *put_fixed64(uint8_t *out, uint8_t tag, const Node *node) {
+    *out++ = tag;
+    uint64_t value;
+    memcpy(&value, node->data, sizeof value);
+    out = put_le32(out, static_cast<uint32_t>(value));
+    return put_le32(out, static_cast<uint32_t>(value >> (kBitsPerByte * kFixed32Bytes)));
 }
 
 // One node on the wire; the main node, and kinds no appender makes, write nothing.
 uint8_t *put_node(uint8_t *out, const Node *node) {
     const uint8_t field_number = node->field_number;
     switch (node->kind) {
-    case kind_value(Kind::boolean):
-    case kind_value(Kind::enumval):
-    case kind_value(Kind::uint32):
-    case kind_value(Kind::uint64):
-        return put_tagged_varint(out, tag_byte(field_number, WireType::varint), node);
-    case kind_value(Kind::submsg_start):
-        return put_tagged_varint(out, tag_byte(field_number, WireType::len), node);
-    case kind_value(Kind::string):
-    case kind_value(Kind::bytes):
-        out = put_tagged_varint(out, tag_byte(field_number, WireType::len), node);
+    case PROTOBUF_ENCODER_KIND_BOOL:
+    case PROTOBUF_ENCODER_KIND_ENUMVAL:
+    case PROTOBUF_ENCODER_KIND_UINT32:
+    case PROTOBUF_ENCODER_KIND_UINT64:
+        return put_tagged_varint(out, tag_byte(field_number, PROTOBUF_WIRE_VARINT), node);
+    case PROTOBUF_ENCODER_KIND_SUBMSG_START:
+        return put_tagged_varint(out, tag_byte(field_number, PROTOBUF_WIRE_LEN), node);
+    case PROTOBUF_ENCODER_KIND_STRING:
+    case PROTOBUF_ENCODER_KIND_BYTES:
+        out = put_tagged_varint(out, tag_byte(field_number, PROTOBUF_WIRE_LEN), node);
         return put_payload(out, node);
-    case kind_value(Kind::fixed64):
-        return put_fixed<uint64_t>(out, tag_byte(field_number, WireType::fixed64), node);
-    case kind_value(Kind::fixed32):
-        return put_fixed<uint32_t>(out, tag_byte(field_number, WireType::fixed32), node);
+    case PROTOBUF_ENCODER_KIND_FIXED64:
+        return put_fixed64(out, tag_byte(field_number, PROTOBUF_WIRE_FIXED64), node);
+    case PROTOBUF_ENCODER_KIND_FIXED32:
+        return put_fixed32(out, tag_byte(field_number, PROTOBUF_WIRE_FIXED32), node);
     default:
         return out;
     }
@@ -328,20 +319,24 @@ int protobuf_encoder_init(protobuf_encoder *enc) {
 }
 
 int protobuf_encoder_append_main_msg(protobuf_encoder *enc) {
-    return append_node(enc, Kind::main_msg, 0, nullptr, 0);
+    return add_node(enc, PROTOBUF_ENCODER_KIND_MAIN_MSG, 0);
 }
 
 int protobuf_encoder_append_submsg_start(protobuf_encoder *enc, int field_number) {
-    return append_node(enc, Kind::submsg_start, field_number, nullptr, 0);
+    return add_node(enc, PROTOBUF_ENCODER_KIND_SUBMSG_START, field_number);
 }
 
 int protobuf_encoder_append_submsg_end(protobuf_encoder *enc) {
-    return append_node(enc, Kind::submsg_end, 0, nullptr, 0);
+    return add_node(enc, PROTOBUF_ENCODER_KIND_SUBMSG_END, 0);
 }
 
 int protobuf_encoder_append_bool(protobuf_encoder *enc, int field_number, void * /*ignored*/,
                                  bool value) {
-    return append_node(enc, Kind::boolean, field_number, nullptr, value ? 1u : 0u);
+    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_BOOL, field_number);
+    if (rc == PROTOBUF_ENCODER_OK) {
+        set_varint(enc->tail, value ? 1u : 0u);
+    }
+    return rc;
 }
 
 int protobuf_encoder_append_enumval(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -349,7 +344,11 @@ int protobuf_encoder_append_enumval(protobuf_encoder *enc, int field_number, voi
     if (value < 0) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
-    return append_node(enc, Kind::enumval, field_number, nullptr, static_cast<uint64_t>(value));
+    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_ENUMVAL, field_number);
+    if (rc == PROTOBUF_ENCODER_OK) {
+        set_varint(enc->tail, static_cast<uint32_t>(value));
+    }
+    return rc;
 }
 
 int protobuf_encoder_append_uint32(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -357,7 +356,11 @@ int protobuf_encoder_append_uint32(protobuf_encoder *enc, int field_number, void
     if (value == nullptr) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
-    return append_node(enc, Kind::uint32, field_number, nullptr, *value);
+    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_UINT32, field_number);
+    if (rc == PROTOBUF_ENCODER_OK) {
+        set_varint(enc->tail, *value);
+    }
+    return rc;
 }
 
 int protobuf_encoder_append_uint64(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -365,7 +368,11 @@ int protobuf_encoder_append_uint64(protobuf_encoder *enc, int field_number, void
     if (value == nullptr) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
-    return append_node(enc, Kind::uint64, field_number, nullptr, *value);
+    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_UINT64, field_number);
+    if (rc == PROTOBUF_ENCODER_OK) {
+        set_varint(enc->tail, *value);
+    }
+    return rc;
 }
 
 int protobuf_encoder_append_fixed32(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -373,7 +380,11 @@ int protobuf_encoder_append_fixed32(protobuf_encoder *enc, int field_number, voi
     if (value == nullptr) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
-    return append_node(enc, Kind::fixed32, field_number, value, kFixed32Bytes);
+    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_FIXED32, field_number);
+    if (rc == PROTOBUF_ENCODER_OK) {
+        set_payload(enc->tail, value, kFixed32Bytes);
+    }
+    return rc;
 }
 
 int protobuf_encoder_append_fixed64(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -381,7 +392,11 @@ int protobuf_encoder_append_fixed64(protobuf_encoder *enc, int field_number, voi
     if (value == nullptr) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
-    return append_node(enc, Kind::fixed64, field_number, value, kFixed64Bytes);
+    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_FIXED64, field_number);
+    if (rc == PROTOBUF_ENCODER_OK) {
+        set_payload(enc->tail, value, kFixed64Bytes);
+    }
+    return rc;
 }
 
 int protobuf_encoder_append_string(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -397,8 +412,13 @@ int protobuf_encoder_append_string(protobuf_encoder *enc, int field_number, void
     // step. It is the platform's check of NUL-terminated text, the one callers of
     // the platform know the appender by.
     const bool valid = is_utf8_string(text) != 0;
-    return append_node(enc, Kind::string, field_number, valid ? text : kInvalidUtf8Text,
-                       valid ? length : kInvalidUtf8Length);
+    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_STRING, field_number);
+    if (rc == PROTOBUF_ENCODER_OK) {
+        set_payload(enc->tail, valid ? text : kInvalidUtf8Text,
+                    valid ? length : kInvalidUtf8Length);
+        set_varint(enc->tail, enc->tail->payload_len);
+    }
+    return rc;
 }
 
 int protobuf_encoder_append_bytes(protobuf_encoder *enc, int field_number, void * /*ignored*/,
@@ -406,7 +426,12 @@ int protobuf_encoder_append_bytes(protobuf_encoder *enc, int field_number, void 
     if ((bytes == nullptr && length != 0) || length > kMaxLength) {
         return PROTOBUF_ENCODER_ERR_INVALID;
     }
-    return append_node(enc, Kind::bytes, field_number, bytes, length);
+    const int rc = add_node(enc, PROTOBUF_ENCODER_KIND_BYTES, field_number);
+    if (rc == PROTOBUF_ENCODER_OK) {
+        set_payload(enc->tail, bytes, length);
+        set_varint(enc->tail, length);
+    }
+    return rc;
 }
 
 int protobuf_encoder_encode(protobuf_encoder *enc, uint8_t **out, uint32_t *out_len) {

@@ -251,8 +251,8 @@ TEST_F(DecoderReaders, StringsAndBytes) {
          PROTOBUF_DECODER_ERR_NOT_UTF8, "", 0},
         {"bytes", PROTOBUF_ENCODER_KIND_BYTES, "\x00\xFF\x01"s, 3, 0, "\x00\xFF\x01"s, 3},
         {"empty bytes", PROTOBUF_ENCODER_KIND_BYTES, "", 0, 0, "", 0},
-        {"bytes: the length given out is the whole value", PROTOBUF_ENCODER_KIND_BYTES, "xyz",
-         k2To32 + 3, 0, "xyz", k2To32 + 3},
+        {"bytes: the length given out is the low 32 bits, what was copied",
+         PROTOBUF_ENCODER_KIND_BYTES, "xyz", k2To32 + 3, 0, "xyz", 3},
     };
     for (const Copy &row : rows) {
         SCOPED_TRACE(row.name);
@@ -333,11 +333,16 @@ TEST_F(DecoderReaders, InvalidUtf8AllocatesNothing) {
 }
 
 TEST_F(DecoderReaders, ReadersInsideAFieldCallback) {
-    // The records the decoder hands out, read where a caller reads them.
+    // The records the decoder hands out, read where a caller reads them. Field 4
+    // is read by a callback that first leaves bits above the low 32 in the value,
+    // which only the low 32 count for: the bytes reader gives out the length of
+    // the block it copied, never one that claims more.
     struct Seen {
         uint32_t number = 0;
         uint32_t fixed = 0;
         std::string text;
+        std::string bytes;
+        uint64_t length = 0;
     } seen;
     protobuf_decoder dec{};
     ASSERT_EQ(protobuf_decoder_init(
@@ -350,6 +355,17 @@ TEST_F(DecoderReaders, ReadersInsideAFieldCallback) {
                       if (field->field_number == 2) {
                           return protobuf_decoder_read_fixed32(field, nullptr, &s->fixed);
                       }
+                      if (field->field_number == 4) {
+                          field->value |= uint64_t{0xFFFFFFFF} << 32;
+                          uint8_t *block = nullptr;
+                          int rc = protobuf_decoder_read_bytes(field, nullptr, &block, &s->length);
+                          if (rc == 0) {
+                              s->bytes.assign(reinterpret_cast<char *>(block),
+                                              static_cast<uint32_t>(field->value));
+                              slab_cbcontext_free(block, __FILE__, __LINE__);
+                          }
+                          return rc;
+                      }
                       char *text = nullptr;
                       int rc = protobuf_decoder_read_string(field, nullptr, &text);
                       if (rc == 0) {
@@ -361,11 +377,14 @@ TEST_F(DecoderReaders, ReadersInsideAFieldCallback) {
                   &seen),
               0);
     ASSERT_EQ(protobuf_decoder_append_msg(&dec, 0, nullptr, 0, -1), 0);
-    const uint8_t bytes[] = {0x08, 0x96, 0x01, 0x15, 0x01, 0x00, 0x00, 0x00, 0x1A, 0x02, 'h', 'i'};
+    const uint8_t bytes[] = {0x08, 0x96, 0x01, 0x15, 0x01, 0x00, 0x00, 0x00, 0x1A,
+                             0x02, 'h',  'i',  0x22, 0x03, 'x',  'y',  'z'};
     EXPECT_EQ(protobuf_decoder_decode(&dec, bytes, sizeof bytes), 0);
     EXPECT_EQ(seen.number, 150u);
     EXPECT_EQ(seen.fixed, 1u);
     EXPECT_EQ(seen.text, "hi");
+    EXPECT_EQ(seen.bytes, "xyz");
+    EXPECT_EQ(seen.length, 3u);
 
     const uint8_t bad[] = {0x1A, 0x01, 0xFF};
     EXPECT_EQ(protobuf_decoder_decode(&dec, bad, sizeof bad), PROTOBUF_DECODER_ERR_NOT_UTF8)
