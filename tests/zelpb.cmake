@@ -178,7 +178,7 @@ if(ZELPB_SCHEMA)
     COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> "-DEMULATOR=${zelpb_emulator}"
       -DPROTOC=${ZELPB_PROTOC} -DSCHEMAS=${zelpb_schemas}
       -DJSON_CHECK=$<TARGET_FILE:zelpb_json_check>
-      "-DCASES=scalars_small:Scalars|scalars_extremes:Scalars|scalars_floats:Scalars|lists:Lists|known:Known"
+      "-DCASES=scalars_small:Scalars|scalars_extremes:Scalars|scalars_floats:Scalars|lists:Lists|known:Known|extended:Base:extended"
       -DWORK=${zelpb_work}/schema_protoc -P ${zelpb_cases}/schema_oracle.cmake)
 
   # Fields the schema does not know, shown by number, and an element of a packed field

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 namespace zelpb {
 namespace {
@@ -88,7 +89,7 @@ Type type_of(const pb::FieldDescriptor &field) {
 // Copies a type and every type it reaches, each once.
 class Copier {
   public:
-    explicit Copier(Schema &schema) : schema_(schema) {}
+    Copier(Schema &schema, const pb::DescriptorPool &pool) : schema_(schema), pool_(pool) {}
 
     const SchemaMessage *message(const pb::Descriptor &descriptor) {
         const auto known = messages_.find(&descriptor);
@@ -100,8 +101,15 @@ class Copier {
         messages_[&descriptor] = &out;
         out.full_name = descriptor.full_name();
         out.map_entry = descriptor.options().map_entry();
+        // The fields, then the extensions the schema declares for the type, which protoc
+        // names in brackets: [pkg.name].
+        std::vector<const pb::FieldDescriptor *> fields;
         for (int i = 0; i < descriptor.field_count(); ++i) {
-            const pb::FieldDescriptor &field = *descriptor.field(i);
+            fields.push_back(descriptor.field(i));
+        }
+        pool_.FindAllExtensions(&descriptor, &fields);
+        for (const pb::FieldDescriptor *each : fields) {
+            const pb::FieldDescriptor &field = *each;
             const auto number = static_cast<unsigned>(field.number());
             if (number > kMaxFieldNumber) {
                 ++high_fields_;
@@ -111,8 +119,8 @@ class Copier {
                 continue;
             }
             SchemaField copy;
-            copy.name = field.name();
-            copy.json_name = field.json_name();
+            copy.name = field.is_extension() ? "[" + field.full_name() + "]" : field.name();
+            copy.json_name = field.is_extension() ? copy.name : field.json_name();
             copy.number = number;
             copy.type = type_of(field);
             copy.repeated = field.is_repeated();
@@ -120,8 +128,8 @@ class Copier {
             out.fields.push_back(copy);
         }
         // The nested types after the fields, as a type may hold itself.
-        for (int i = 0; i < descriptor.field_count(); ++i) {
-            const pb::FieldDescriptor &field = *descriptor.field(i);
+        for (const pb::FieldDescriptor *each : fields) {
+            const pb::FieldDescriptor &field = *each;
             if (static_cast<unsigned>(field.number()) > kMaxFieldNumber) {
                 continue;
             }
@@ -170,6 +178,7 @@ class Copier {
     }
 
     Schema &schema_;
+    const pb::DescriptorPool &pool_;
     std::map<const pb::Descriptor *, const SchemaMessage *> messages_;
     std::map<const pb::EnumDescriptor *, const SchemaEnum *> enums_;
     size_t high_fields_ = 0;
@@ -194,7 +203,7 @@ bool copy_type(const pb::DescriptorPool &pool, const std::string &type_name, Sch
                 " (a full name is wanted, with its package, e.g. pkg.Message)";
         return false;
     }
-    Copier copier(schema);
+    Copier copier(schema, pool);
     type = copier.message(*descriptor);
     schema.note = copier.note();
     return true;

@@ -250,7 +250,7 @@ class Parser {
         field.line = in_.line();
         field.column = in_.column();
         const int c = in_.peek();
-        if (type != nullptr && is_name_start(c)) {
+        if (type != nullptr && (is_name_start(c) || c == '[')) {
             parse_named_field(field, depth, *type);
             return;
         }
@@ -315,7 +315,20 @@ class Parser {
 
     // With a schema: a field by name, its value read as its type says.
     void parse_named_field(Field &field, size_t depth, const SchemaMessage &type) {
-        const std::string name = read_token();
+        std::string name;
+        if (in_.peek() == '[') {
+            // An extension, by its full name in brackets.
+            while (!in_.at_end() && in_.peek() != ']' && in_.peek() != '\n') {
+                name += static_cast<char>(in_.peek());
+                in_.advance();
+            }
+            if (in_.peek() == ']') {
+                name += ']';
+                in_.advance();
+            }
+        } else {
+            name = read_token();
+        }
         const SchemaField *known = type.by_name(name);
         if (known == nullptr) {
             in_.fail(field.line, field.column,

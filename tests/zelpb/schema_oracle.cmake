@@ -8,8 +8,8 @@
 #
 # PROTOC    protoc, or empty: then zelpb's own round trip alone
 # JSON_CHECK  the program that reads the JSON with libprotobuf, or empty
-# SCHEMAS   the directory of kinds.proto and kinds.desc
-# CASES     message:type pairs, separated by |
+# SCHEMAS   the directory of the .proto files and their descriptor sets
+# CASES     message:type or message:type:schema (kinds when left out), separated by |
 # WORK      a directory for the outputs
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
@@ -20,9 +20,14 @@ foreach(case IN LISTS cases)
   string(REPLACE ":" ";" parts "${case}")
   list(GET parts 0 name)
   list(GET parts 1 type)
+  set(schema kinds)
+  list(LENGTH parts count)
+  if(count GREATER 2)
+    list(GET parts 2 schema)
+  endif()
   set(message ${SCHEMAS}/${name}.pb)
-  set(proto_args --schema ${SCHEMAS}/kinds.proto -I ${SCHEMAS} --type zelpb.schema.${type})
-  set(desc_args --schema ${SCHEMAS}/kinds.desc --type zelpb.schema.${type})
+  set(proto_args --schema ${SCHEMAS}/${schema}.proto -I ${SCHEMAS} --type zelpb.schema.${type})
+  set(desc_args --schema ${SCHEMAS}/${schema}.desc --type zelpb.schema.${type})
 
   zelpb_run(dump ARGS dump ${proto_args} ${message} STDOUT ${WORK}/${name}.txt)
   zelpb_expect_success(dump "dump --schema kinds.proto ${name}.pb")
@@ -35,10 +40,12 @@ foreach(case IN LISTS cases)
   zelpb_expect_success(encode "encode --schema of the dump of ${name}.pb")
   zelpb_expect_same_file(${WORK}/${name}.zelpb.pb ${message} "zelpb's round trip of ${name}.pb")
 
-  if(JSON_CHECK)
+  # libprotobuf's JSON leaves out the extensions of a message built from a descriptor
+  # pool (and reads some of them not at all): the JSON check is for the schema without.
+  if(JSON_CHECK AND schema STREQUAL "kinds")
     zelpb_run(json ARGS dump --json ${desc_args} ${message} STDOUT ${WORK}/${name}.json)
     zelpb_expect_success(json "dump --json --schema of ${name}.pb")
-    execute_process(COMMAND ${JSON_CHECK} ${SCHEMAS}/kinds.desc zelpb.schema.${type} ${message}
+    execute_process(COMMAND ${JSON_CHECK} ${SCHEMAS}/${schema}.desc zelpb.schema.${type} ${message}
       ${WORK}/${name}.json ERROR_VARIABLE err RESULT_VARIABLE status)
     if(status)
       message(FATAL_ERROR "JsonStringToMessage of zelpb's JSON of ${name}.pb: ${err}")
@@ -46,7 +53,7 @@ foreach(case IN LISTS cases)
   endif()
 
   if(PROTOC)
-    execute_process(COMMAND ${PROTOC} -I ${SCHEMAS} --encode=zelpb.schema.${type} kinds.proto
+    execute_process(COMMAND ${PROTOC} -I ${SCHEMAS} --encode=zelpb.schema.${type} ${schema}.proto
       WORKING_DIRECTORY ${SCHEMAS} INPUT_FILE ${WORK}/${name}.txt
       OUTPUT_FILE ${WORK}/${name}.protoc.pb ERROR_VARIABLE err RESULT_VARIABLE status)
     if(status)
@@ -55,7 +62,7 @@ foreach(case IN LISTS cases)
     zelpb_expect_same_file(${WORK}/${name}.protoc.pb ${message}
       "protoc --encode of zelpb's dump of ${name}.pb")
 
-    execute_process(COMMAND ${PROTOC} -I ${SCHEMAS} --decode=zelpb.schema.${type} kinds.proto
+    execute_process(COMMAND ${PROTOC} -I ${SCHEMAS} --decode=zelpb.schema.${type} ${schema}.proto
       WORKING_DIRECTORY ${SCHEMAS} INPUT_FILE ${message}
       OUTPUT_FILE ${WORK}/${name}.protoc.txt RESULT_VARIABLE status)
     if(status)

@@ -5,11 +5,13 @@
 set -eu
 cd "$(dirname "$0")"
 encode() {
-    protoc -I. --encode="zelpb.schema.$1" kinds.proto < "$2.txtpb" > "$2.pb"
+    protoc -I. --encode="zelpb.schema.$1" "${3:-kinds}.proto" < "$2.txtpb" > "$2.pb"
 }
 encode Scalars scalars_small
 encode Scalars scalars_extremes
 encode Scalars scalars_floats
 encode Lists lists
 encode Known known
+encode Base extended extended
 protoc -I. --include_imports --descriptor_set_out=kinds.desc kinds.proto
+protoc -I. --include_imports --descriptor_set_out=extended.desc extended.proto

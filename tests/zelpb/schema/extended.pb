@@ -1,0 +1,2 @@
+üÿÿÿÿÿÿÿÿRan extensionZb
+Rinside
