@@ -86,12 +86,25 @@ Type type_of(const pb::FieldDescriptor &field) {
     return Type::Bytes;
 }
 
-// Copies a type and every type it reaches, each once.
+// Copies a type and every type it reaches, each once, from a list of the types still to
+// copy: a schema whose types nest without end takes no stack.
 class Copier {
   public:
     Copier(Schema &schema, const pb::DescriptorPool &pool) : schema_(schema), pool_(pool) {}
 
-    const SchemaMessage *message(const pb::Descriptor &descriptor) {
+    const SchemaMessage *copy(const pb::Descriptor &descriptor) {
+        const SchemaMessage *root = message(descriptor);
+        while (!pending_.empty()) {
+            const pb::Descriptor *next = pending_.back();
+            pending_.pop_back();
+            fill(*next, *messages_[next]);
+        }
+        return root;
+    }
+
+  private:
+    // The copy of @p descriptor, its fields still to come.
+    SchemaMessage *message(const pb::Descriptor &descriptor) {
         const auto known = messages_.find(&descriptor);
         if (known != messages_.end()) {
             return known->second;
@@ -101,6 +114,11 @@ class Copier {
         messages_[&descriptor] = &out;
         out.full_name = descriptor.full_name();
         out.map_entry = descriptor.options().map_entry();
+        pending_.push_back(&descriptor);
+        return &out;
+    }
+
+    void fill(const pb::Descriptor &descriptor, SchemaMessage &out) {
         // The fields, then the extensions the schema declares for the type, which protoc
         // names in brackets: [pkg.name].
         std::vector<const pb::FieldDescriptor *> fields;
@@ -149,9 +167,9 @@ class Copier {
         for (size_t i = 0; i < out.fields.size(); ++i) {
             out.place[out.fields[i].number] = static_cast<uint8_t>(i + 1);
         }
-        return &out;
     }
 
+  public:
     std::string note() const {
         if (high_fields_ == 0) {
             return std::string();
@@ -179,7 +197,8 @@ class Copier {
 
     Schema &schema_;
     const pb::DescriptorPool &pool_;
-    std::map<const pb::Descriptor *, const SchemaMessage *> messages_;
+    std::map<const pb::Descriptor *, SchemaMessage *> messages_;
+    std::vector<const pb::Descriptor *> pending_;
     std::map<const pb::EnumDescriptor *, const SchemaEnum *> enums_;
     size_t high_fields_ = 0;
     std::string first_high_;
@@ -204,7 +223,7 @@ bool copy_type(const pb::DescriptorPool &pool, const std::string &type_name, Sch
         return false;
     }
     Copier copier(schema, pool);
-    type = copier.message(*descriptor);
+    type = copier.copy(*descriptor);
     schema.note = copier.note();
     return true;
 }
