@@ -113,6 +113,18 @@ void JsonPrinter::close_object() {
     arrays_.pop_back();
 }
 
+void JsonPrinter::open_array() {
+    out_.put('[');
+    filled_.push_back(false);
+    arrays_.push_back(true);
+}
+
+void JsonPrinter::close_array() {
+    out_.put(']');
+    filled_.pop_back();
+    arrays_.pop_back();
+}
+
 void JsonPrinter::key(unsigned number, const SchemaField *field, bool array) {
     separate();
     out_.put('"');

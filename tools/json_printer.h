@@ -23,6 +23,18 @@ class JsonPrinter {
     // An object: a message, or a map's entries.
     void open_object();
     void close_object();
+    // An array that is a value of its own (a ListValue's).
+    void open_array();
+    void close_array();
+    // A place for one value that takes no comma (a Value's kind): no output of its own.
+    void open_single() {
+        filled_.push_back(false);
+        arrays_.push_back(false);
+    }
+    void close_single() {
+        filled_.pop_back();
+        arrays_.pop_back();
+    }
     // The key of field @p number (its JSON name with a schema field); an array follows
     // when @p array, closed by end_key.
     void key(unsigned number, const SchemaField *field, bool array);

@@ -1110,6 +1110,48 @@ bool Body::show_well_known(const SchemaMessage &type) {
         dump_.out.put(text);
         return true;
     }
+    // A Struct is the object of its map, a ListValue the array of its values, a Value
+    // the one value it holds (the last of its kinds on the wire; null when none).
+    const bool small = end_ - start_ < kMinMessageSize;
+    if (local == "Struct" || local == "ListValue") {
+        const bool list = local == "ListValue";
+        if (list) {
+            json.open_array();
+        } else {
+            json.open_object();
+        }
+        const bool ok = small || pass(1, 0);
+        if (list) {
+            json.close_array();
+        } else {
+            json.close_object();
+        }
+        return ok || dump_.stopped();
+    }
+    if (local == "Value") {
+        Record kind;
+        kind.offset = 0;
+        unsigned number = 0;
+        if (!small && pass(kCountFields, 0)) {
+            // The oneof's last member on the wire: the one after the others.
+            for (unsigned n = 1; n <= 6; ++n) {
+                Record last;
+                if (counts_[n] > 0 && last_value(n, last) &&
+                    (number == 0 || last.offset >= kind.offset)) {
+                    number = n;
+                    kind = last;
+                }
+            }
+        }
+        if (number <= 1) {
+            dump_.out.put("null", 4);
+            return true;
+        }
+        json.open_single();
+        pass(static_cast<int>(number), counts_[number] - 1);
+        json.close_single();
+        return true;
+    }
     static const char *const kWrappers[] = {"DoubleValue", "FloatValue",  "Int64Value",
                                             "UInt64Value", "Int32Value",  "UInt32Value",
                                             "BoolValue",   "StringValue", "BytesValue"};
