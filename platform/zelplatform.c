@@ -929,12 +929,16 @@ static inline int ascii_word(const unsigned char *at) {
     return (word & UINT64_C(0x8080808080808080)) == 0;
 }
 
-/* The first index from which the rest is not known to be ASCII: whole words of
- * ASCII are passed over eight bytes at a time, so long plain text costs little. */
-static inline size_t skip_ascii_words(const unsigned char *bytes, size_t len) {
+/* Most text is ASCII, so a run of ASCII bytes at the start is passed over before
+ * the general check: whole words eight bytes at a time, then byte by byte up to
+ * the first byte that is not ASCII. @return that byte's index, or @p len. */
+static inline size_t skip_ascii(const unsigned char *bytes, size_t len) {
     size_t i = 0;
     while (len - i >= ASCII_WORD && ascii_word(bytes + i)) {
         i += ASCII_WORD;
+    }
+    while (i < len && bytes[i] < 0x80) {
+        ++i;
     }
     return i;
 }
@@ -1026,18 +1030,23 @@ static const uint64_t utf8_moves[U_CLASSES] = {
 /* clang-format on */
 #undef R
 
-int is_utf8_string_len(const void *bytes, size_t len) {
-    if (bytes == NULL) {
-        return len == 0;
-    }
-    const unsigned char *text = bytes;
+static int utf8_valid(const unsigned char *text, size_t len) {
     uint64_t state = U_AT(U_BETWEEN);
-    for (size_t i = skip_ascii_words(text, len); i < len; ++i) {
+    for (size_t i = skip_ascii(text, len); i < len; ++i) {
         state = (utf8_moves[utf8_class_of[text[i]]] >> state) & U_FIELD;
     }
     return state == U_AT(U_BETWEEN);
 }
 
+int is_utf8_string_len(const void *bytes, size_t len) {
+    if (bytes == NULL) {
+        return len == 0;
+    }
+    return utf8_valid(bytes, len);
+}
+
+/* The exported check is not called from here: that would be a call through the
+ * procedure linkage table, which a shared library takes for its own exports. */
 int is_utf8_string(const char *text) {
-    return text != NULL && is_utf8_string_len(text, strlen(text));
+    return text != NULL && utf8_valid((const unsigned char *)text, strlen(text));
 }

@@ -38,6 +38,7 @@ struct Utf8Case {
 const Utf8Case kUtf8Cases[] = {
     UTF8("empty", "", true),
     UTF8("ascii", "plain text, 0-9 ~", true),
+    UTF8("last ASCII byte 7F", "\x7F", true),
     UTF8("two-byte minimum U+0080", "\xC2\x80", true),
     UTF8("two-byte maximum U+07FF", "\xDF\xBF", true),
     UTF8("three-byte minimum U+0800", "\xE0\xA0\x80", true),
@@ -101,8 +102,8 @@ TEST(Utf8, Table) {
 }
 
 // Each case inside ASCII runs of every length around the 8-byte word, from an
-// odd address, so that the word-wise skip, its byte-wise tail and the end of the
-// input each meet every case at every offset.
+// odd address, so that the ASCII run's word-wise and byte-wise skips, the check
+// after them and the end of the input each meet every case at every offset.
 TEST(Utf8, TableInsideAsciiAtEveryOffset) {
     constexpr size_t kMaxRun = 17;
     for (const Utf8Case &c : kUtf8Cases) {
