@@ -975,7 +975,8 @@ enum utf8_state {
     U_AFTER_ED, /* two owed, the next in 80..9F */
     U_AFTER_F0, /* three owed, the next in 90..BF */
     U_AFTER_F4, /* three owed, the next in 80..8F */
-    U_REJECTED
+    U_REJECTED,
+    U_STATES
 };
 
 static const unsigned char utf8_class_of[256] = {
@@ -996,46 +997,49 @@ static const unsigned char utf8_class_of[256] = {
 #undef U_16
 };
 
-/* The moves, one row per class: the state that each state moves to on a byte of
- * the class, in six bits at a place of its own in the row. A state is held as its
- * place (its number times six), so the next state is the row shifted by the state:
- * the one step per byte that depends on the byte before is a shift and a mask,
- * while the loads of the class and the row wait for nothing. */
-#define U_BITS 6
-#define U_FIELD UINT64_C(0x3F)
-#define U_AT(state) ((uint64_t)(state)*U_BITS)
-#define U_ROW(between, owe1, owe2, owe3, after_e0, after_ed, after_f0, after_f4)                   \
-    (U_AT(between) << U_AT(U_BETWEEN) | U_AT(owe1) << U_AT(U_OWE1) | U_AT(owe2) << U_AT(U_OWE2) |  \
-     U_AT(owe3) << U_AT(U_OWE3) | U_AT(after_e0) << U_AT(U_AFTER_E0) |                             \
-     U_AT(after_ed) << U_AT(U_AFTER_ED) | U_AT(after_f0) << U_AT(U_AFTER_F0) |                     \
-     U_AT(after_f4) << U_AT(U_AFTER_F4) | U_AT(U_REJECTED) << U_AT(U_REJECTED))
+/* The moves: the state that each state moves to on a byte of each class, one row
+ * per state, one column per class. A step is 7 instructions on the 32-bit target;
+ * a 64-bit word of moves per class, shifted by the state, has a shorter chain from
+ * byte to byte on a 64-bit host but costs 16 there. */
+#define B U_BETWEEN
+#define O1 U_OWE1
+#define O2 U_OWE2
+#define O3 U_OWE3
+#define AE0 U_AFTER_E0
+#define AED U_AFTER_ED
+#define AF0 U_AFTER_F0
+#define AF4 U_AFTER_F4
 #define R U_REJECTED
-_Static_assert(U_AT(U_REJECTED) + U_BITS <= 64, "every state has its place in a row");
-/* Arguments of U_ROW: the state moved to from each state, in the order of the states. */
 /* clang-format off */
-static const uint64_t utf8_moves[U_CLASSES] = {
-    [U_ASCII] =     U_ROW(U_BETWEEN,  R,         R,      R,      R,      R,      R,      R),
-    [U_CONT_LOW] =  U_ROW(R,          U_BETWEEN, U_OWE1, U_OWE2, R,      U_OWE1, R,      U_OWE2),
-    [U_CONT_MID] =  U_ROW(R,          U_BETWEEN, U_OWE1, U_OWE2, R,      U_OWE1, U_OWE2, R),
-    [U_CONT_HIGH] = U_ROW(R,          U_BETWEEN, U_OWE1, U_OWE2, U_OWE1, R,      U_OWE2, R),
-    [U_NEVER] =     U_ROW(R,          R,         R,      R,      R,      R,      R,      R),
-    [U_LEAD2] =     U_ROW(U_OWE1,     R,         R,      R,      R,      R,      R,      R),
-    [U_LEAD_E0] =   U_ROW(U_AFTER_E0, R,         R,      R,      R,      R,      R,      R),
-    [U_LEAD3] =     U_ROW(U_OWE2,     R,         R,      R,      R,      R,      R,      R),
-    [U_LEAD_ED] =   U_ROW(U_AFTER_ED, R,         R,      R,      R,      R,      R,      R),
-    [U_LEAD_F0] =   U_ROW(U_AFTER_F0, R,         R,      R,      R,      R,      R,      R),
-    [U_LEAD4] =     U_ROW(U_OWE3,     R,         R,      R,      R,      R,      R,      R),
-    [U_LEAD_F4] =   U_ROW(U_AFTER_F4, R,         R,      R,      R,      R,      R,      R),
+static const unsigned char utf8_moves[U_STATES][U_CLASSES] = {
+    /*            00-7F 80-8F 90-9F A0-BF never C2-DF E0   E1-EF ED   F0   F1-F3 F4 */
+    [U_BETWEEN] =  {B,  R,    R,    R,    R,    O1,   AE0, O2,   AED, AF0, O3,   AF4},
+    [U_OWE1] =     {R,  B,    B,    B,    R,    R,    R,   R,    R,   R,   R,    R},
+    [U_OWE2] =     {R,  O1,   O1,   O1,   R,    R,    R,   R,    R,   R,   R,    R},
+    [U_OWE3] =     {R,  O2,   O2,   O2,   R,    R,    R,   R,    R,   R,   R,    R},
+    [U_AFTER_E0] = {R,  R,    R,    O1,   R,    R,    R,   R,    R,   R,   R,    R},
+    [U_AFTER_ED] = {R,  O1,   O1,   R,    R,    R,    R,   R,    R,   R,   R,    R},
+    [U_AFTER_F0] = {R,  R,    O2,   O2,   R,    R,    R,   R,    R,   R,   R,    R},
+    [U_AFTER_F4] = {R,  O2,   R,    R,    R,    R,    R,   R,    R,   R,   R,    R},
+    [U_REJECTED] = {R,  R,    R,    R,    R,    R,    R,   R,    R,   R,   R,    R},
 };
 /* clang-format on */
+#undef B
+#undef O1
+#undef O2
+#undef O3
+#undef AE0
+#undef AED
+#undef AF0
+#undef AF4
 #undef R
 
 static int utf8_valid(const unsigned char *text, size_t len) {
-    uint64_t state = U_AT(U_BETWEEN);
+    unsigned state = U_BETWEEN;
     for (size_t i = skip_ascii(text, len); i < len; ++i) {
-        state = (utf8_moves[utf8_class_of[text[i]]] >> state) & U_FIELD;
+        state = utf8_moves[state][utf8_class_of[text[i]]];
     }
-    return state == U_AT(U_BETWEEN);
+    return state == U_BETWEEN;
 }
 
 int is_utf8_string_len(const void *bytes, size_t len) {
