@@ -931,16 +931,15 @@ static inline int ascii_word(const unsigned char *at) {
 
 /* Most text is ASCII, so a run of ASCII bytes at the start is passed over before
  * the general check: whole words eight bytes at a time, then byte by byte up to
- * the first byte that is not ASCII. @return that byte's index, or @p len. */
-static inline size_t skip_ascii(const unsigned char *bytes, size_t len) {
-    size_t i = 0;
-    while (len - i >= ASCII_WORD && ascii_word(bytes + i)) {
-        i += ASCII_WORD;
+ * the first byte that is not ASCII. @return that byte, or @p end. */
+static inline const unsigned char *skip_ascii(const unsigned char *at, const unsigned char *end) {
+    while ((size_t)(end - at) >= ASCII_WORD && ascii_word(at)) {
+        at += ASCII_WORD;
     }
-    while (i < len && bytes[i] < 0x80) {
-        ++i;
+    while (at != end && *at < 0x80) {
+        ++at;
     }
-    return i;
+    return at;
 }
 
 /* The rest is read one byte at a time by a small state machine: each byte falls
@@ -1035,9 +1034,10 @@ static const unsigned char utf8_moves[U_STATES][U_CLASSES] = {
 #undef R
 
 static int utf8_valid(const unsigned char *text, size_t len) {
+    const unsigned char *end = text + len;
     unsigned state = U_BETWEEN;
-    for (size_t i = skip_ascii(text, len); i < len; ++i) {
-        state = utf8_moves[state][utf8_class_of[text[i]]];
+    for (const unsigned char *at = skip_ascii(text, end); at != end; ++at) {
+        state = utf8_moves[state][utf8_class_of[*at]];
     }
     return state == U_BETWEEN;
 }
