@@ -929,14 +929,17 @@ static inline int ascii_word(const unsigned char *at) {
     return (word & UINT64_C(0x8080808080808080)) == 0;
 }
 
-/* The first index from which the rest is not known to be ASCII: whole words of
- * ASCII are passed over eight bytes at a time, so long plain text costs little. */
-static inline size_t skip_ascii_words(const unsigned char *bytes, size_t len) {
-    size_t i = 0;
-    while (len - i >= ASCII_WORD && ascii_word(bytes + i)) {
-        i += ASCII_WORD;
+/* Most text is ASCII, so a run of ASCII bytes at the start is passed over before
+ * the general check: whole words eight bytes at a time, then byte by byte up to
+ * the first byte that is not ASCII. @return that byte, or @p end. */
+static inline const unsigned char *skip_ascii(const unsigned char *at, const unsigned char *end) {
+    while ((size_t)(end - at) >= ASCII_WORD && ascii_word(at)) {
+        at += ASCII_WORD;
     }
-    return i;
+    while (at != end && *at < 0x80) {
+        ++at;
+    }
+    return at;
 }
 
 /* The rest is read one byte at a time by a small state machine: each byte falls
@@ -971,7 +974,8 @@ enum utf8_state {
     U_AFTER_ED, /* two owed, the next in 80..9F */
     U_AFTER_F0, /* three owed, the next in 90..BF */
     U_AFTER_F4, /* three owed, the next in 80..8F */
-    U_REJECTED
+    U_REJECTED,
+    U_STATES
 };
 
 static const unsigned char utf8_class_of[256] = {
@@ -992,52 +996,61 @@ static const unsigned char utf8_class_of[256] = {
 #undef U_16
 };
 
-/* The moves, one row per class: the state that each state moves to on a byte of
- * the class, in six bits at a place of its own in the row. A state is held as its
- * place (its number times six), so the next state is the row shifted by the state:
- * the one step per byte that depends on the byte before is a shift and a mask,
- * while the loads of the class and the row wait for nothing. */
-#define U_BITS 6
-#define U_FIELD UINT64_C(0x3F)
-#define U_AT(state) ((uint64_t)(state)*U_BITS)
-#define U_ROW(between, owe1, owe2, owe3, after_e0, after_ed, after_f0, after_f4)                   \
-    (U_AT(between) << U_AT(U_BETWEEN) | U_AT(owe1) << U_AT(U_OWE1) | U_AT(owe2) << U_AT(U_OWE2) |  \
-     U_AT(owe3) << U_AT(U_OWE3) | U_AT(after_e0) << U_AT(U_AFTER_E0) |                             \
-     U_AT(after_ed) << U_AT(U_AFTER_ED) | U_AT(after_f0) << U_AT(U_AFTER_F0) |                     \
-     U_AT(after_f4) << U_AT(U_AFTER_F4) | U_AT(U_REJECTED) << U_AT(U_REJECTED))
+/* The moves: the state that each state moves to on a byte of each class, one row
+ * per state, one column per class. A step is 7 instructions on the 32-bit target;
+ * a 64-bit word of moves per class, shifted by the state, has a shorter chain from
+ * byte to byte on a 64-bit host but costs 16 there. */
+#define B U_BETWEEN
+#define O1 U_OWE1
+#define O2 U_OWE2
+#define O3 U_OWE3
+#define AE0 U_AFTER_E0
+#define AED U_AFTER_ED
+#define AF0 U_AFTER_F0
+#define AF4 U_AFTER_F4
 #define R U_REJECTED
-_Static_assert(U_AT(U_REJECTED) + U_BITS <= 64, "every state has its place in a row");
-/* Arguments of U_ROW: the state moved to from each state, in the order of the states. */
 /* clang-format off */
-static const uint64_t utf8_moves[U_CLASSES] = {
-    [U_ASCII] =     U_ROW(U_BETWEEN,  R,         R,      R,      R,      R,      R,      R),
-    [U_CONT_LOW] =  U_ROW(R,          U_BETWEEN, U_OWE1, U_OWE2, R,      U_OWE1, R,      U_OWE2),
-    [U_CONT_MID] =  U_ROW(R,          U_BETWEEN, U_OWE1, U_OWE2, R,      U_OWE1, U_OWE2, R),
-    [U_CONT_HIGH] = U_ROW(R,          U_BETWEEN, U_OWE1, U_OWE2, U_OWE1, R,      U_OWE2, R),
-    [U_NEVER] =     U_ROW(R,          R,         R,      R,      R,      R,      R,      R),
-    [U_LEAD2] =     U_ROW(U_OWE1,     R,         R,      R,      R,      R,      R,      R),
-    [U_LEAD_E0] =   U_ROW(U_AFTER_E0, R,         R,      R,      R,      R,      R,      R),
-    [U_LEAD3] =     U_ROW(U_OWE2,     R,         R,      R,      R,      R,      R,      R),
-    [U_LEAD_ED] =   U_ROW(U_AFTER_ED, R,         R,      R,      R,      R,      R,      R),
-    [U_LEAD_F0] =   U_ROW(U_AFTER_F0, R,         R,      R,      R,      R,      R,      R),
-    [U_LEAD4] =     U_ROW(U_OWE3,     R,         R,      R,      R,      R,      R,      R),
-    [U_LEAD_F4] =   U_ROW(U_AFTER_F4, R,         R,      R,      R,      R,      R,      R),
+static const unsigned char utf8_moves[U_STATES][U_CLASSES] = {
+    /*            00-7F 80-8F 90-9F A0-BF never C2-DF E0   E1-EF ED   F0   F1-F3 F4 */
+    [U_BETWEEN] =  {B,  R,    R,    R,    R,    O1,   AE0, O2,   AED, AF0, O3,   AF4},
+    [U_OWE1] =     {R,  B,    B,    B,    R,    R,    R,   R,    R,   R,   R,    R},
+    [U_OWE2] =     {R,  O1,   O1,   O1,   R,    R,    R,   R,    R,   R,   R,    R},
+    [U_OWE3] =     {R,  O2,   O2,   O2,   R,    R,    R,   R,    R,   R,   R,    R},
+    [U_AFTER_E0] = {R,  R,    R,    O1,   R,    R,    R,   R,    R,   R,   R,    R},
+    [U_AFTER_ED] = {R,  O1,   O1,   R,    R,    R,    R,   R,    R,   R,   R,    R},
+    [U_AFTER_F0] = {R,  R,    O2,   O2,   R,    R,    R,   R,    R,   R,   R,    R},
+    [U_AFTER_F4] = {R,  O2,   R,    R,    R,    R,    R,   R,    R,   R,   R,    R},
+    [U_REJECTED] = {R,  R,    R,    R,    R,    R,    R,   R,    R,   R,   R,    R},
 };
 /* clang-format on */
+#undef B
+#undef O1
+#undef O2
+#undef O3
+#undef AE0
+#undef AED
+#undef AF0
+#undef AF4
 #undef R
+
+static int utf8_valid(const unsigned char *text, size_t len) {
+    const unsigned char *end = text + len;
+    unsigned state = U_BETWEEN;
+    for (const unsigned char *at = skip_ascii(text, end); at != end; ++at) {
+        state = utf8_moves[state][utf8_class_of[*at]];
+    }
+    return state == U_BETWEEN;
+}
 
 int is_utf8_string_len(const void *bytes, size_t len) {
     if (bytes == NULL) {
         return len == 0;
     }
-    const unsigned char *text = bytes;
-    uint64_t state = U_AT(U_BETWEEN);
-    for (size_t i = skip_ascii_words(text, len); i < len; ++i) {
-        state = (utf8_moves[utf8_class_of[text[i]]] >> state) & U_FIELD;
-    }
-    return state == U_AT(U_BETWEEN);
+    return utf8_valid(bytes, len);
 }
 
+/* The exported check is not called from here: that would be a call through the
+ * procedure linkage table, which a shared library takes for its own exports. */
 int is_utf8_string(const char *text) {
-    return text != NULL && is_utf8_string_len(text, strlen(text));
+    return text != NULL && utf8_valid((const unsigned char *)text, strlen(text));
 }

@@ -38,6 +38,7 @@ struct Utf8Case {
 const Utf8Case kUtf8Cases[] = {
     UTF8("empty", "", true),
     UTF8("ascii", "plain text, 0-9 ~", true),
+    UTF8("last ASCII byte 7F", "\x7F", true),
     UTF8("two-byte minimum U+0080", "\xC2\x80", true),
     UTF8("two-byte maximum U+07FF", "\xDF\xBF", true),
     UTF8("three-byte minimum U+0800", "\xE0\xA0\x80", true),
@@ -45,6 +46,8 @@ const Utf8Case kUtf8Cases[] = {
     UTF8("above the surrogates U+E000", "\xEE\x80\x80", true),
     UTF8("three-byte maximum U+FFFF", "\xEF\xBF\xBF", true),
     UTF8("four-byte minimum U+10000", "\xF0\x90\x80\x80", true),
+    UTF8("four-byte lead F1, U+40000", "\xF1\x80\x80\x80", true),
+    UTF8("four-byte lead F3, U+FFFFF", "\xF3\xBF\xBF\xBF", true),
     UTF8("last code point U+10FFFF", "\xF4\x8F\xBF\xBF", true),
     UTF8("mixed", "a\xC3\xA9z\xE2\x82\xAC!\xF0\x9F\x98\x80.", true),
     UTF8("NUL inside a counted string", "a\0b", true),
@@ -66,6 +69,7 @@ const Utf8Case kUtf8Cases[] = {
          "b",
          false),
     UTF8("continuation after a complete sequence", "\xC3\xA9\x80", false),
+    UTF8("a lead byte where a continuation is owed", "\xC3\xC3\xA9", false),
     UTF8("two-byte cut after 1", "\xC3", false),
     UTF8("three-byte cut after 1", "\xE2", false),
     UTF8("three-byte cut after 2", "\xE2\x82", false),
@@ -101,8 +105,8 @@ TEST(Utf8, Table) {
 }
 
 // Each case inside ASCII runs of every length around the 8-byte word, from an
-// odd address, so that the word-wise skip, its byte-wise tail and the end of the
-// input each meet every case at every offset.
+// odd address, so that the ASCII run's word-wise and byte-wise skips, the check
+// after them and the end of the input each meet every case at every offset.
 TEST(Utf8, TableInsideAsciiAtEveryOffset) {
     constexpr size_t kMaxRun = 17;
     for (const Utf8Case &c : kUtf8Cases) {
