@@ -14,12 +14,12 @@
 // its payload: one registered with --msg is printed as it is read; a guessed one only
 // after a first reading proved that it gives back its bytes exactly.
 #include "wire_reader.h"
+#include "dump.h"
 
 #include "text_printer.h"
 #include "wire.h"
 #include "wire_writer.h"
 
-#include "framing.h"
 #include "json_printer.h"
 #include "reading.h"
 #include "schema.h"
@@ -28,7 +28,6 @@
 #include <zelprotobuf.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstring>
@@ -37,6 +36,16 @@
 #include <new>
 
 namespace zelpb {
+
+std::string format(const char *fmt, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    const int n = std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    return n < 0 ? std::string() : std::string(text);
+}
+
 namespace {
 
 // The filters of a JSON pass over a body.
@@ -56,17 +65,6 @@ constexpr size_t kMaxStandardTagBytes = 5;
 // Why bytes that the decoder reads are still refused: said in the output's comment, left
 // out of the one line on standard error.
 constexpr char kOnlyExact[] = "; zelpb shows only what encodes back to the same bytes";
-
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
-std::string format(const char *fmt, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, fmt);
-    const int n = std::vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    return n < 0 ? std::string() : std::string(text);
-}
 
 // A reason as the line on standard error gives it: without the explanation of kOnlyExact.
 std::string short_reason(std::string reason) {
@@ -145,9 +143,11 @@ enum class Setup {
     Refused,  // the init or the registration refused its arguments
 };
 
+} // namespace
+
 // What the bodies at one depth share, as one body at a depth is read at a time: a
 // decoder with the main message registered, and the block of fields in hand.
-struct Reading {
+struct Dump::Reading {
     Reading() {
         if (protobuf_decoder_init(&dec, nullptr, on_field, this) != PROTOBUF_DECODER_OK) {
             setup = Setup::Refused;
@@ -168,166 +168,122 @@ struct Reading {
     std::vector<Record> block;
 };
 
-// The whole dump: input, options, output, and the one failure and notes it gathers.
-struct Dump {
-    Dump(const uint8_t *in, size_t n, const DumpOptions &o, Output &output, DumpResult &r)
-        : input(in), size(n), options(o), out(output), result(r),
-          json_printer(output, o.print.offsets) {
-        if (o.json) {
-            json = &json_printer;
-        }
+Dump::Dump(const uint8_t *in, size_t n, const DumpOptions &o, Output &output, DumpResult &r)
+    : input(in), size(n), options(o), out(output), result(r),
+      json_printer(output, o.print.offsets) {
+    if (o.json) {
+        json = &json_printer;
     }
+}
 
-    // The bytes in hand: the whole input, or one message of a stream, which starts at
-    // @p base in the input. Offsets within them are local; what is printed is at().
-    const uint8_t *input;
-    size_t size;
-    uint64_t base = 0;
-    const DumpOptions &options;
-    Output &out;
-    DumpResult &result;
-    JsonPrinter json_printer;
-    JsonPrinter *json = nullptr; // with --json: where the values go
+Dump::~Dump() = default;
 
-    bool failed = false; // malformed input reported, or out of memory
-    bool high_field = false;
-    uint64_t high_offset = 0; // in the input
-    std::string high_reading;
-    size_t shown = 0; // fields and nested messages shown in the current message
-
-    // The offset in the input of a local offset.
-    uint64_t at(size_t offset) const { return base + offset; }
-
-    // The note on the first field 16 to 31 shown, and the hint on a tag byte with the top
-    // bit set: how a reader of standard tags sees the bytes.
-    void saw_high_field(unsigned number, size_t offset) {
-        if (high_field || options.own_tags) {
-            return;
-        }
-        high_field = true;
-        high_offset = at(offset);
-        high_reading =
-            format("field %u at offset %" PRIu64 " has this library's one-byte tag; "
-                   "a reader of standard tags takes %s",
-                   number, at(offset), standard_tag(input + offset, size - offset).c_str());
+void Dump::saw_high_field(unsigned number, size_t offset) {
+    if (high_field || options.own_tags) {
+        return;
     }
+    high_field = true;
+    high_offset = at(offset);
+    high_reading = format("field %u at offset %" PRIu64 " has this library's one-byte tag; "
+                          "a reader of standard tags takes %s",
+                          number, at(offset), standard_tag(input + offset, size - offset).c_str());
+}
 
-    std::string high_note() const {
-        return high_reading +
-               ", so if another program wrote the message, the dump is wrong from there on "
-               "(--own-tags: the message uses one-byte tags)";
+std::string Dump::high_note() const {
+    return high_reading +
+           ", so if another program wrote the message, the dump is wrong from there on "
+           "(--own-tags: the message uses one-byte tags)";
+}
+
+void Dump::report(size_t depth, size_t offset, const std::string &reason, bool at_tag) {
+    if (failed) {
+        return;
     }
+    failed = true;
+    std::string tags;
+    if (at_tag && !options.own_tags && offset < size && (input[offset] & kContinuation) != 0) {
+        tags = standard_tag_hint(offset);
+    }
+    if (high_field && high_offset < at(offset)) {
+        tags += " (" + high_note() + ")";
+    }
+    const std::string line = format("offset %" PRIu64 ": ", at(offset)) + reason;
+    // JSON holds no comments: the reason goes to standard error alone.
+    if (json == nullptr) {
+        print_comment(out, depth, line + tags);
+    }
+    if (offset < size && json == nullptr) {
+        print_comment(out, depth,
+                      format("bytes %" PRIu64 " to %" PRIu64 ", not shown:", at(offset), at(size)));
+        print_hex_comment(out, depth, input + offset, size - offset);
+    }
+    result.malformed = true;
+    result.reason = short_reason(line);
+    if (!tags.empty()) {
+        result.reason += "; see the output's comment on standard tags";
+    }
+    if (base == 0 && size >= 2 && input[0] == 0x1f && input[1] == 0x8b) {
+        result.reason += "; the input starts with 1f 8b, the gzip magic: decompress it "
+                         "first (gunzip -c)";
+    }
+}
 
-    // Reports the first malformed byte: the comment and the rest of the input in the
-    // output, at @p depth, and the reason for standard error. What a reader of standard
-    // tags makes of the bytes goes in the comment only: the line on standard error
-    // stays short.
-    void report(size_t depth, size_t offset, const std::string &reason, bool at_tag) {
-        if (failed) {
-            return;
-        }
-        failed = true;
-        std::string tags;
-        if (at_tag && !options.own_tags && offset < size && (input[offset] & kContinuation) != 0) {
-            tags = standard_tag_hint(offset);
-        }
-        if (high_field && high_offset < at(offset)) {
-            tags += " (" + high_note() + ")";
-        }
-        const std::string line = format("offset %" PRIu64 ": ", at(offset)) + reason;
-        // JSON holds no comments: the reason goes to standard error alone.
-        if (json == nullptr) {
-            print_comment(out, depth, line + tags);
-        }
-        if (offset < size && json == nullptr) {
-            print_comment(
-                out, depth,
-                format("bytes %" PRIu64 " to %" PRIu64 ", not shown:", at(offset), at(size)));
-            print_hex_comment(out, depth, input + offset, size - offset);
-        }
+std::string Dump::standard_tag_hint(size_t offset) const {
+    const Varint tag = read_varint(input + offset, size - offset);
+    if (!tag.complete || tag.length > kMaxStandardTagBytes ||
+        (tag.value >> kTagShift) < kFirstOwnTagField || tag.value > UINT32_MAX ||
+        (tag.value & kWireTypeMask) > PROTOBUF_WIRE_FIXED32) {
+        return std::string();
+    }
+    return "; a reader of standard tags takes " + standard_tag(input + offset, size - offset) +
+           ((tag.value >> kTagShift) > kMaxFieldNumber
+                ? ", a field number that one-byte tags cannot carry"
+                : "");
+}
+
+Dump::Reading &Dump::reading(size_t depth) {
+    while (readings.size() <= depth) {
+        readings.emplace_back(new Reading);
+    }
+    return *readings[depth];
+}
+
+void Dump::misfit(size_t depth, size_t offset, const std::string &reason) {
+    const std::string line = format("offset %" PRIu64 ": ", at(offset)) + reason + "; shown raw";
+    if (json == nullptr) {
+        print_comment(out, depth, line);
+    }
+    if (!result.malformed) {
         result.malformed = true;
         result.reason = short_reason(line);
-        if (!tags.empty()) {
-            result.reason += "; see the output's comment on standard tags";
-        }
-        if (base == 0 && size >= 2 && input[0] == 0x1f && input[1] == 0x8b) {
-            result.reason += "; the input starts with 1f 8b, the gzip magic: decompress it "
-                             "first (gunzip -c)";
+    }
+}
+
+void Dump::left_out(unsigned number, size_t offset) {
+    if (left_out_count++ == 0) {
+        left_out_first = format("field %u of the message at offset %zu", number, offset);
+    }
+}
+
+const zelpb::Reading *Dump::pin(const std::vector<int> &path) const {
+    for (const Pin &p : options.pins) {
+        if (p.path == path) {
+            return &p.reading;
         }
     }
+    return nullptr;
+}
 
-    // Where a tag byte and the bytes after it read as the standard tag of a field above
-    // 15, the message likely comes from another library: say how it would be read.
-    std::string standard_tag_hint(size_t offset) const {
-        const Varint tag = read_varint(input + offset, size - offset);
-        if (!tag.complete || tag.length > kMaxStandardTagBytes ||
-            (tag.value >> kTagShift) < kFirstOwnTagField || tag.value > UINT32_MAX ||
-            (tag.value & kWireTypeMask) > PROTOBUF_WIRE_FIXED32) {
-            return std::string();
-        }
-        return "; a reader of standard tags takes " + standard_tag(input + offset, size - offset) +
-               ((tag.value >> kTagShift) > kMaxFieldNumber
-                    ? ", a field number that one-byte tags cannot carry"
-                    : "");
-    }
-
-    void no_memory() {
-        failed = true;
-        result.no_memory = true;
-    }
-
-    bool stopped() const { return failed || out.failed(); }
-
-    Reading &reading(size_t depth) {
-        while (readings.size() <= depth) {
-            readings.emplace_back(new Reading);
-        }
-        return *readings[depth];
-    }
-    std::vector<std::unique_ptr<Reading>> readings;
-
-    // A reading that does not fit the bytes: a comment with the offset and the reason,
-    // then (the caller's) the field raw; the dump goes on, and the first such reason is
-    // the dump's, as for a --msg field that does not read as a message (show_unfit).
-    void misfit(size_t depth, size_t offset, const std::string &reason) {
-        const std::string line =
-            format("offset %" PRIu64 ": ", at(offset)) + reason + "; shown raw";
-        if (json == nullptr) {
-            print_comment(out, depth, line);
-        }
-        if (!result.malformed) {
-            result.malformed = true;
-            result.reason = short_reason(line);
+bool Dump::registered(const std::vector<int> &path) const {
+    for (const std::vector<int> &p : options.msg_paths) {
+        if (p == path) {
+            return true;
         }
     }
+    return false;
+}
 
-    // With a schema, JSON leaves out the fields it does not know, with one note.
-    void left_out(unsigned number, size_t offset) {
-        if (left_out_count++ == 0) {
-            left_out_first = format("field %u of the message at offset %zu", number, offset);
-        }
-    }
-    size_t left_out_count = 0;
-    std::string left_out_first;
-
-    const zelpb::Reading *pin(const std::vector<int> &path) const {
-        for (const Pin &p : options.pins) {
-            if (p.path == path) {
-                return &p.reading;
-            }
-        }
-        return nullptr;
-    }
-
-    bool registered(const std::vector<int> &path) const {
-        for (const std::vector<int> &p : options.msg_paths) {
-            if (p == path) {
-                return true;
-            }
-        }
-        return false;
-    }
-};
+namespace {
 
 // Where a record lies in the bytes in hand, and where in the input, as printed.
 Place place_of(const Dump &dump, const Record &record);
@@ -428,7 +384,7 @@ bool Body::run() {
     if (dump_.json != nullptr && prints() && filter_ == kAllFields) {
         return run_json();
     }
-    Reading &reading = dump_.reading(depth_);
+    Dump::Reading &reading = dump_.reading(depth_);
     if (reading.setup != Setup::Ready) {
         if (reading.setup == Setup::NoMemory) {
             dump_.no_memory();
@@ -543,7 +499,7 @@ int Body::field_found(protobuf_decoder_field *field) noexcept {
 
 extern "C" {
 static int on_field(protobuf_decoder *, protobuf_decoder_field *field, void *user_data) {
-    return static_cast<Reading *>(user_data)->body->field_found(field);
+    return static_cast<Dump::Reading *>(user_data)->body->field_found(field);
 }
 }
 
@@ -1309,6 +1265,8 @@ bool Body::show_payload(const Record &record) {
     return ok && !dump_.stopped();
 }
 
+} // namespace
+
 // Shows one message of the input, [start, end); false when the dump stopped.
 bool dump_message(Dump &dump, size_t start, size_t end) {
     std::vector<int> path;
@@ -1344,257 +1302,11 @@ bool dump_message(Dump &dump, size_t start, size_t end) {
     return true;
 }
 
-// The comment and separator before message @p index of a stream (none in JSON Lines,
-// where an empty message is {}).
-void stream_header(Dump &dump, size_t index, uint64_t offset, size_t size) {
-    if (dump.json == nullptr) {
-        if (index > 0) {
-            dump.out.put("---\n", 4);
-        }
-        print_comment(dump.out, 0,
-                      format("message %zu at offset %" PRIu64 ", length %zu", index, offset, size));
-    } else if (size == 0) {
-        dump.out.put("{}\n", 3);
-    }
-}
-
 void note_size(Dump &dump, const char *what) {
     if (dump.shown > kMaxFields && dump.result.note.empty()) {
         dump.result.note = format("%s holds %zu fields and nested messages, more than one "
                                   "encoder holds (%zu); zelpb encode cannot write it back",
                                   what, dump.shown, kMaxFields);
-    }
-}
-
-// The input of a stream, read as it comes: a file of any size, or bytes in memory.
-class StreamReader {
-  public:
-    explicit StreamReader(const StreamInput &input) : input_(input) {}
-
-    // Reads up to @p n bytes to @p p; fewer only at the end of the input, or when the
-    // file cannot be read (error() says why).
-    size_t read(uint8_t *p, size_t n) {
-        if (input_.file == nullptr) {
-            const size_t left = input_.size - pos_;
-            const size_t got = n < left ? n : left;
-            if (got > 0) {
-                std::memcpy(p, input_.bytes + pos_, got);
-            }
-            pos_ += got;
-            return got;
-        }
-        const size_t got = std::fread(p, 1, n, input_.file);
-        if (got < n && std::ferror(input_.file) != 0 && error_ == 0) {
-            error_ = errno;
-        }
-        return got;
-    }
-
-    // Reads the rest of the input without keeping it; how many bytes it held.
-    uint64_t skip_rest() {
-        uint8_t piece[65536];
-        uint64_t total = 0;
-        size_t got = 0;
-        while ((got = read(piece, sizeof piece)) > 0) {
-            total += got;
-        }
-        return total;
-    }
-
-    bool at_end() {
-        uint8_t byte = 0;
-        return read(&byte, 1) == 0;
-    }
-
-    int error() const { return error_; }
-
-  private:
-    const StreamInput &input_;
-    size_t pos_ = 0;
-    int error_ = 0;
-};
-
-// One message of a stream with its length prefix in front, in a block kept from one
-// message to the next: the memory of a dump is its largest message and little more.
-struct MessageBlock {
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t capacity = 0;
-};
-
-enum class BodyRead { Whole, Short, NoMemory };
-
-// A length prefix is trusted with a block of its own only once this much of the
-// message has arrived: a stream cut short, or a length that is no length, costs no more.
-constexpr size_t kFirstPiece = 4u << 20;
-
-// Reads the message of @p length bytes after the @p prefix_size bytes of its prefix
-// into @p block, both counted in @p held; when the input ends first, @p remaining is
-// how many bytes it held after the prefix.
-BodyRead read_body(StreamReader &in, const uint8_t *prefix, size_t prefix_size, size_t length,
-                   MessageBlock &block, size_t &held, uint64_t &remaining) {
-    const size_t total = prefix_size + length;
-    held = prefix_size;
-    if (total > block.capacity) {
-        const size_t first = total < kFirstPiece ? total : kFirstPiece;
-        block.bytes.reset();
-        block.capacity = 0;
-        block.bytes.reset(new (std::nothrow) uint8_t[first]);
-        if (!block.bytes) {
-            return BodyRead::NoMemory;
-        }
-        block.capacity = first;
-        std::memcpy(block.bytes.get(), prefix, prefix_size);
-        held += in.read(block.bytes.get() + held, first - held);
-        if (held < first) {
-            remaining = held - prefix_size;
-            return BodyRead::Short;
-        }
-        if (total > first) {
-            std::unique_ptr<uint8_t[]> whole(new (std::nothrow) uint8_t[total]);
-            if (!whole) {
-                // Whether the input is short or the memory is, the rest of it tells.
-                remaining = held - prefix_size + in.skip_rest();
-                return remaining < length ? BodyRead::Short : BodyRead::NoMemory;
-            }
-            std::memcpy(whole.get(), block.bytes.get(), held);
-            block.bytes = std::move(whole);
-            block.capacity = total;
-        }
-    } else {
-        std::memcpy(block.bytes.get(), prefix, prefix_size);
-    }
-    held += in.read(block.bytes.get() + held, total - held);
-    remaining = held - prefix_size;
-    return held < total ? BodyRead::Short : BodyRead::Whole;
-}
-
-// Why a length prefix of @p size bytes is not what the encoder writes, or empty.
-std::string prefix_fault(const uint8_t *prefix, size_t size, const Varint &length) {
-    if (!length.complete) {
-        return size < kMaxVarintBytes
-                   ? "the input ends inside the length before it"
-                   : format("its length takes more than %zu bytes, the most a varint takes",
-                            kMaxVarintBytes);
-    }
-    if (size == kMaxVarintBytes && prefix[kMaxVarintBytes - 1] > 1) {
-        return "its length has bits above the 64th set in its tenth byte";
-    }
-    if (size > varint_size(length.value)) {
-        return format("its length takes %zu bytes where %zu suffice (a longer form than the "
-                      "encoder writes)",
-                      size, varint_size(length.value));
-    }
-    if (length.value > UINT32_MAX) {
-        return format("the length %" PRIu64 " is larger than the decoder reads (%" PRIu32 " bytes)",
-                      length.value, UINT32_MAX);
-    }
-    return std::string();
-}
-
-// Reports a fault of the stream's framing at @p pos: the bytes held from there on are
-// shown as hex comments.
-void report_framing(Dump &dump, uint64_t pos, const uint8_t *held, size_t size,
-                    const std::string &reason) {
-    dump.input = held;
-    dump.size = size;
-    dump.base = pos;
-    dump.report(0, 0, reason, false);
-}
-
-// Reads the framing before message @p index into @p prefix: a varint length, or with
-// --grpc a flag byte and a 4-byte big-endian length. False at the end of the stream or
-// with the fault in @p fault; @p n says how many bytes were read.
-bool read_prefix(Dump &dump, StreamReader &in, size_t index, uint8_t *prefix, size_t &n,
-                 uint64_t &length, std::string &fault) {
-    n = 0;
-    if (dump.options.grpc) {
-        n = in.read(prefix, kGrpcHeader);
-        GrpcFrame frame;
-        if (n == 0) {
-            return false;
-        }
-        if (!read_grpc_header(prefix, n, frame)) {
-            fault =
-                format("frame %zu: the input ends inside its %zu-byte header", index, kGrpcHeader);
-        } else if (prefix[0] > 1) {
-            fault = format("frame %zu: the flag byte is 0x%02x; a gRPC frame's is 0 (as it is) "
-                           "or 1 (compressed)",
-                           index, prefix[0]);
-        } else if (frame.compressed) {
-            fault = format("frame %zu is compressed (flag byte 1): zelpb reads only frames as "
-                           "they are; the stream's grpc-encoding names the compression",
-                           index);
-        }
-        length = frame.length;
-        return fault.empty();
-    }
-    while (n < kMaxVarintBytes && in.read(prefix + n, 1) == 1) {
-        if ((prefix[n++] & kContinuation) == 0) {
-            break;
-        }
-    }
-    if (n == 0) {
-        return false;
-    }
-    const Varint varint = read_varint(prefix, n);
-    fault = prefix_fault(prefix, n, varint);
-    if (!fault.empty()) {
-        fault = format("message %zu: ", index) + fault;
-    }
-    length = varint.value;
-    return fault.empty();
-}
-
-void read_stream(Dump &dump, StreamReader &in) {
-    MessageBlock block;
-    uint64_t pos = 0;
-    for (size_t index = 0;; ++index) {
-        uint8_t prefix[kMaxVarintBytes > kGrpcHeader ? kMaxVarintBytes : kGrpcHeader];
-        size_t n = 0;
-        uint64_t length = 0;
-        std::string fault;
-        if (!read_prefix(dump, in, index, prefix, n, length, fault)) {
-            if (!fault.empty()) {
-                report_framing(dump, pos, prefix, n, fault);
-            }
-            return;
-        }
-        const auto size = static_cast<size_t>(length);
-        size_t held = 0;
-        uint64_t remaining = 0;
-        const BodyRead got = size > SIZE_MAX - n
-                                 ? BodyRead::NoMemory
-                                 : read_body(in, prefix, n, size, block, held, remaining);
-        if (got == BodyRead::NoMemory) {
-            dump.no_memory();
-            return;
-        }
-        if (got == BodyRead::Short) {
-            if (in.error() != 0) {
-                return;
-            }
-            report_framing(dump, pos, block.bytes.get(), held,
-                           format("%s %zu: the length %zu runs past the end of the input, "
-                                  "where %" PRIu64 " byte%s",
-                                  dump.options.grpc ? "frame" : "message", index, size, remaining,
-                                  remaining == 1 ? " remains" : "s remain"));
-            return;
-        }
-        stream_header(dump, index, pos, size);
-        dump.input = block.bytes.get() + n;
-        dump.size = size;
-        dump.base = pos + n;
-        dump.shown = 0;
-        if (size > 0 && !dump_message(dump, 0, size)) {
-            if (!dump.result.no_memory && !in.at_end()) {
-                print_comment(dump.out, 0,
-                              format("the stream goes on after offset %" PRIu64 ", not read",
-                                     pos + n + size));
-            }
-            return;
-        }
-        note_size(dump, format("message %zu", index).c_str());
-        pos += n + size;
     }
 }
 
@@ -1611,8 +1323,6 @@ void finish(Dump &dump) {
     }
 }
 
-} // namespace
-
 void dump_input(const uint8_t *input, size_t size, const DumpOptions &options, Output &out,
                 DumpResult &result) {
     Dump dump(input, size, options, out, result);
@@ -1626,15 +1336,6 @@ void dump_input(const uint8_t *input, size_t size, const DumpOptions &options, O
     if (dump_message(dump, 0, size)) {
         note_size(dump, "the message");
     }
-    finish(dump);
-}
-
-void dump_stream(const StreamInput &input, const DumpOptions &options, Output &out,
-                 DumpResult &result) {
-    Dump dump(nullptr, 0, options, out, result);
-    StreamReader in(input);
-    read_stream(dump, in);
-    result.read_error = in.error();
     finish(dump);
 }
 

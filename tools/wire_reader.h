@@ -1,5 +1,5 @@
-// Reading the wire: a message (or a stream of messages) read with the library's decoder
-// and printed as text as it is read.
+// Reading the wire: a message read with the library's decoder and printed as text as it
+// is read (a stream of them: stream_reader.h).
 #ifndef ZELPB_WIRE_READER_H
 #define ZELPB_WIRE_READER_H
 
@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -45,20 +44,6 @@ struct DumpResult {
 // left in @p out.
 void dump_input(const uint8_t *input, size_t size, const DumpOptions &options, Output &out,
                 DumpResult &result);
-
-// Where a stream comes from: @p file read as it goes when set, else the bytes in memory.
-struct StreamInput {
-    FILE *file = nullptr;
-    const uint8_t *bytes = nullptr;
-    size_t size = 0;
-};
-
-// Prints the stream of messages (each after its length as a varint, or its gRPC frame
-// header with DumpOptions::grpc) as dump_input
-// prints one, reading one message at a time: a stream of any length takes the memory of
-// its largest message and a few MiB. Offsets are the stream's.
-void dump_stream(const StreamInput &input, const DumpOptions &options, Output &out,
-                 DumpResult &result);
 
 } // namespace zelpb
 

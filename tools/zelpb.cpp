@@ -17,6 +17,7 @@
 #include "framing.h"
 #include "reading.h"
 #include "schema.h"
+#include "stream_reader.h"
 
 #include <sys/stat.h>
 
