@@ -38,10 +38,10 @@ struct DumpResult {
     std::string note;   // on success: what the reader should know, or empty
 };
 
-// Prints the message (or stream of messages) in the @p size bytes at @p input to @p out
-// as it reads it. On malformed input what was read is printed, then a comment with the
-// offset and the reason, then the bytes not shown as hex comments. Output failures are
-// left in @p out.
+// Prints the one message in the @p size bytes at @p input to @p out as it reads it (a
+// stream goes through dump_stream). On malformed input what was read is printed, then a
+// comment with the offset and the reason, then the bytes not shown as hex comments.
+// Output failures are left in @p out.
 void dump_input(const uint8_t *input, size_t size, const DumpOptions &options, Output &out,
                 DumpResult &result);
 
