@@ -102,41 +102,31 @@ unsigned scalar_wire_type(Type type) {
     }
 }
 
+// The same bits seen as another type of their size, copied rather than cast.
+template <typename To, typename From> To same_bits(From from) {
+    static_assert(sizeof(To) == sizeof(From), "a type of the same size");
+    To to;
+    std::memcpy(&to, &from, sizeof to);
+    return to;
+}
+
 int64_t as_signed(uint64_t value) {
-    int64_t out = 0;
-    std::memcpy(&out, &value, sizeof out);
-    return out;
+    return same_bits<int64_t>(value);
 }
-
 uint64_t as_unsigned(int64_t value) {
-    uint64_t out = 0;
-    std::memcpy(&out, &value, sizeof out);
-    return out;
+    return same_bits<uint64_t>(value);
 }
-
 float float_of(uint64_t bits) {
-    const auto low = static_cast<uint32_t>(bits);
-    float out = 0;
-    std::memcpy(&out, &low, sizeof out);
-    return out;
+    return same_bits<float>(static_cast<uint32_t>(bits));
 }
-
 double double_of(uint64_t bits) {
-    double out = 0;
-    std::memcpy(&out, &bits, sizeof out);
-    return out;
+    return same_bits<double>(bits);
 }
-
 uint64_t bits_of(float value) {
-    uint32_t out = 0;
-    std::memcpy(&out, &value, sizeof out);
-    return out;
+    return same_bits<uint32_t>(value);
 }
-
 uint64_t bits_of(double value) {
-    uint64_t out = 0;
-    std::memcpy(&out, &value, sizeof out);
-    return out;
+    return same_bits<uint64_t>(value);
 }
 
 // The shortest of %.Ng that reads back as the same value, then ".0" where the digits
