@@ -12,21 +12,6 @@
 namespace zelpb {
 namespace {
 
-const char *wire_name(unsigned wire_type) {
-    switch (wire_type) {
-    case PROTOBUF_WIRE_VARINT:
-        return "varint";
-    case PROTOBUF_WIRE_FIXED64:
-        return "fixed64";
-    case PROTOBUF_WIRE_LEN:
-        return "length-delimited";
-    case PROTOBUF_WIRE_FIXED32:
-        return "fixed32";
-    default:
-        return "no value";
-    }
-}
-
 bool is_scalar(Type type) {
     return type != Type::String && type != Type::Bytes && type != Type::Message &&
            type != Type::Group;
@@ -35,8 +20,8 @@ bool is_scalar(Type type) {
 std::string wire_misfit(unsigned number, unsigned wire_type, const std::string &what,
                         unsigned wanted) {
     return "field " + std::to_string(number) + " has wire type " + std::to_string(wire_type) +
-           " (" + wire_name(wire_type) + "), where " + what + " takes " + std::to_string(wanted) +
-           " (" + wire_name(wanted) + ")";
+           " (" + wire_type_name(wire_type) + "), where " + what + " takes " +
+           std::to_string(wanted) + " (" + wire_type_name(wanted) + ")";
 }
 
 // The shape of a payload read as @p reading, or the misfit.

@@ -75,6 +75,29 @@ inline size_t varint_size(uint64_t value) {
     return n;
 }
 
+// The name of a wire type, as messages print it.
+inline const char *wire_type_name(unsigned wire_type) {
+    // The wire types of groups, which the library neither writes nor reads.
+    constexpr unsigned kGroupStart = 3;
+    constexpr unsigned kGroupEnd = 4;
+    switch (wire_type) {
+    case PROTOBUF_WIRE_VARINT:
+        return "varint";
+    case PROTOBUF_WIRE_FIXED64:
+        return "fixed64";
+    case PROTOBUF_WIRE_LEN:
+        return "length-delimited";
+    case kGroupStart:
+        return "group start";
+    case kGroupEnd:
+        return "group end";
+    case PROTOBUF_WIRE_FIXED32:
+        return "fixed32";
+    default:
+        return "no wire type";
+    }
+}
+
 } // namespace zelpb
 
 #endif // ZELPB_WIRE_H

@@ -80,28 +80,6 @@ bool is_skipped_wire_type(unsigned wire_type) {
            wire_type != PROTOBUF_WIRE_LEN && wire_type != PROTOBUF_WIRE_FIXED32;
 }
 
-const char *wire_type_name(unsigned wire_type) {
-    // The wire types of groups, which the library neither writes nor reads.
-    constexpr unsigned kGroupStart = 3;
-    constexpr unsigned kGroupEnd = 4;
-    switch (wire_type) {
-    case PROTOBUF_WIRE_VARINT:
-        return "varint";
-    case PROTOBUF_WIRE_FIXED64:
-        return "fixed64";
-    case PROTOBUF_WIRE_LEN:
-        return "length-delimited";
-    case kGroupStart:
-        return "group start";
-    case kGroupEnd:
-        return "group end";
-    case PROTOBUF_WIRE_FIXED32:
-        return "fixed32";
-    default:
-        return "no wire type";
-    }
-}
-
 std::string hex_bytes(const uint8_t *p, size_t n) {
     std::string out;
     for (size_t i = 0; i < n; ++i) {
