@@ -318,6 +318,7 @@ class Body {
     std::string decoder_reason(int code, size_t &offset);
     std::string where() const;
     bool show(const Record &record);
+    const zelpb::Reading *pin_of(unsigned number);
     bool show_payload(const Record &record);
     void show_scalar(const Record &record);
     bool show_chosen(const Record &record, const zelpb::Reading *pin, const SchemaField *field);
@@ -688,12 +689,7 @@ bool Body::show(const Record &record) {
         return show_json(record);
     }
     const SchemaField *field = type_ != nullptr ? type_->by_number(record.number) : nullptr;
-    const zelpb::Reading *pin = nullptr;
-    if (!dump_.options.pins.empty()) {
-        path_.push_back(record.number);
-        pin = dump_.pin(path_);
-        path_.pop_back();
-    }
+    const zelpb::Reading *pin = pin_of(record.number);
     if (pin != nullptr || field != nullptr) {
         return show_chosen(record, pin, field);
     }
@@ -879,15 +875,21 @@ bool Body::run_json() {
     return !dump_.stopped();
 }
 
+// The reading pinned to field @p number of this body, or null.
+const zelpb::Reading *Body::pin_of(unsigned number) {
+    if (dump_.options.pins.empty()) {
+        return nullptr;
+    }
+    path_.push_back(static_cast<int>(number));
+    const zelpb::Reading *pin = dump_.pin(path_);
+    path_.pop_back();
+    return pin;
+}
+
 bool Body::show_json(const Record &record) {
     JsonPrinter &json = *dump_.json;
     const SchemaField *field = type_ != nullptr ? type_->by_number(record.number) : nullptr;
-    const zelpb::Reading *pin = nullptr;
-    if (!dump_.options.pins.empty()) {
-        path_.push_back(record.number);
-        pin = dump_.pin(path_);
-        path_.pop_back();
-    }
+    const zelpb::Reading *pin = pin_of(record.number);
     const size_t size =
         record.wire_type == PROTOBUF_WIRE_LEN ? static_cast<size_t>(record.value) : 0;
     const uint64_t value =
