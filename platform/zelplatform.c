@@ -261,12 +261,6 @@ HEADER_ACCESS void set_next(block_header *header, block_header *next) {
     header->next = next;
 }
 
-static void fail_release(block_header *header) {
-    fprintf(stderr, "zelplatform: block released twice or not ours (last from %s:%d)\n",
-            file_at(header), line_at(header));
-    abort();
-}
-
 /* ---- Watches: the armed failure and the largest request ---------------- */
 
 /* The fast path takes a request of 1 to gate bytes and needs no other test. The
@@ -761,15 +755,17 @@ static block_header *hold_back(block_header *header) {
     return oldest;
 }
 
+static NOINLINE void fail_release(void *block, const char *file, int line);
+
 /* Everything the fast path does not take: a block released twice or not ours, a
  * large block, a checked block, a list without room, and a thread without a
  * record. Without a record a pooled block stays out of use: losing it beats a
  * wrong count. */
-static NOINLINE void release_slow(block_header *header, uint32_t tag) {
+static NOINLINE void release_slow(block_header *header, uint32_t tag, const char *file, int line) {
     unsigned top = tag_top(tag);
     unsigned cls = top & CLASS_MASK;
     if (!(top & MARK_LIVE) || (cls >= CLASS_COUNT && cls != CLASS_LARGE)) {
-        fail_release(header);
+        fail_release(payload_of(header), file, line);
     }
     thread_record *self = current_record();
     set_tag(header, tag & ~((uint32_t)MARK_LIVE << TAG_CLASS_SHIFT));
@@ -827,8 +823,6 @@ char *slab_dstrndup(const char *src, size_t len, const char *file, int line) {
 }
 
 void slab_cbcontext_free(void *block, const char *file, int line) {
-    (void)file;
-    (void)line;
     if (block == NULL) {
         return;
     }
@@ -847,7 +841,7 @@ void slab_cbcontext_free(void *block, const char *file, int line) {
         tally_release(&self->released);
         return;
     }
-    release_slow(header, tag);
+    release_slow(header, tag, file, line);
 }
 
 /* ---- Services for tests and tools -------------------------------------- */
@@ -900,6 +894,77 @@ static size_t report_slab(FILE *out, slab *s) {
         at += HEADER_SIZE + class_bytes(tag_class(tag));
     }
     return listed;
+}
+
+/* The header of the block whose payload holds @p at, and how far into the payload
+ * @p at lies, found from the slabs and the list of large blocks alone; NULL for a
+ * place that is no block's payload. Addresses are compared as integers: @p at may
+ * point anywhere. */
+static block_header *block_around(const void *at, size_t *into) {
+    uintptr_t place = (uintptr_t)at;
+    block_header *found = NULL;
+    pthread_mutex_lock(&slab_lock);
+    for (slab *s = slabs; s != NULL && found == NULL; s = s->next) {
+        unsigned char *top = atomic_load_explicit(&s->top, memory_order_acquire);
+        unsigned char *block = (unsigned char *)s + SLAB_HEAD_SIZE;
+        if (place < (uintptr_t)block || place >= (uintptr_t)top) {
+            continue;
+        }
+        while (block < top) {
+            block_header *header = (block_header *)(void *)block;
+            unsigned cls = tag_class(tag_at(header));
+            if (cls >= CLASS_COUNT) {
+                break; /* a header overwritten: the blocks after it cannot be found */
+            }
+            block += HEADER_SIZE + class_bytes(cls);
+            if (place < (uintptr_t)block) {
+                if (place >= (uintptr_t)payload_of(header)) {
+                    found = header;
+                    *into = (size_t)(place - (uintptr_t)payload_of(header));
+                }
+                break;
+            }
+        }
+    }
+    pthread_mutex_unlock(&slab_lock);
+    if (found != NULL) {
+        return found;
+    }
+    pthread_mutex_lock(&large_lock);
+    for (large_link *link = large_blocks.next; link != &large_blocks; link = link->next) {
+        uintptr_t payload = (uintptr_t)payload_of(header_after(link));
+        if (place >= payload && (place - payload < link->size || place == payload)) {
+            found = header_after(link);
+            *into = (size_t)(place - payload);
+            break;
+        }
+    }
+    pthread_mutex_unlock(&large_lock);
+    return found;
+}
+
+/* A release that the fast and slow paths refused. The header in front of the block
+ * may be anything (the bytes before a malloc block, or inside another block), so
+ * its fields are read only where the slabs or the large list show that the
+ * allocator wrote it. */
+static NOINLINE void fail_release(void *block, const char *file, int line) {
+    size_t into = 0;
+    block_header *header = block_around(block, &into);
+    fprintf(stderr,
+            "zelplatform: block released twice or not ours, at %s:%d: ", file != NULL ? file : "?",
+            line);
+    if (header == NULL) {
+        fprintf(stderr, "%p is no block of this allocator\n", block);
+    } else if (into != 0) {
+        fprintf(stderr, "%zu bytes into a block taken at %s:%d\n", into, file_at(header),
+                line_at(header));
+    } else if (tag_top(tag_at(header)) & MARK_LIVE) {
+        fprintf(stderr, "the header of a block taken at %s:%d is overwritten\n", file_at(header),
+                line_at(header));
+    } else {
+        fprintf(stderr, "released before, last taken at %s:%d\n", file_at(header), line_at(header));
+    }
+    abort();
 }
 
 size_t slab_report_live(FILE *out) {
