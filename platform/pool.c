@@ -1,5 +1,8 @@
 /*
- * The tracking allocator and the UTF-8 checks of the platform stand-in.
+ * The tracking allocator of the platform stand-in: size classes, the thread
+ * records and their free lists, the depot, large blocks, and the services for
+ * tests. What the memory checkers are told sits in checkers.h and checkers.c, the
+ * UTF-8 checks in utf8.c.
  *
  * libzelprotobuf takes one zero-filled block per encoder field, so a small
  * allocation and release must cost a few nanoseconds (glibc's calloc and free
@@ -17,9 +20,11 @@
  *
  * Every build runs the pool, and the memory checkers are told about it: under
  * AddressSanitizer and under valgrind's memcheck each block is handed out and
- * taken back as a block of its own (see "Checkers" below).
+ * taken back as a block of its own (see checkers.h).
  */
 #include "zelplatform.h"
+
+#include "checkers.h"
 
 #include <pthread.h>
 #include <stdatomic.h>
@@ -44,115 +49,16 @@
 #define THREAD_LOCAL _Thread_local
 #endif
 
-/* ---- Checkers ---------------------------------------------------------- */
-
-/* AddressSanitizer and memcheck see a pooled block as a block of its own when
- * they are told: the bytes past the size asked, the headers, a released block and
- * the slab not yet carved are out of bounds to the program. A checked run goes
- * through the slow paths only, which tell; the fast paths never run there, so
- * that they stay as they are in every other build.
- *
- * - Under AddressSanitizer (a property of the build) the pool poisons every byte
- *   that is not a live block's own, and reads and writes its headers in functions
- *   left unchecked, so that the headers stay poisoned to the program.
- * - Under memcheck (found at run time: memcheck answers its requests with -1,
- *   other valgrind tools and native runs with the default 0) a block is announced
- *   with VALGRIND_MALLOCLIKE_BLOCK and withdrawn with VALGRIND_FREELIKE_BLOCK; the
- *   rest of a slab is no-access, the headers stay the allocator's, readable. So
- *   callgrind counts the path that native runs take. Valgrind's header is the
- *   host's: the cross builds compile against the target's headers only and have
- *   no valgrind to tell.
- *
- * A checked block is given a class at least REDZONE bytes larger than its size,
- * so that every block ends in a redzone that either checker watches. The stand-in's
- * own live count stays the leak check: LeakSanitizer sees only the slabs. */
-#if defined(__SANITIZE_ADDRESS__)
-#define CHECK_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CHECK_ASAN 1
-#endif
-#endif
-
-#if defined(CHECK_ASAN)
-#include <sanitizer/asan_interface.h>
-#define HEADER_ACCESS static inline __attribute__((no_sanitize("address")))
+/* The header accessors: unchecked under AddressSanitizer, to which the headers are
+ * poisoned; in line everywhere else. */
+#if CHECK_ASAN
+#define HEADER_ACCESS static inline UNCHECKED_BY_ASAN
 #else
-#define CHECK_ASAN 0
 #define HEADER_ACCESS static ALWAYS_INLINE
-#if defined(__has_include)
-#if __has_include(<valgrind/memcheck.h>)
-#include <valgrind/memcheck.h>
-#define CHECK_MEMCHECK 1
 #endif
-#endif
-#endif
-#ifndef CHECK_MEMCHECK
-#define CHECK_MEMCHECK 0
-#endif
-
-#define REDZONE 16
 
 /* Set once, before the first record exists. */
 static int checked;
-
-static int checker_present(void) {
-#if CHECK_MEMCHECK
-    static char probe;
-    if ((long)VALGRIND_MAKE_MEM_DEFINED(&probe, 1) == -1) {
-        return 1;
-    }
-#endif
-    return CHECK_ASAN;
-}
-
-/* The program may use [payload, payload + size). */
-static void tell_taken(void *payload, size_t size) {
-#if CHECK_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(payload, size);
-#elif CHECK_MEMCHECK
-    VALGRIND_MALLOCLIKE_BLOCK(payload, size, 0, 0);
-#else
-    (void)payload;
-    (void)size;
-#endif
-}
-
-/* The program may no longer use the block at payload, of @p bytes in all. */
-static void tell_released(void *payload, size_t bytes) {
-#if CHECK_ASAN
-    ASAN_POISON_MEMORY_REGION(payload, bytes);
-#elif CHECK_MEMCHECK
-    (void)bytes;
-    VALGRIND_FREELIKE_BLOCK(payload, 0);
-#else
-    (void)payload;
-    (void)bytes;
-#endif
-}
-
-/* A new slab: all of it past its own head is out of bounds. */
-static void tell_new_slab(void *body, size_t bytes) {
-#if CHECK_ASAN
-    ASAN_POISON_MEMORY_REGION(body, bytes);
-#elif CHECK_MEMCHECK
-    VALGRIND_MAKE_MEM_NOACCESS(body, bytes);
-#else
-    (void)body;
-    (void)bytes;
-#endif
-}
-
-/* A header carved from a slab becomes the allocator's (under AddressSanitizer it
- * stays poisoned and is reached through the unchecked accessors). */
-static void tell_new_header(void *header, size_t bytes) {
-#if CHECK_MEMCHECK
-    VALGRIND_MAKE_MEM_UNDEFINED(header, bytes);
-#else
-    (void)header;
-    (void)bytes;
-#endif
-}
 
 /* ---- Blocks ------------------------------------------------------------- */
 
@@ -735,26 +641,6 @@ static ALWAYS_INLINE void *take(size_t size, const char *file, int line, int zer
     return take_slow(size, file, line, zeroed);
 }
 
-/* A checked run holds released blocks back before they are used again, as the
- * checkers do with their own malloc, so that a use after release is caught even
- * after later blocks of the same size were taken. One ring for all threads: a
- * checked run is slow anyway. */
-#define QUARANTINE 256
-
-static pthread_mutex_t quarantine_lock = PTHREAD_MUTEX_INITIALIZER;
-static block_header *quarantine[QUARANTINE];
-static size_t quarantine_next;
-
-/* @return the block that leaves the quarantine for @p header, or NULL. */
-static block_header *hold_back(block_header *header) {
-    pthread_mutex_lock(&quarantine_lock);
-    block_header *oldest = quarantine[quarantine_next];
-    quarantine[quarantine_next] = header;
-    quarantine_next = (quarantine_next + 1) % QUARANTINE;
-    pthread_mutex_unlock(&quarantine_lock);
-    return oldest;
-}
-
 static NOINLINE void fail_release(void *block, const char *file, int line);
 
 /* Everything the fast path does not take: a block released twice or not ours, a
@@ -980,142 +866,4 @@ size_t slab_report_live(FILE *out) {
     }
     pthread_mutex_unlock(&large_lock);
     return listed;
-}
-
-/* ---- UTF-8 ------------------------------------------------------------- */
-
-#define ASCII_WORD 8
-
-/* Assembled with memcpy: the input is unaligned and the target faults on (or
- * slowly fixes up) unaligned word loads. */
-static inline int ascii_word(const unsigned char *at) {
-    uint64_t word;
-    memcpy(&word, at, sizeof word);
-    return (word & UINT64_C(0x8080808080808080)) == 0;
-}
-
-/* Most text is ASCII, so a run of ASCII bytes at the start is passed over before
- * the general check: whole words eight bytes at a time, then byte by byte up to
- * the first byte that is not ASCII. @return that byte, or @p end. */
-static inline const unsigned char *skip_ascii(const unsigned char *at, const unsigned char *end) {
-    while ((size_t)(end - at) >= ASCII_WORD && ascii_word(at)) {
-        at += ASCII_WORD;
-    }
-    while (at != end && *at < 0x80) {
-        ++at;
-    }
-    return at;
-}
-
-/* The rest is read one byte at a time by a small state machine: each byte falls
- * into a class, and the class moves the state on. Its states are where a sequence
- * stands: between sequences, the continuation bytes still owed, and the lead bytes
- * whose second byte has a narrower range (E0 and F0 rule out overlong forms, ED
- * the surrogates, F4 values past U+10FFFF). A byte that fits nowhere leads to the
- * rejecting state, which no byte leaves, so the state is looked at only once, at
- * the end. */
-enum utf8_class {
-    U_ASCII,     /* 00..7F */
-    U_CONT_LOW,  /* 80..8F */
-    U_CONT_MID,  /* 90..9F */
-    U_CONT_HIGH, /* A0..BF */
-    U_NEVER,     /* C0, C1, F5..FF */
-    U_LEAD2,     /* C2..DF */
-    U_LEAD_E0,   /* E0 */
-    U_LEAD3,     /* E1..EC, EE, EF */
-    U_LEAD_ED,   /* ED */
-    U_LEAD_F0,   /* F0 */
-    U_LEAD4,     /* F1..F3 */
-    U_LEAD_F4,   /* F4 */
-    U_CLASSES
-};
-
-enum utf8_state {
-    U_BETWEEN,  /* between sequences: the only accepting state */
-    U_OWE1,     /* one continuation byte owed */
-    U_OWE2,     /* two owed */
-    U_OWE3,     /* three owed */
-    U_AFTER_E0, /* two owed, the next in A0..BF */
-    U_AFTER_ED, /* two owed, the next in 80..9F */
-    U_AFTER_F0, /* three owed, the next in 90..BF */
-    U_AFTER_F4, /* three owed, the next in 80..8F */
-    U_REJECTED,
-    U_STATES
-};
-
-static const unsigned char utf8_class_of[256] = {
-#define U_16(c) c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c
-    U_16(U_ASCII),     U_16(U_ASCII),     U_16(U_ASCII), U_16(U_ASCII),    U_16(U_ASCII),
-    U_16(U_ASCII),     U_16(U_ASCII),     U_16(U_ASCII), U_16(U_CONT_LOW), U_16(U_CONT_MID),
-    U_16(U_CONT_HIGH), U_16(U_CONT_HIGH), U_NEVER,       U_NEVER,          U_LEAD2,
-    U_LEAD2,           U_LEAD2,           U_LEAD2,       U_LEAD2,          U_LEAD2,
-    U_LEAD2,           U_LEAD2,           U_LEAD2,       U_LEAD2,          U_LEAD2,
-    U_LEAD2,           U_LEAD2,           U_LEAD2,       U_16(U_LEAD2),    U_LEAD_E0,
-    U_LEAD3,           U_LEAD3,           U_LEAD3,       U_LEAD3,          U_LEAD3,
-    U_LEAD3,           U_LEAD3,           U_LEAD3,       U_LEAD3,          U_LEAD3,
-    U_LEAD3,           U_LEAD3,           U_LEAD_ED,     U_LEAD3,          U_LEAD3,
-    U_LEAD_F0,         U_LEAD4,           U_LEAD4,       U_LEAD4,          U_LEAD_F4,
-    U_NEVER,           U_NEVER,           U_NEVER,       U_NEVER,          U_NEVER,
-    U_NEVER,           U_NEVER,           U_NEVER,       U_NEVER,          U_NEVER,
-    U_NEVER,
-#undef U_16
-};
-
-/* The moves: the state that each state moves to on a byte of each class, one row
- * per state, one column per class. A step is 7 instructions on the 32-bit target;
- * a 64-bit word of moves per class, shifted by the state, has a shorter chain from
- * byte to byte on a 64-bit host but costs 16 there. */
-#define B U_BETWEEN
-#define O1 U_OWE1
-#define O2 U_OWE2
-#define O3 U_OWE3
-#define AE0 U_AFTER_E0
-#define AED U_AFTER_ED
-#define AF0 U_AFTER_F0
-#define AF4 U_AFTER_F4
-#define R U_REJECTED
-/* clang-format off */
-static const unsigned char utf8_moves[U_STATES][U_CLASSES] = {
-    /*            00-7F 80-8F 90-9F A0-BF never C2-DF E0   E1-EF ED   F0   F1-F3 F4 */
-    [U_BETWEEN] =  {B,  R,    R,    R,    R,    O1,   AE0, O2,   AED, AF0, O3,   AF4},
-    [U_OWE1] =     {R,  B,    B,    B,    R,    R,    R,   R,    R,   R,   R,    R},
-    [U_OWE2] =     {R,  O1,   O1,   O1,   R,    R,    R,   R,    R,   R,   R,    R},
-    [U_OWE3] =     {R,  O2,   O2,   O2,   R,    R,    R,   R,    R,   R,   R,    R},
-    [U_AFTER_E0] = {R,  R,    R,    O1,   R,    R,    R,   R,    R,   R,   R,    R},
-    [U_AFTER_ED] = {R,  O1,   O1,   R,    R,    R,    R,   R,    R,   R,   R,    R},
-    [U_AFTER_F0] = {R,  R,    O2,   O2,   R,    R,    R,   R,    R,   R,   R,    R},
-    [U_AFTER_F4] = {R,  O2,   R,    R,    R,    R,    R,   R,    R,   R,   R,    R},
-    [U_REJECTED] = {R,  R,    R,    R,    R,    R,    R,   R,    R,   R,   R,    R},
-};
-/* clang-format on */
-#undef B
-#undef O1
-#undef O2
-#undef O3
-#undef AE0
-#undef AED
-#undef AF0
-#undef AF4
-#undef R
-
-static int utf8_valid(const unsigned char *text, size_t len) {
-    const unsigned char *end = text + len;
-    unsigned state = U_BETWEEN;
-    for (const unsigned char *at = skip_ascii(text, end); at != end; ++at) {
-        state = utf8_moves[state][utf8_class_of[*at]];
-    }
-    return state == U_BETWEEN;
-}
-
-int is_utf8_string_len(const void *bytes, size_t len) {
-    if (bytes == NULL) {
-        return len == 0;
-    }
-    return utf8_valid(bytes, len);
-}
-
-/* The exported check is not called from here: that would be a call through the
- * procedure linkage table, which a shared library takes for its own exports. */
-int is_utf8_string(const char *text) {
-    return text != NULL && utf8_valid((const unsigned char *)text, strlen(text));
 }
