@@ -519,13 +519,28 @@ static block_header *take_large(size_t size, const char *file, int line) {
     return header;
 }
 
-static void release_large(block_header *header) {
+/* Releases the large block of @p header, whose tag reads @p tag, if the list holds
+ * it: a tag that only looks like a large block's (the bytes in front of a malloc
+ * block, say) must not send a pointer to free(). The list is searched from the
+ * newest end, where a block released soon after it was taken sits.
+ * @return 0 when the block is not on the list, and nothing was done. */
+static int release_large(block_header *header, uint32_t tag) {
     large_link *link = link_before(header);
     pthread_mutex_lock(&large_lock);
+    large_link *at = large_blocks.prev;
+    while (at != &large_blocks && at != link) {
+        at = at->prev;
+    }
+    if (at == &large_blocks) {
+        pthread_mutex_unlock(&large_lock);
+        return 0;
+    }
+    set_tag(header, tag & ~((uint32_t)MARK_LIVE << TAG_CLASS_SHIFT));
     link->prev->next = link->next;
     link->next->prev = link->prev;
     pthread_mutex_unlock(&large_lock);
     free(link);
+    return 1;
 }
 
 /* ---- Allocation and release -------------------------------------------- */
@@ -650,14 +665,16 @@ static NOINLINE void fail_release(void *block, const char *file, int line);
 static NOINLINE void release_slow(block_header *header, uint32_t tag, const char *file, int line) {
     unsigned top = tag_top(tag);
     unsigned cls = top & CLASS_MASK;
-    if (!(top & MARK_LIVE) || (cls >= CLASS_COUNT && cls != CLASS_LARGE)) {
+    int refused = !(top & MARK_LIVE) || (cls >= CLASS_COUNT && cls != CLASS_LARGE);
+    if (!refused && cls == CLASS_LARGE) {
+        refused = !release_large(header, tag);
+    }
+    if (refused) {
         fail_release(payload_of(header), file, line);
     }
     thread_record *self = current_record();
-    set_tag(header, tag & ~((uint32_t)MARK_LIVE << TAG_CLASS_SHIFT));
-    if (cls == CLASS_LARGE) {
-        release_large(header);
-    } else {
+    if (cls != CLASS_LARGE) {
+        set_tag(header, tag & ~((uint32_t)MARK_LIVE << TAG_CLASS_SHIFT));
         if (top & MARK_CHECKED) {
             tell_released(payload_of(header), class_bytes(cls));
             header = hold_back(header);
