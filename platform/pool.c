@@ -662,7 +662,9 @@ static NOINLINE void fail_release(void *block, const char *file, int line);
  * large block, a checked block, a list without room, and a thread without a
  * record. Without a record a pooled block stays out of use: losing it beats a
  * wrong count. */
-static NOINLINE void release_slow(block_header *header, uint32_t tag, const char *file, int line) {
+static NOINLINE void release_slow(void *block, const char *file, int line) {
+    block_header *header = header_of(block);
+    uint32_t tag = tag_at(header);
     unsigned top = tag_top(tag);
     unsigned cls = top & CLASS_MASK;
     int refused = !(top & MARK_LIVE) || (cls >= CLASS_COUNT && cls != CLASS_LARGE);
@@ -670,7 +672,7 @@ static NOINLINE void release_slow(block_header *header, uint32_t tag, const char
         refused = !release_large(header, tag);
     }
     if (refused) {
-        fail_release(payload_of(header), file, line);
+        fail_release(block, file, line);
     }
     thread_record *self = current_record();
     if (cls != CLASS_LARGE) {
@@ -744,7 +746,7 @@ void slab_cbcontext_free(void *block, const char *file, int line) {
         tally_release(&self->released);
         return;
     }
-    release_slow(header, tag, file, line);
+    release_slow(block, file, line);
 }
 
 /* ---- Services for tests and tools -------------------------------------- */
