@@ -34,16 +34,12 @@
 #include <string.h>
 
 #if defined(__GNUC__)
-#define LIKELY(x) __builtin_expect(!!(x), 1)
-#define UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define NOINLINE __attribute__((noinline))
 #define ALWAYS_INLINE inline __attribute__((always_inline))
 /* The library is linked at start-up, never opened later, so its thread-local
  * pointer can live in the static TLS block: one load instead of a call. */
 #define THREAD_LOCAL _Thread_local __attribute__((tls_model("initial-exec")))
 #else
-#define LIKELY(x) (x)
-#define UNLIKELY(x) (x)
 #define NOINLINE
 #define ALWAYS_INLINE inline
 #define THREAD_LOCAL _Thread_local
@@ -638,11 +634,11 @@ static ALWAYS_INLINE void zero_fill(void *payload, unsigned cls, size_t size) {
  * thread's list. */
 static ALWAYS_INLINE void *take(size_t size, const char *file, int line, int zeroed) {
     thread_record *self = self_record;
-    if (LIKELY(size - 1 < atomic_load_explicit(&watch.gate, memory_order_relaxed))) {
+    if (size - 1 < atomic_load_explicit(&watch.gate, memory_order_relaxed)) {
         unsigned cls = (unsigned)((size - 1) / STEP_BYTES);
         free_list *list = &self->lists[cls];
         block_header *header = list->head;
-        if (LIKELY(header != NULL)) {
+        if (header != NULL) {
             list->head = next_at(header);
             ++list->room;
             mark_live(header, make_tag(MARK_LIVE | cls, size), file, line);
@@ -700,7 +696,7 @@ void *slab_dmalloc(size_t size, const char *file, int line) {
 void *slab_dcalloc(size_t count, size_t size, const char *file, int line) {
     size_t bytes;
 #if defined(__GNUC__)
-    if (UNLIKELY(__builtin_mul_overflow(count, size, &bytes))) {
+    if (__builtin_mul_overflow(count, size, &bytes)) {
         return refuse_call(SIZE_MAX);
     }
 #else
@@ -733,11 +729,12 @@ void slab_cbcontext_free(void *block, const char *file, int line) {
     }
     block_header *header = header_of(block);
     uint32_t tag = tag_at(header);
-    /* The fast path: a live, pooled, unchecked block (a top byte of the tag of
-     * MARK_LIVE and a class), and room for it on the calling thread's list. */
-    unsigned cls = tag_top(tag) - MARK_LIVE;
+    /* The fast path: a live block of a pooled class, not checked (its tag's top
+     * byte MARK_LIVE | class), and room for it on the calling thread's list. */
+    unsigned top = tag_top(tag);
+    unsigned cls = top - MARK_LIVE;
     thread_record *self = self_record;
-    if (LIKELY(cls < CLASS_COUNT && self->lists[cls].room != 0)) {
+    if (top >= MARK_LIVE && top < MARK_LIVE + CLASS_COUNT && self->lists[cls].room != 0) {
         free_list *list = &self->lists[cls];
         --list->room;
         set_tag(header, tag & ~((uint32_t)MARK_LIVE << TAG_CLASS_SHIFT));
