@@ -27,8 +27,10 @@ static inline int ascii_word(const unsigned char *at) {
 /* Most text is ASCII, so a run of ASCII bytes at the start is passed over before
  * the general check: whole words eight bytes at a time, then byte by byte up to
  * the first byte that is not ASCII, 5 instructions a byte against the state
- * machine's 7. The bytes after the words took the record's share from 2,943 to
- * 2,772 (encode and decode, -5.8%). @return that byte, or @p end. */
+ * machine's 7. The record's share at -O2, encode / decode: 2101 / 462, against
+ * 2268 / 650 without the skip, 2271 / 604 without the words, 2115 / 476 without
+ * the bytes; the strings case, mostly not ASCII, pays 7% / 4% for the skip.
+ * @return that byte, or @p end. */
 static inline const unsigned char *skip_ascii(const unsigned char *at, const unsigned char *end) {
     while ((size_t)(end - at) >= ASCII_WORD && ascii_word(at)) {
         at += ASCII_WORD;
@@ -148,7 +150,8 @@ int is_utf8_string_len(const void *bytes, size_t len) {
 }
 
 /* The exported check is not called from here: that would be a call through the
- * procedure linkage table, which a shared library takes for its own exports. */
+ * procedure linkage table, which a shared library takes for its own exports (2%
+ * of the strings case's encode). */
 int is_utf8_string(const char *text) {
     return text != NULL && utf8_valid((const unsigned char *)text, strlen(text));
 }
