@@ -350,6 +350,13 @@ void release_a_malloc_block() {
     release(std::malloc(64));
 }
 
+// 64 bytes into a malloc block of pattern bytes: what lies in front is known.
+void release_inside_a_malloc_block() {
+    auto *area = static_cast<unsigned char *>(std::malloc(128));
+    memset(area, kPattern, 128);
+    release(area + 64);
+}
+
 void release_inside(size_t size, int fill) {
     auto *block = static_cast<unsigned char *>(slab_dmalloc(size, __FILE__, __LINE__));
     memset(block, fill, size);
@@ -387,6 +394,8 @@ struct BadRelease {
 
 const BadRelease kBadReleases[] = {
     {"a malloc block", release_a_malloc_block,
+     BAD_RELEASE_AT "0x[0-9a-f]+ is no block of this allocator"},
+    {"64 bytes into a malloc block of pattern bytes", release_inside_a_malloc_block,
      BAD_RELEASE_AT "0x[0-9a-f]+ is no block of this allocator"},
     {"48 bytes into a pooled block", release_48_into_a_pooled_block,
      BAD_RELEASE_AT "48 bytes into a block taken at " TAKEN_HERE},
