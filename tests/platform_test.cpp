@@ -339,6 +339,81 @@ TEST_F(Allocator, ReleasingTwiceIsCaught) {
         "zelplatform: block released twice or not ours");
 }
 
+// Releases that the allocator must refuse. The bytes in front of such a pointer are
+// no header it wrote: before a malloc block they are malloc's, inside a block they
+// are the block's own, here a pattern that points nowhere when read as a file name.
+// Each must end in the allocator's message, which names the place of the release
+// and, where the pointer falls in one of its blocks, where that block was taken.
+constexpr unsigned char kPattern = 0xAB;
+
+void release_a_malloc_block() {
+    release(std::malloc(64));
+}
+
+// 64 bytes into a malloc block of pattern bytes: what lies in front is known.
+void release_inside_a_malloc_block() {
+    auto *area = static_cast<unsigned char *>(std::malloc(128));
+    memset(area, kPattern, 128);
+    release(area + 64);
+}
+
+void release_inside(size_t size, int fill) {
+    auto *block = static_cast<unsigned char *>(slab_dmalloc(size, __FILE__, __LINE__));
+    memset(block, fill, size);
+    release(block + 48);
+}
+
+void release_48_into_a_pooled_block() {
+    release_inside(100, kPattern);
+}
+
+void release_48_into_a_zeroed_pooled_block() {
+    release_inside(100, 0);
+}
+
+void release_48_into_a_large_block() {
+    release_inside(10000, kPattern);
+}
+
+void release_a_pooled_block_twice() {
+    void *block = slab_dmalloc(100, __FILE__, __LINE__);
+    memset(block, kPattern, 100);
+    release(block);
+    release(block);
+}
+
+struct BadRelease {
+    const char *name;
+    void (*make)();
+    const char *names; // what the message says after the place of the release
+};
+
+#define BAD_RELEASE_AT                                                                             \
+    "zelplatform: block released twice or not ours, at [^ ]*platform_test.cpp:[0-9]+: "
+#define TAKEN_HERE "[^ ]*platform_test.cpp:[0-9]+"
+
+const BadRelease kBadReleases[] = {
+    {"a malloc block", release_a_malloc_block,
+     BAD_RELEASE_AT "0x[0-9a-f]+ is no block of this allocator"},
+    {"64 bytes into a malloc block of pattern bytes", release_inside_a_malloc_block,
+     BAD_RELEASE_AT "0x[0-9a-f]+ is no block of this allocator"},
+    {"48 bytes into a pooled block", release_48_into_a_pooled_block,
+     BAD_RELEASE_AT "48 bytes into a block taken at " TAKEN_HERE},
+    {"48 bytes into a zero-filled pooled block", release_48_into_a_zeroed_pooled_block,
+     BAD_RELEASE_AT "48 bytes into a block taken at " TAKEN_HERE},
+    {"48 bytes into a large block", release_48_into_a_large_block,
+     BAD_RELEASE_AT "48 bytes into a block taken at " TAKEN_HERE},
+    {"a pooled block twice", release_a_pooled_block_twice,
+     BAD_RELEASE_AT "released before, last taken at " TAKEN_HERE},
+};
+
+TEST_F(Allocator, ReleasingWhatIsNotALiveBlockNamesItAndAborts) {
+    for (const BadRelease &bad : kBadReleases) {
+        SCOPED_TRACE(bad.name);
+        EXPECT_DEATH(bad.make(), bad.names);
+    }
+}
+
 // ---- The memory checkers and the pool ---------------------------------------
 
 // The faults that a memory checker must see in a pooled block, each made as a

@@ -1,5 +1,8 @@
 /*
- * The tracking allocator and the UTF-8 checks of the platform stand-in.
+ * The tracking allocator of the platform stand-in: size classes, the thread
+ * records and their free lists, the depot, large blocks, and the services for
+ * tests. What the memory checkers are told sits in checkers.h and checkers.c, the
+ * UTF-8 checks in utf8.c.
  *
  * libzelprotobuf takes one zero-filled block per encoder field, so a small
  * allocation and release must cost a few nanoseconds (glibc's calloc and free
@@ -17,9 +20,16 @@
  *
  * Every build runs the pool, and the memory checkers are told about it: under
  * AddressSanitizer and under valgrind's memcheck each block is handed out and
- * taken back as a block of its own (see "Checkers" below).
+ * taken back as a block of its own (see checkers.h).
+ *
+ * Beyond the lists and the headers, each mechanism that is there for speed says
+ * what it saves where it is written: the stand-in's share of the instructions
+ * per message of bench/'s record encode on the target (ARM Thumb-2 under
+ * qemu-arm, bench/qemu/count), at -O2 and at -Os, with it against without it.
  */
 #include "zelplatform.h"
+
+#include "checkers.h"
 
 #include <pthread.h>
 #include <stdatomic.h>
@@ -28,131 +38,34 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* NOINLINE keeps the slow paths out of the fast ones, which would otherwise save
+ * and move the registers that the slow code needs (2101 / 2202 against 2317 /
+ * 2346). ALWAYS_INLINE writes the small helpers of the fast paths in place in the
+ * size build, where GCC would call them (2202 at -Os against 2633; -O2 writes
+ * them in place anyway). */
 #if defined(__GNUC__)
-#define LIKELY(x) __builtin_expect(!!(x), 1)
-#define UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define NOINLINE __attribute__((noinline))
 #define ALWAYS_INLINE inline __attribute__((always_inline))
 /* The library is linked at start-up, never opened later, so its thread-local
- * pointer can live in the static TLS block: one load instead of a call. */
+ * pointer can live in the static TLS block: one load instead of a call to
+ * __tls_get_addr (2101 / 2202 against 2320 / 2373). */
 #define THREAD_LOCAL _Thread_local __attribute__((tls_model("initial-exec")))
 #else
-#define LIKELY(x) (x)
-#define UNLIKELY(x) (x)
 #define NOINLINE
 #define ALWAYS_INLINE inline
 #define THREAD_LOCAL _Thread_local
 #endif
 
-/* ---- Checkers ---------------------------------------------------------- */
-
-/* AddressSanitizer and memcheck see a pooled block as a block of its own when
- * they are told: the bytes past the size asked, the headers, a released block and
- * the slab not yet carved are out of bounds to the program. A checked run goes
- * through the slow paths only, which tell; the fast paths never run there, so
- * that they stay as they are in every other build.
- *
- * - Under AddressSanitizer (a property of the build) the pool poisons every byte
- *   that is not a live block's own, and reads and writes its headers in functions
- *   left unchecked, so that the headers stay poisoned to the program.
- * - Under memcheck (found at run time: memcheck answers its requests with -1,
- *   other valgrind tools and native runs with the default 0) a block is announced
- *   with VALGRIND_MALLOCLIKE_BLOCK and withdrawn with VALGRIND_FREELIKE_BLOCK; the
- *   rest of a slab is no-access, the headers stay the allocator's, readable. So
- *   callgrind counts the path that native runs take. Valgrind's header is the
- *   host's: the cross builds compile against the target's headers only and have
- *   no valgrind to tell.
- *
- * A checked block is given a class at least REDZONE bytes larger than its size,
- * so that every block ends in a redzone that either checker watches. The stand-in's
- * own live count stays the leak check: LeakSanitizer sees only the slabs. */
-#if defined(__SANITIZE_ADDRESS__)
-#define CHECK_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CHECK_ASAN 1
-#endif
-#endif
-
-#if defined(CHECK_ASAN)
-#include <sanitizer/asan_interface.h>
-#define HEADER_ACCESS static inline __attribute__((no_sanitize("address")))
+/* The header accessors: unchecked under AddressSanitizer, to which the headers are
+ * poisoned; in line everywhere else. */
+#if CHECK_ASAN
+#define HEADER_ACCESS static inline UNCHECKED_BY_ASAN
 #else
-#define CHECK_ASAN 0
 #define HEADER_ACCESS static ALWAYS_INLINE
-#if defined(__has_include)
-#if __has_include(<valgrind/memcheck.h>)
-#include <valgrind/memcheck.h>
-#define CHECK_MEMCHECK 1
 #endif
-#endif
-#endif
-#ifndef CHECK_MEMCHECK
-#define CHECK_MEMCHECK 0
-#endif
-
-#define REDZONE 16
 
 /* Set once, before the first record exists. */
 static int checked;
-
-static int checker_present(void) {
-#if CHECK_MEMCHECK
-    static char probe;
-    if ((long)VALGRIND_MAKE_MEM_DEFINED(&probe, 1) == -1) {
-        return 1;
-    }
-#endif
-    return CHECK_ASAN;
-}
-
-/* The program may use [payload, payload + size). */
-static void tell_taken(void *payload, size_t size) {
-#if CHECK_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(payload, size);
-#elif CHECK_MEMCHECK
-    VALGRIND_MALLOCLIKE_BLOCK(payload, size, 0, 0);
-#else
-    (void)payload;
-    (void)size;
-#endif
-}
-
-/* The program may no longer use the block at payload, of @p bytes in all. */
-static void tell_released(void *payload, size_t bytes) {
-#if CHECK_ASAN
-    ASAN_POISON_MEMORY_REGION(payload, bytes);
-#elif CHECK_MEMCHECK
-    (void)bytes;
-    VALGRIND_FREELIKE_BLOCK(payload, 0);
-#else
-    (void)payload;
-    (void)bytes;
-#endif
-}
-
-/* A new slab: all of it past its own head is out of bounds. */
-static void tell_new_slab(void *body, size_t bytes) {
-#if CHECK_ASAN
-    ASAN_POISON_MEMORY_REGION(body, bytes);
-#elif CHECK_MEMCHECK
-    VALGRIND_MAKE_MEM_NOACCESS(body, bytes);
-#else
-    (void)body;
-    (void)bytes;
-#endif
-}
-
-/* A header carved from a slab becomes the allocator's (under AddressSanitizer it
- * stays poisoned and is reached through the unchecked accessors). */
-static void tell_new_header(void *header, size_t bytes) {
-#if CHECK_MEMCHECK
-    VALGRIND_MAKE_MEM_UNDEFINED(header, bytes);
-#else
-    (void)header;
-    (void)bytes;
-#endif
-}
 
 /* ---- Blocks ------------------------------------------------------------- */
 
@@ -261,22 +174,18 @@ HEADER_ACCESS void set_next(block_header *header, block_header *next) {
     header->next = next;
 }
 
-static void fail_release(block_header *header) {
-    fprintf(stderr, "zelplatform: block released twice or not ours (last from %s:%d)\n",
-            file_at(header), line_at(header));
-    abort();
-}
-
 /* ---- Watches: the armed failure and the largest request ---------------- */
 
 /* The fast path takes a request of 1 to gate bytes and needs no other test. The
  * gate is the largest request so far, capped at the largest step class, and 0
  * while a failure is armed or when a checker watches the run: a call of a larger
  * size, or any call while a failure is armed, takes the slow path, which notes
- * the size and counts the failure down. Read by every call and written rarely,
- * on a cache line of its own; written under watch_lock, so that a reopening
- * never overwrites the closing by a newly armed failure. */
-static _Alignas(64) struct {
+ * the size, so that slab_largest_request() stays exact, and counts the failure
+ * down. One compare in place of three, against the step classes, the largest
+ * request and the armed failure (2101 / 2202 against 2413 / 2368). Read by every
+ * call and written rarely, under watch_lock, so that a reopening never
+ * overwrites the closing by a newly armed failure. */
+static struct {
     atomic_size_t gate;
     atomic_size_t fail_countdown;
     atomic_size_t largest_request;
@@ -328,8 +237,8 @@ static int armed_call_fails(void) {
 
 /* ---- Thread records ---------------------------------------------------- */
 
-/* room: how many more blocks the list takes, up to a limit of two batches; a
- * release that finds no room first passes a batch on to the depot. */
+/* room: how many more blocks the list takes, up to a limit of LIST_BATCHES
+ * batches; a release that finds no room first passes a batch on to the depot. */
 typedef struct free_list {
     block_header *head;
     uint32_t room;
@@ -346,7 +255,8 @@ typedef struct slab {
 
 /* One per thread, reused by a later thread when its owner exits, so that neither
  * the counts nor the cached blocks are lost. The counters are written only by the
- * owner, with a relaxed load and store (no locked instruction); the totals are
+ * owner, with a relaxed load and store, where an atomic increment would be a
+ * locked loop on every call (2101 / 2202 against 2221 / 2322); the totals are
  * sums over all records. A block released by another thread than the one that
  * took it counts as released there: only the sums have meaning. */
 typedef struct thread_record {
@@ -361,7 +271,8 @@ typedef struct thread_record {
 
 /* A thread without a record of its own points at this one, which has no block
  * and no room on any list: the fast paths need no test for a missing record, they
- * fail their usual tests and take the slow path, which adopts one. */
+ * fail their usual tests and take the slow path, which adopts one (2101 / 2202
+ * against 2316 / 2250 with a test for NULL). */
 static thread_record no_record;
 static THREAD_LOCAL thread_record *self_record = &no_record;
 
@@ -398,9 +309,17 @@ static void set_up(void) {
     checked = checker_present();
 }
 
+/* A batch, the blocks that move between a list and the depot at once, holds about
+ * BATCH_BYTES of blocks of its class, and no fewer than BATCH_MIN nor more than
+ * BATCH_MAX blocks; a list holds up to LIST_BATCHES batches. */
+#define BATCH_BYTES ((size_t)32 * 1024)
+#define BATCH_MIN 8u
+#define BATCH_MAX 512u
+#define LIST_BATCHES 2u
+
 static uint32_t batch_of(unsigned cls) {
-    size_t batch = 32 * 1024 / (HEADER_SIZE + class_bytes(cls));
-    return batch < 8 ? 8 : batch > 512 ? 512 : (uint32_t)batch;
+    size_t batch = BATCH_BYTES / (HEADER_SIZE + class_bytes(cls));
+    return batch < BATCH_MIN ? BATCH_MIN : batch > BATCH_MAX ? BATCH_MAX : (uint32_t)batch;
 }
 
 static thread_record *new_record(void) {
@@ -409,7 +328,7 @@ static thread_record *new_record(void) {
         return NULL;
     }
     for (unsigned cls = 0; cls < CLASS_COUNT; ++cls) {
-        record->lists[cls].room = 2 * batch_of(cls);
+        record->lists[cls].room = LIST_BATCHES * batch_of(cls);
     }
     record->next = registry;
     registry = record;
@@ -547,7 +466,7 @@ static void refill_from_depot(free_list *list, unsigned cls) {
         atomic_store_explicit(&depot[cls], next_at(last), memory_order_relaxed);
         set_next(last, NULL);
         list->head = first;
-        list->room = batch; /* the limit less the batch */
+        list->room = (LIST_BATCHES - 1) * batch; /* the limit less this batch */
     }
     pthread_mutex_unlock(&depot_lock);
 }
@@ -619,13 +538,28 @@ static block_header *take_large(size_t size, const char *file, int line) {
     return header;
 }
 
-static void release_large(block_header *header) {
+/* Releases the large block of @p header, whose tag reads @p tag, if the list holds
+ * it: a tag that only looks like a large block's (the bytes in front of a malloc
+ * block, say) must not send a pointer to free(). The list is searched from the
+ * newest end, where a block released soon after it was taken sits.
+ * @return 0 when the block is not on the list, and nothing was done. */
+static int release_large(block_header *header, uint32_t tag) {
     large_link *link = link_before(header);
     pthread_mutex_lock(&large_lock);
+    large_link *at = large_blocks.prev;
+    while (at != &large_blocks && at != link) {
+        at = at->prev;
+    }
+    if (at == &large_blocks) {
+        pthread_mutex_unlock(&large_lock);
+        return 0;
+    }
+    set_tag(header, tag & ~((uint32_t)MARK_LIVE << TAG_CLASS_SHIFT));
     link->prev->next = link->next;
     link->next->prev = link->prev;
     pthread_mutex_unlock(&large_lock);
     free(link);
+    return 1;
 }
 
 /* ---- Allocation and release -------------------------------------------- */
@@ -685,33 +619,38 @@ static NOINLINE void *take_slow(size_t size, const char *file, int line, int zer
 }
 
 /* The zero fill of a block of a step class. The four smallest, where the encoder's
- * nodes fall, are cleared 8 bytes at a time: fixed-size stores that the compiler
- * writes inline at -O2 and at -Os alike (a larger memset stays a call at -Os, and
- * on ARM at -O2 too unless the compiler knows the payload aligned), where a call
- * to memset would cost as much as the rest of the allocation. Clearing up to the
- * class size is safe: the block has the room. */
+ * nodes fall, are cleared FILL_WORD bytes at a time: fixed-size stores that the
+ * compiler writes inline at -O2 and at -Os alike (a larger memset stays a call at
+ * -Os, and on ARM at -O2 too unless the compiler knows the payload aligned), where
+ * a call to memset would cost as much as the rest of the allocation: 2573 / 2674
+ * instructions in the stand-in and the C library together, against 3332 / 3410
+ * with memset. Clearing up to the class size is safe: the block has the room. */
+#define FILL_WORD 8
+
+/* Clears step @p n of a block, STEP_BYTES from n * STEP_BYTES, in two words. */
+_Static_assert(STEP_BYTES == 2 * FILL_WORD, "a step is two fill words");
+#define CLEAR_STEP(at, n)                                                                          \
+    (memset((at) + (n)*STEP_BYTES + FILL_WORD, 0, FILL_WORD),                                      \
+     memset((at) + (n)*STEP_BYTES, 0, FILL_WORD))
+
 static ALWAYS_INLINE void zero_fill(void *payload, unsigned cls, size_t size) {
 #if defined(__GNUC__)
-    unsigned char *at = __builtin_assume_aligned(payload, 8);
+    unsigned char *at = __builtin_assume_aligned(payload, FILL_WORD);
 #else
     unsigned char *at = payload;
 #endif
-    switch (cls) {
+    switch (cls) { /* the step classes 3 to 0: 64 to 16 bytes */
     case 3:
-        memset(at + 56, 0, 8);
-        memset(at + 48, 0, 8);
+        CLEAR_STEP(at, 3);
         /* fall through */
     case 2:
-        memset(at + 40, 0, 8);
-        memset(at + 32, 0, 8);
+        CLEAR_STEP(at, 2);
         /* fall through */
     case 1:
-        memset(at + 24, 0, 8);
-        memset(at + 16, 0, 8);
+        CLEAR_STEP(at, 1);
         /* fall through */
     case 0:
-        memset(at + 8, 0, 8);
-        memset(at, 0, 8);
+        CLEAR_STEP(at, 0);
         break;
     default:
         memset(at, 0, size);
@@ -723,11 +662,11 @@ static ALWAYS_INLINE void zero_fill(void *payload, unsigned cls, size_t size) {
  * thread's list. */
 static ALWAYS_INLINE void *take(size_t size, const char *file, int line, int zeroed) {
     thread_record *self = self_record;
-    if (LIKELY(size - 1 < atomic_load_explicit(&watch.gate, memory_order_relaxed))) {
+    if (size - 1 < atomic_load_explicit(&watch.gate, memory_order_relaxed)) {
         unsigned cls = (unsigned)((size - 1) / STEP_BYTES);
         free_list *list = &self->lists[cls];
         block_header *header = list->head;
-        if (LIKELY(header != NULL)) {
+        if (header != NULL) {
             list->head = next_at(header);
             ++list->room;
             mark_live(header, make_tag(MARK_LIVE | cls, size), file, line);
@@ -741,41 +680,27 @@ static ALWAYS_INLINE void *take(size_t size, const char *file, int line, int zer
     return take_slow(size, file, line, zeroed);
 }
 
-/* A checked run holds released blocks back before they are used again, as the
- * checkers do with their own malloc, so that a use after release is caught even
- * after later blocks of the same size were taken. One ring for all threads: a
- * checked run is slow anyway. */
-#define QUARANTINE 256
-
-static pthread_mutex_t quarantine_lock = PTHREAD_MUTEX_INITIALIZER;
-static block_header *quarantine[QUARANTINE];
-static size_t quarantine_next;
-
-/* @return the block that leaves the quarantine for @p header, or NULL. */
-static block_header *hold_back(block_header *header) {
-    pthread_mutex_lock(&quarantine_lock);
-    block_header *oldest = quarantine[quarantine_next];
-    quarantine[quarantine_next] = header;
-    quarantine_next = (quarantine_next + 1) % QUARANTINE;
-    pthread_mutex_unlock(&quarantine_lock);
-    return oldest;
-}
+static NOINLINE void fail_release(void *block, const char *file, int line);
 
 /* Everything the fast path does not take: a block released twice or not ours, a
  * large block, a checked block, a list without room, and a thread without a
  * record. Without a record a pooled block stays out of use: losing it beats a
  * wrong count. */
-static NOINLINE void release_slow(block_header *header, uint32_t tag) {
+static NOINLINE void release_slow(void *block, const char *file, int line) {
+    block_header *header = header_of(block);
+    uint32_t tag = tag_at(header);
     unsigned top = tag_top(tag);
     unsigned cls = top & CLASS_MASK;
-    if (!(top & MARK_LIVE) || (cls >= CLASS_COUNT && cls != CLASS_LARGE)) {
-        fail_release(header);
+    int refused = !(top & MARK_LIVE) || (cls >= CLASS_COUNT && cls != CLASS_LARGE);
+    if (!refused && cls == CLASS_LARGE) {
+        refused = !release_large(header, tag);
+    }
+    if (refused) {
+        fail_release(block, file, line);
     }
     thread_record *self = current_record();
-    set_tag(header, tag & ~((uint32_t)MARK_LIVE << TAG_CLASS_SHIFT));
-    if (cls == CLASS_LARGE) {
-        release_large(header);
-    } else {
+    if (cls != CLASS_LARGE) {
+        set_tag(header, tag & ~((uint32_t)MARK_LIVE << TAG_CLASS_SHIFT));
         if (top & MARK_CHECKED) {
             tell_released(payload_of(header), class_bytes(cls));
             header = hold_back(header);
@@ -799,7 +724,7 @@ void *slab_dmalloc(size_t size, const char *file, int line) {
 void *slab_dcalloc(size_t count, size_t size, const char *file, int line) {
     size_t bytes;
 #if defined(__GNUC__)
-    if (UNLIKELY(__builtin_mul_overflow(count, size, &bytes))) {
+    if (__builtin_mul_overflow(count, size, &bytes)) {
         return refuse_call(SIZE_MAX);
     }
 #else
@@ -827,18 +752,17 @@ char *slab_dstrndup(const char *src, size_t len, const char *file, int line) {
 }
 
 void slab_cbcontext_free(void *block, const char *file, int line) {
-    (void)file;
-    (void)line;
     if (block == NULL) {
         return;
     }
     block_header *header = header_of(block);
     uint32_t tag = tag_at(header);
-    /* The fast path: a live, pooled, unchecked block (a top byte of the tag of
-     * MARK_LIVE and a class), and room for it on the calling thread's list. */
-    unsigned cls = tag_top(tag) - MARK_LIVE;
+    /* The fast path: a live block of a pooled class, not checked (its tag's top
+     * byte MARK_LIVE | class), and room for it on the calling thread's list. */
+    unsigned top = tag_top(tag);
+    unsigned cls = top - MARK_LIVE;
     thread_record *self = self_record;
-    if (LIKELY(cls < CLASS_COUNT && self->lists[cls].room != 0)) {
+    if (top >= MARK_LIVE && top < MARK_LIVE + CLASS_COUNT && self->lists[cls].room != 0) {
         free_list *list = &self->lists[cls];
         --list->room;
         set_tag(header, tag & ~((uint32_t)MARK_LIVE << TAG_CLASS_SHIFT));
@@ -847,7 +771,7 @@ void slab_cbcontext_free(void *block, const char *file, int line) {
         tally_release(&self->released);
         return;
     }
-    release_slow(header, tag);
+    release_slow(block, file, line);
 }
 
 /* ---- Services for tests and tools -------------------------------------- */
@@ -902,6 +826,77 @@ static size_t report_slab(FILE *out, slab *s) {
     return listed;
 }
 
+/* The header of the block whose payload holds @p at, and how far into the payload
+ * @p at lies, found from the slabs and the list of large blocks alone; NULL for a
+ * place that is no block's payload. Addresses are compared as integers: @p at may
+ * point anywhere. */
+static block_header *block_around(const void *at, size_t *into) {
+    uintptr_t place = (uintptr_t)at;
+    block_header *found = NULL;
+    pthread_mutex_lock(&slab_lock);
+    for (slab *s = slabs; s != NULL && found == NULL; s = s->next) {
+        unsigned char *top = atomic_load_explicit(&s->top, memory_order_acquire);
+        unsigned char *block = (unsigned char *)s + SLAB_HEAD_SIZE;
+        if (place < (uintptr_t)block || place >= (uintptr_t)top) {
+            continue;
+        }
+        while (block < top) {
+            block_header *header = (block_header *)(void *)block;
+            unsigned cls = tag_class(tag_at(header));
+            if (cls >= CLASS_COUNT) {
+                break; /* a header overwritten: the blocks after it cannot be found */
+            }
+            block += HEADER_SIZE + class_bytes(cls);
+            if (place < (uintptr_t)block) {
+                if (place >= (uintptr_t)payload_of(header)) {
+                    found = header;
+                    *into = (size_t)(place - (uintptr_t)payload_of(header));
+                }
+                break;
+            }
+        }
+    }
+    pthread_mutex_unlock(&slab_lock);
+    if (found != NULL) {
+        return found;
+    }
+    pthread_mutex_lock(&large_lock);
+    for (large_link *link = large_blocks.next; link != &large_blocks; link = link->next) {
+        uintptr_t payload = (uintptr_t)payload_of(header_after(link));
+        if (place >= payload && (place - payload < link->size || place == payload)) {
+            found = header_after(link);
+            *into = (size_t)(place - payload);
+            break;
+        }
+    }
+    pthread_mutex_unlock(&large_lock);
+    return found;
+}
+
+/* A release that the fast and slow paths refused. The header in front of the block
+ * may be anything (the bytes before a malloc block, or inside another block), so
+ * its fields are read only where the slabs or the large list show that the
+ * allocator wrote it. */
+static NOINLINE void fail_release(void *block, const char *file, int line) {
+    size_t into = 0;
+    block_header *header = block_around(block, &into);
+    fprintf(stderr,
+            "zelplatform: block released twice or not ours, at %s:%d: ", file != NULL ? file : "?",
+            line);
+    if (header == NULL) {
+        fprintf(stderr, "%p is no block of this allocator\n", block);
+    } else if (into != 0) {
+        fprintf(stderr, "%zu bytes into a block taken at %s:%d\n", into, file_at(header),
+                line_at(header));
+    } else if (tag_top(tag_at(header)) & MARK_LIVE) {
+        fprintf(stderr, "the header of a block taken at %s:%d is overwritten\n", file_at(header),
+                line_at(header));
+    } else {
+        fprintf(stderr, "released before, last taken at %s:%d\n", file_at(header), line_at(header));
+    }
+    abort();
+}
+
 size_t slab_report_live(FILE *out) {
     size_t listed = 0;
     pthread_mutex_lock(&slab_lock);
@@ -915,142 +910,4 @@ size_t slab_report_live(FILE *out) {
     }
     pthread_mutex_unlock(&large_lock);
     return listed;
-}
-
-/* ---- UTF-8 ------------------------------------------------------------- */
-
-#define ASCII_WORD 8
-
-/* Assembled with memcpy: the input is unaligned and the target faults on (or
- * slowly fixes up) unaligned word loads. */
-static inline int ascii_word(const unsigned char *at) {
-    uint64_t word;
-    memcpy(&word, at, sizeof word);
-    return (word & UINT64_C(0x8080808080808080)) == 0;
-}
-
-/* Most text is ASCII, so a run of ASCII bytes at the start is passed over before
- * the general check: whole words eight bytes at a time, then byte by byte up to
- * the first byte that is not ASCII. @return that byte, or @p end. */
-static inline const unsigned char *skip_ascii(const unsigned char *at, const unsigned char *end) {
-    while ((size_t)(end - at) >= ASCII_WORD && ascii_word(at)) {
-        at += ASCII_WORD;
-    }
-    while (at != end && *at < 0x80) {
-        ++at;
-    }
-    return at;
-}
-
-/* The rest is read one byte at a time by a small state machine: each byte falls
- * into a class, and the class moves the state on. Its states are where a sequence
- * stands: between sequences, the continuation bytes still owed, and the lead bytes
- * whose second byte has a narrower range (E0 and F0 rule out overlong forms, ED
- * the surrogates, F4 values past U+10FFFF). A byte that fits nowhere leads to the
- * rejecting state, which no byte leaves, so the state is looked at only once, at
- * the end. */
-enum utf8_class {
-    U_ASCII,     /* 00..7F */
-    U_CONT_LOW,  /* 80..8F */
-    U_CONT_MID,  /* 90..9F */
-    U_CONT_HIGH, /* A0..BF */
-    U_NEVER,     /* C0, C1, F5..FF */
-    U_LEAD2,     /* C2..DF */
-    U_LEAD_E0,   /* E0 */
-    U_LEAD3,     /* E1..EC, EE, EF */
-    U_LEAD_ED,   /* ED */
-    U_LEAD_F0,   /* F0 */
-    U_LEAD4,     /* F1..F3 */
-    U_LEAD_F4,   /* F4 */
-    U_CLASSES
-};
-
-enum utf8_state {
-    U_BETWEEN,  /* between sequences: the only accepting state */
-    U_OWE1,     /* one continuation byte owed */
-    U_OWE2,     /* two owed */
-    U_OWE3,     /* three owed */
-    U_AFTER_E0, /* two owed, the next in A0..BF */
-    U_AFTER_ED, /* two owed, the next in 80..9F */
-    U_AFTER_F0, /* three owed, the next in 90..BF */
-    U_AFTER_F4, /* three owed, the next in 80..8F */
-    U_REJECTED,
-    U_STATES
-};
-
-static const unsigned char utf8_class_of[256] = {
-#define U_16(c) c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c
-    U_16(U_ASCII),     U_16(U_ASCII),     U_16(U_ASCII), U_16(U_ASCII),    U_16(U_ASCII),
-    U_16(U_ASCII),     U_16(U_ASCII),     U_16(U_ASCII), U_16(U_CONT_LOW), U_16(U_CONT_MID),
-    U_16(U_CONT_HIGH), U_16(U_CONT_HIGH), U_NEVER,       U_NEVER,          U_LEAD2,
-    U_LEAD2,           U_LEAD2,           U_LEAD2,       U_LEAD2,          U_LEAD2,
-    U_LEAD2,           U_LEAD2,           U_LEAD2,       U_LEAD2,          U_LEAD2,
-    U_LEAD2,           U_LEAD2,           U_LEAD2,       U_16(U_LEAD2),    U_LEAD_E0,
-    U_LEAD3,           U_LEAD3,           U_LEAD3,       U_LEAD3,          U_LEAD3,
-    U_LEAD3,           U_LEAD3,           U_LEAD3,       U_LEAD3,          U_LEAD3,
-    U_LEAD3,           U_LEAD3,           U_LEAD_ED,     U_LEAD3,          U_LEAD3,
-    U_LEAD_F0,         U_LEAD4,           U_LEAD4,       U_LEAD4,          U_LEAD_F4,
-    U_NEVER,           U_NEVER,           U_NEVER,       U_NEVER,          U_NEVER,
-    U_NEVER,           U_NEVER,           U_NEVER,       U_NEVER,          U_NEVER,
-    U_NEVER,
-#undef U_16
-};
-
-/* The moves: the state that each state moves to on a byte of each class, one row
- * per state, one column per class. A step is 7 instructions on the 32-bit target;
- * a 64-bit word of moves per class, shifted by the state, has a shorter chain from
- * byte to byte on a 64-bit host but costs 16 there. */
-#define B U_BETWEEN
-#define O1 U_OWE1
-#define O2 U_OWE2
-#define O3 U_OWE3
-#define AE0 U_AFTER_E0
-#define AED U_AFTER_ED
-#define AF0 U_AFTER_F0
-#define AF4 U_AFTER_F4
-#define R U_REJECTED
-/* clang-format off */
-static const unsigned char utf8_moves[U_STATES][U_CLASSES] = {
-    /*            00-7F 80-8F 90-9F A0-BF never C2-DF E0   E1-EF ED   F0   F1-F3 F4 */
-    [U_BETWEEN] =  {B,  R,    R,    R,    R,    O1,   AE0, O2,   AED, AF0, O3,   AF4},
-    [U_OWE1] =     {R,  B,    B,    B,    R,    R,    R,   R,    R,   R,   R,    R},
-    [U_OWE2] =     {R,  O1,   O1,   O1,   R,    R,    R,   R,    R,   R,   R,    R},
-    [U_OWE3] =     {R,  O2,   O2,   O2,   R,    R,    R,   R,    R,   R,   R,    R},
-    [U_AFTER_E0] = {R,  R,    R,    O1,   R,    R,    R,   R,    R,   R,   R,    R},
-    [U_AFTER_ED] = {R,  O1,   O1,   R,    R,    R,    R,   R,    R,   R,   R,    R},
-    [U_AFTER_F0] = {R,  R,    O2,   O2,   R,    R,    R,   R,    R,   R,   R,    R},
-    [U_AFTER_F4] = {R,  O2,   R,    R,    R,    R,    R,   R,    R,   R,   R,    R},
-    [U_REJECTED] = {R,  R,    R,    R,    R,    R,    R,   R,    R,   R,   R,    R},
-};
-/* clang-format on */
-#undef B
-#undef O1
-#undef O2
-#undef O3
-#undef AE0
-#undef AED
-#undef AF0
-#undef AF4
-#undef R
-
-static int utf8_valid(const unsigned char *text, size_t len) {
-    const unsigned char *end = text + len;
-    unsigned state = U_BETWEEN;
-    for (const unsigned char *at = skip_ascii(text, end); at != end; ++at) {
-        state = utf8_moves[state][utf8_class_of[*at]];
-    }
-    return state == U_BETWEEN;
-}
-
-int is_utf8_string_len(const void *bytes, size_t len) {
-    if (bytes == NULL) {
-        return len == 0;
-    }
-    return utf8_valid(bytes, len);
-}
-
-/* The exported check is not called from here: that would be a call through the
- * procedure linkage table, which a shared library takes for its own exports. */
-int is_utf8_string(const char *text) {
-    return text != NULL && utf8_valid((const unsigned char *)text, strlen(text));
 }
