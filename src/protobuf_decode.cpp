@@ -122,33 +122,12 @@ protobuf_decoder_msg *find_nested(const protobuf_decoder *dec, uint32_t path_len
 // The walk
 // ---------------------------------------------------------------------------
 
-int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t path_len);
-
 int call_field(protobuf_decoder *dec, protobuf_decoder_field *field) {
     return dec->field_cb != nullptr ? dec->field_cb(dec, field, dec->user_data) : 0;
 }
 
 int call_msg(protobuf_decoder *dec, const protobuf_decoder_msg *msg) {
     return dec->msg_cb != nullptr ? dec->msg_cb(dec, msg, dec->user_data) : 0;
-}
-
-// Enters a registered nested message, whose path has `path_len` elements. Its
-// payload is held to the rule of a whole buffer: two bytes at least, when there
-// is one. Whatever the payload holds, the parent is current again on return.
-int enter(protobuf_decoder *dec, protobuf_decoder_msg *msg, const uint8_t *payload, uint32_t length,
-          uint32_t path_len) {
-    int rc = call_msg(dec, msg);
-    if (rc != 0 || length == 0) {
-        return rc;
-    }
-    if (length < kMinBufferBytes) {
-        return PROTOBUF_DECODER_ERR_INVALID;
-    }
-    protobuf_decoder_msg *parent = dec->current;
-    dec->current = msg;
-    rc = walk_fields(dec, payload, length, path_len);
-    dec->current = parent;
-    return rc;
 }
 
 // A fixed-width field of `size` bytes starting at `p`: false when fewer remain.
@@ -162,10 +141,35 @@ bool take_fixed(protobuf_decoder_field *field, uint32_t size, const uint8_t *p,
     return true;
 }
 
-// The fields of the current message's body, whose path has `path_len` elements.
-int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t path_len) {
-    protobuf_decoder_msg *const msg = dec->current;
-    while (remaining != 0) {
+// A nested message the walk is inside: what remains of its parent's bytes after
+// the nested payload, and the parent, current again once the payload is read. The
+// payload lies where the parent's bytes go on, so no position is kept.
+struct Open {
+    uint32_t remaining;
+    protobuf_decoder_msg *parent;
+};
+
+// The fields of the current message's body, whose path has `path_len` elements,
+// and of every registered message nested in it. The walk is one loop: entering a
+// nested message keeps its parent in `open`, and the end of its payload takes the
+// parent back, so that the stack stays the same at any depth. A message is kept
+// at the length of the path it was read with, which find_nested extends only
+// below 15 elements.
+int walk(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t path_len) {
+    Open open[kPathBytes - 1];
+    const uint32_t root_len = path_len;
+    protobuf_decoder_msg *msg = dec->current;
+    for (;;) {
+        if (remaining == 0) {
+            if (path_len == root_len) {
+                return PROTOBUF_DECODER_OK;
+            }
+            --path_len;
+            remaining = open[path_len].remaining;
+            msg = open[path_len].parent;
+            dec->current = msg;
+            continue;
+        }
         const uint8_t tag = *p;
         ++p;
         --remaining;
@@ -227,13 +231,25 @@ int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uin
             }
             protobuf_decoder_msg *nested = find_nested(dec, path_len, field.field_number);
             if (nested != nullptr) {
-                const auto length = static_cast<uint32_t>(v.value);
-                rc = enter(dec, nested, p, length, path_len + 1);
+                // A registered message is announced, then its payload, held to the
+                // rule of a whole buffer (two bytes at least, when there is one),
+                // is read as the current message's body.
+                rc = call_msg(dec, nested);
                 if (rc != 0) {
                     return rc;
                 }
-                p += length;
-                remaining -= length;
+                const auto length = static_cast<uint32_t>(v.value);
+                if (length == 0) {
+                    continue;
+                }
+                if (length < kMinBufferBytes) {
+                    return PROTOBUF_DECODER_ERR_INVALID;
+                }
+                open[path_len] = {remaining - length, dec->current};
+                ++path_len;
+                remaining = length;
+                msg = nested;
+                dec->current = nested;
                 continue;
             }
             field.data = p;
@@ -256,7 +272,6 @@ int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uin
         p += skip;
         remaining -= skip;
     }
-    return PROTOBUF_DECODER_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -375,14 +390,16 @@ int protobuf_decoder_decode(protobuf_decoder *dec, const uint8_t *buf, uint32_t 
         return PROTOBUF_DECODER_ERR_INVALID;
     }
     protobuf_decoder_msg *const current = dec->current;
-    // The main message is announced here, as enter() announces a nested one.
+    // The main message is announced here, as the walk announces a nested one.
     if (current->is_main != 0) {
         const int rc = call_msg(dec, current);
         if (rc != 0) {
             return rc;
         }
     }
-    const int rc = walk_fields(dec, buf, len, path_length(current->path));
+    // The walk returns wherever it stopped; the message current before it is
+    // current again after it, also when it stops inside a nested message.
+    const int rc = walk(dec, buf, len, path_length(current->path));
     dec->current = current;
     return rc;
 }
