@@ -5,6 +5,8 @@
 // whatever the input. Every length is compared with what remains, as
 // `remaining < length` and in 64 bits before it is narrowed; nothing is computed
 // as `pointer + length` for a comparison, which could wrap on a 32-bit target.
+// The readers are defined here, so the header's inline forms of them stay out.
+#define ZELPROTOBUF_NO_INLINE_READERS
 #include "wire_format.h"
 #include "zelplatform.h"
 #include "zelprotobuf.h"
