@@ -43,6 +43,35 @@ inline bool take_varint_byte(const uint8_t *p, uint32_t i, uint64_t *value) {
     return p[i] < kVarintMore;
 }
 
+#if defined(__OPTIMIZE_SIZE__)
+
+// The size build reads a varint past its first byte with one loop that checks
+// the bounds on every byte: the unchecked run of ten bytes of the other builds
+// costs more code than it saves there (docs/benchmarks.md has both builds'
+// figures). Bytes beyond the tenth are consumed without adding anything.
+Varint read_varint_loop(const uint8_t *p, uint32_t remaining) {
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < remaining; ++i) {
+        if (i < kVarintMaxBytes) {
+            value |= static_cast<uint64_t>(p[i] & kVarintGroupMask) << (kVarintGroupBits * i);
+        }
+        if (p[i] < kVarintMore) {
+            return {value, i + 1};
+        }
+    }
+    return {0, 0};
+}
+
+// Most varints of a message are a single byte, so that byte is read first.
+inline Varint read_varint(const uint8_t *p, uint32_t remaining) {
+    if (remaining != 0 && p[0] < kVarintMore) {
+        return {p[0], 1};
+    }
+    return read_varint_loop(p, remaining);
+}
+
+#else
+
 // Reads the varint at `p` with its first `limit` bytes (at most ten) known to be
 // in reach, so that those are taken without a bounds check each; bytes beyond
 // the tenth are only consumed, up to `remaining`.
@@ -74,6 +103,8 @@ inline Varint read_varint(const uint8_t *p, uint32_t remaining) {
     }
     return read_varint_within(p, remaining, remaining);
 }
+
+#endif
 
 // ---------------------------------------------------------------------------
 // Paths
