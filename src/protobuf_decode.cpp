@@ -70,6 +70,11 @@ inline Varint read_varint(const uint8_t *p, uint32_t remaining) {
     return read_varint_loop(p, remaining);
 }
 
+// A field's value takes the same loop.
+inline Varint read_value_varint(const uint8_t *p, uint32_t remaining) {
+    return read_varint(p, remaining);
+}
+
 #else
 
 // Reads the varint at `p` with its first `limit` bytes (at most ten) known to be
@@ -100,6 +105,53 @@ inline Varint read_varint(const uint8_t *p, uint32_t remaining) {
     }
     if (remaining >= kVarintMaxBytes) {
         return read_varint_within(p, kVarintMaxBytes, remaining);
+    }
+    return read_varint_within(p, remaining, remaining);
+}
+
+// The byte of a varint whose groups cross from the low 32 bits into the high:
+// bytes 0 to 3 give bits 0 to 27, byte 4 bits 28 to 34.
+constexpr uint32_t kVarintSplitByte = 4;
+constexpr uint32_t kLowBitsBeforeSplit = kVarintGroupBits * kVarintSplitByte;
+
+// A value varint of two bytes or more with ten bytes in reach. The target has no
+// 64-bit shift, and one by a byte's place costs 14 instructions, so the value is
+// gathered as two 32-bit halves: the low one from bytes 0 to 4, the high one from
+// byte 4 on.
+Varint read_long_varint(const uint8_t *p, uint32_t remaining) {
+    uint32_t low = 0;
+    for (uint32_t i = 0; i < kVarintSplitByte; ++i) {
+        low |= static_cast<uint32_t>(p[i] & kVarintGroupMask) << (kVarintGroupBits * i);
+        if (p[i] < kVarintMore) {
+            return {low, i + 1};
+        }
+    }
+    const uint32_t split = p[kVarintSplitByte] & kVarintGroupMask;
+    low |= split << kLowBitsBeforeSplit;
+    uint32_t high = split >> (32 - kLowBitsBeforeSplit);
+    uint32_t i = kVarintSplitByte;
+    // Byte 9 gives only bit 63: its group shifted by 31 keeps its lowest bit.
+    while (p[i] >= kVarintMore && i + 1 < kVarintMaxBytes) {
+        ++i;
+        high |= static_cast<uint32_t>(p[i] & kVarintGroupMask) << (kVarintGroupBits * i - 32);
+    }
+    const uint64_t value = uint64_t{high} << 32 | low;
+    for (; i < remaining; ++i) {
+        if (p[i] < kVarintMore) {
+            return {value, i + 1};
+        }
+    }
+    return {0, 0};
+}
+
+// A field's value: values past one byte are common (lengths are not), so those
+// take the reader above.
+inline Varint read_value_varint(const uint8_t *p, uint32_t remaining) {
+    if (remaining != 0 && p[0] < kVarintMore) {
+        return {p[0], 1};
+    }
+    if (remaining >= kVarintMaxBytes) {
+        return read_long_varint(p, remaining);
     }
     return read_varint_within(p, remaining, remaining);
 }
@@ -224,7 +276,7 @@ int walk(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t p
         int past_end;
         switch (wire_type) {
         case PROTOBUF_WIRE_VARINT: {
-            const Varint v = read_varint(p, remaining);
+            const Varint v = read_value_varint(p, remaining);
             if (v.length == 0) {
                 return PROTOBUF_DECODER_ERR_VARINT_TRUNCATED;
             }
