@@ -532,6 +532,102 @@ ZELPROTOBUF_API int protobuf_decoder_read_fixed32(const protobuf_decoder_field *
 ZELPROTOBUF_API int protobuf_decoder_read_fixed64(const protobuf_decoder_field *field,
                                                   void *ignored, uint64_t *out);
 
+/*
+ * The six readers above, inline for callers that include this header: a call into
+ * the library through the PLT costs more than the reader's own few instructions.
+ * Each name is a function-like macro of a static inline function that does what
+ * the export does, so `&protobuf_decoder_read_uint32` and
+ * `(protobuf_decoder_read_uint32)(...)` still reach the export, and no symbol is
+ * added. Define ZELPROTOBUF_NO_INLINE_READERS before the #include to call the
+ * exports everywhere. The string and bytes readers stay calls: they allocate.
+ */
+#ifndef ZELPROTOBUF_NO_INLINE_READERS
+
+static inline int zelprotobuf_inline_readable(const protobuf_decoder_field *field, const void *out,
+                                              uint32_t wire_type) {
+    return field != NULL && out != NULL && field->wire_type == wire_type;
+}
+
+static inline uint32_t zelprotobuf_inline_le32(const uint8_t *p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static inline int zelprotobuf_inline_read_bool(const protobuf_decoder_field *field, void *ignored,
+                                               bool *out) {
+    (void)ignored;
+    if (!zelprotobuf_inline_readable(field, out, PROTOBUF_WIRE_VARINT)) {
+        return PROTOBUF_DECODER_ERR_INVALID;
+    }
+    *out = field->value != 0;
+    return PROTOBUF_DECODER_OK;
+}
+
+static inline int zelprotobuf_inline_read_enumval(const protobuf_decoder_field *field,
+                                                  void *ignored, int32_t *out) {
+    (void)ignored;
+    if (!zelprotobuf_inline_readable(field, out, PROTOBUF_WIRE_VARINT)) {
+        return PROTOBUF_DECODER_ERR_INVALID;
+    }
+    *out = (int32_t)(uint32_t)field->value;
+    return PROTOBUF_DECODER_OK;
+}
+
+static inline int zelprotobuf_inline_read_uint32(const protobuf_decoder_field *field, void *ignored,
+                                                 uint32_t *out) {
+    (void)ignored;
+    if (!zelprotobuf_inline_readable(field, out, PROTOBUF_WIRE_VARINT)) {
+        return PROTOBUF_DECODER_ERR_INVALID;
+    }
+    *out = (uint32_t)field->value;
+    return PROTOBUF_DECODER_OK;
+}
+
+static inline int zelprotobuf_inline_read_uint64(const protobuf_decoder_field *field, void *ignored,
+                                                 uint64_t *out) {
+    (void)ignored;
+    if (!zelprotobuf_inline_readable(field, out, PROTOBUF_WIRE_VARINT)) {
+        return PROTOBUF_DECODER_ERR_INVALID;
+    }
+    *out = field->value;
+    return PROTOBUF_DECODER_OK;
+}
+
+static inline int zelprotobuf_inline_read_fixed32(const protobuf_decoder_field *field,
+                                                  void *ignored, uint32_t *out) {
+    (void)ignored;
+    if (!zelprotobuf_inline_readable(field, out, PROTOBUF_WIRE_FIXED32) || field->data == NULL) {
+        return PROTOBUF_DECODER_ERR_INVALID;
+    }
+    *out = zelprotobuf_inline_le32(field->data);
+    return PROTOBUF_DECODER_OK;
+}
+
+static inline int zelprotobuf_inline_read_fixed64(const protobuf_decoder_field *field,
+                                                  void *ignored, uint64_t *out) {
+    (void)ignored;
+    if (!zelprotobuf_inline_readable(field, out, PROTOBUF_WIRE_FIXED64) || field->data == NULL) {
+        return PROTOBUF_DECODER_ERR_INVALID;
+    }
+    *out = (uint64_t)zelprotobuf_inline_le32(field->data) |
+           (uint64_t)zelprotobuf_inline_le32(field->data + 4) << 32;
+    return PROTOBUF_DECODER_OK;
+}
+
+#define protobuf_decoder_read_bool(field, ignored, out)                                            \
+    zelprotobuf_inline_read_bool((field), (ignored), (out))
+#define protobuf_decoder_read_enumval(field, ignored, out)                                         \
+    zelprotobuf_inline_read_enumval((field), (ignored), (out))
+#define protobuf_decoder_read_uint32(field, ignored, out)                                          \
+    zelprotobuf_inline_read_uint32((field), (ignored), (out))
+#define protobuf_decoder_read_uint64(field, ignored, out)                                          \
+    zelprotobuf_inline_read_uint64((field), (ignored), (out))
+#define protobuf_decoder_read_fixed32(field, ignored, out)                                         \
+    zelprotobuf_inline_read_fixed32((field), (ignored), (out))
+#define protobuf_decoder_read_fixed64(field, ignored, out)                                         \
+    zelprotobuf_inline_read_fixed64((field), (ignored), (out))
+
+#endif /* ZELPROTOBUF_NO_INLINE_READERS */
+
 /**
  * Wire type 2: *out receives a new NUL-terminated copy of the payload (every byte of
  * it, a NUL among them included), owned by the caller and released with

@@ -5,6 +5,8 @@
 // whatever the input. Every length is compared with what remains, as
 // `remaining < length` and in 64 bits before it is narrowed; nothing is computed
 // as `pointer + length` for a comparison, which could wrap on a 32-bit target.
+// The readers are defined here, so the header's inline forms of them stay out.
+#define ZELPROTOBUF_NO_INLINE_READERS
 #include "wire_format.h"
 #include "zelplatform.h"
 #include "zelprotobuf.h"
@@ -41,6 +43,40 @@ inline bool take_varint_byte(const uint8_t *p, uint32_t i, uint64_t *value) {
     return p[i] < kVarintMore;
 }
 
+#if defined(__OPTIMIZE_SIZE__)
+
+// The size build reads a varint past its first byte with one loop that checks
+// the bounds on every byte: the unchecked run of ten bytes of the other builds
+// costs more code than it saves there (docs/benchmarks.md has both builds'
+// figures). Bytes beyond the tenth are consumed without adding anything.
+Varint read_varint_loop(const uint8_t *p, uint32_t remaining) {
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < remaining; ++i) {
+        if (i < kVarintMaxBytes) {
+            value |= static_cast<uint64_t>(p[i] & kVarintGroupMask) << (kVarintGroupBits * i);
+        }
+        if (p[i] < kVarintMore) {
+            return {value, i + 1};
+        }
+    }
+    return {0, 0};
+}
+
+// Most varints of a message are a single byte, so that byte is read first.
+inline Varint read_varint(const uint8_t *p, uint32_t remaining) {
+    if (remaining != 0 && p[0] < kVarintMore) {
+        return {p[0], 1};
+    }
+    return read_varint_loop(p, remaining);
+}
+
+// A field's value takes the same loop.
+inline Varint read_value_varint(const uint8_t *p, uint32_t remaining) {
+    return read_varint(p, remaining);
+}
+
+#else
+
 // Reads the varint at `p` with its first `limit` bytes (at most ten) known to be
 // in reach, so that those are taken without a bounds check each; bytes beyond
 // the tenth are only consumed, up to `remaining`.
@@ -72,6 +108,55 @@ inline Varint read_varint(const uint8_t *p, uint32_t remaining) {
     }
     return read_varint_within(p, remaining, remaining);
 }
+
+// The byte of a varint whose groups cross from the low 32 bits into the high:
+// bytes 0 to 3 give bits 0 to 27, byte 4 bits 28 to 34.
+constexpr uint32_t kVarintSplitByte = 4;
+constexpr uint32_t kLowBitsBeforeSplit = kVarintGroupBits * kVarintSplitByte;
+
+// A value varint of two bytes or more with ten bytes in reach. The target has no
+// 64-bit shift, and one by a byte's place costs 14 instructions, so the value is
+// gathered as two 32-bit halves: the low one from bytes 0 to 4, the high one from
+// byte 4 on.
+Varint read_long_varint(const uint8_t *p, uint32_t remaining) {
+    uint32_t low = 0;
+    for (uint32_t i = 0; i < kVarintSplitByte; ++i) {
+        low |= static_cast<uint32_t>(p[i] & kVarintGroupMask) << (kVarintGroupBits * i);
+        if (p[i] < kVarintMore) {
+            return {low, i + 1};
+        }
+    }
+    const uint32_t split = p[kVarintSplitByte] & kVarintGroupMask;
+    low |= split << kLowBitsBeforeSplit;
+    uint32_t high = split >> (32 - kLowBitsBeforeSplit);
+    uint32_t i = kVarintSplitByte;
+    // Byte 9 gives only bit 63: its group shifted by 31 keeps its lowest bit.
+    while (p[i] >= kVarintMore && i + 1 < kVarintMaxBytes) {
+        ++i;
+        high |= static_cast<uint32_t>(p[i] & kVarintGroupMask) << (kVarintGroupBits * i - 32);
+    }
+    const uint64_t value = uint64_t{high} << 32 | low;
+    for (; i < remaining; ++i) {
+        if (p[i] < kVarintMore) {
+            return {value, i + 1};
+        }
+    }
+    return {0, 0};
+}
+
+// A field's value: values past one byte are common (lengths are not), so those
+// take the reader above.
+inline Varint read_value_varint(const uint8_t *p, uint32_t remaining) {
+    if (remaining != 0 && p[0] < kVarintMore) {
+        return {p[0], 1};
+    }
+    if (remaining >= kVarintMaxBytes) {
+        return read_long_varint(p, remaining);
+    }
+    return read_varint_within(p, remaining, remaining);
+}
+
+#endif
 
 // ---------------------------------------------------------------------------
 // Paths
@@ -122,33 +207,12 @@ protobuf_decoder_msg *find_nested(const protobuf_decoder *dec, uint32_t path_len
 // The walk
 // ---------------------------------------------------------------------------
 
-int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t path_len);
-
 int call_field(protobuf_decoder *dec, protobuf_decoder_field *field) {
     return dec->field_cb != nullptr ? dec->field_cb(dec, field, dec->user_data) : 0;
 }
 
 int call_msg(protobuf_decoder *dec, const protobuf_decoder_msg *msg) {
     return dec->msg_cb != nullptr ? dec->msg_cb(dec, msg, dec->user_data) : 0;
-}
-
-// Enters a registered nested message, whose path has `path_len` elements. Its
-// payload is held to the rule of a whole buffer: two bytes at least, when there
-// is one. Whatever the payload holds, the parent is current again on return.
-int enter(protobuf_decoder *dec, protobuf_decoder_msg *msg, const uint8_t *payload, uint32_t length,
-          uint32_t path_len) {
-    int rc = call_msg(dec, msg);
-    if (rc != 0 || length == 0) {
-        return rc;
-    }
-    if (length < kMinBufferBytes) {
-        return PROTOBUF_DECODER_ERR_INVALID;
-    }
-    protobuf_decoder_msg *parent = dec->current;
-    dec->current = msg;
-    rc = walk_fields(dec, payload, length, path_len);
-    dec->current = parent;
-    return rc;
 }
 
 // A fixed-width field of `size` bytes starting at `p`: false when fewer remain.
@@ -162,10 +226,35 @@ bool take_fixed(protobuf_decoder_field *field, uint32_t size, const uint8_t *p,
     return true;
 }
 
-// The fields of the current message's body, whose path has `path_len` elements.
-int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t path_len) {
-    protobuf_decoder_msg *const msg = dec->current;
-    while (remaining != 0) {
+// A nested message the walk is inside: what remains of its parent's bytes after
+// the nested payload, and the parent, current again once the payload is read. The
+// payload lies where the parent's bytes go on, so no position is kept.
+struct Open {
+    uint32_t remaining;
+    protobuf_decoder_msg *parent;
+};
+
+// The fields of the current message's body, whose path has `path_len` elements,
+// and of every registered message nested in it. The walk is one loop: entering a
+// nested message keeps its parent in `open`, and the end of its payload takes the
+// parent back, so that the stack stays the same at any depth. A message is kept
+// at the length of the path it was read with, which find_nested extends only
+// below 15 elements.
+int walk(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t path_len) {
+    Open open[kPathBytes - 1];
+    const uint32_t root_len = path_len;
+    protobuf_decoder_msg *msg = dec->current;
+    for (;;) {
+        if (remaining == 0) {
+            if (path_len == root_len) {
+                return PROTOBUF_DECODER_OK;
+            }
+            --path_len;
+            remaining = open[path_len].remaining;
+            msg = open[path_len].parent;
+            dec->current = msg;
+            continue;
+        }
         const uint8_t tag = *p;
         ++p;
         --remaining;
@@ -187,7 +276,7 @@ int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uin
         int past_end;
         switch (wire_type) {
         case PROTOBUF_WIRE_VARINT: {
-            const Varint v = read_varint(p, remaining);
+            const Varint v = read_value_varint(p, remaining);
             if (v.length == 0) {
                 return PROTOBUF_DECODER_ERR_VARINT_TRUNCATED;
             }
@@ -227,13 +316,25 @@ int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uin
             }
             protobuf_decoder_msg *nested = find_nested(dec, path_len, field.field_number);
             if (nested != nullptr) {
-                const auto length = static_cast<uint32_t>(v.value);
-                rc = enter(dec, nested, p, length, path_len + 1);
+                // A registered message is announced, then its payload, held to the
+                // rule of a whole buffer (two bytes at least, when there is one),
+                // is read as the current message's body.
+                rc = call_msg(dec, nested);
                 if (rc != 0) {
                     return rc;
                 }
-                p += length;
-                remaining -= length;
+                const auto length = static_cast<uint32_t>(v.value);
+                if (length == 0) {
+                    continue;
+                }
+                if (length < kMinBufferBytes) {
+                    return PROTOBUF_DECODER_ERR_INVALID;
+                }
+                open[path_len] = {remaining - length, dec->current};
+                ++path_len;
+                remaining = length;
+                msg = nested;
+                dec->current = nested;
                 continue;
             }
             field.data = p;
@@ -256,7 +357,6 @@ int walk_fields(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uin
         p += skip;
         remaining -= skip;
     }
-    return PROTOBUF_DECODER_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -375,14 +475,16 @@ int protobuf_decoder_decode(protobuf_decoder *dec, const uint8_t *buf, uint32_t 
         return PROTOBUF_DECODER_ERR_INVALID;
     }
     protobuf_decoder_msg *const current = dec->current;
-    // The main message is announced here, as enter() announces a nested one.
+    // The main message is announced here, as the walk announces a nested one.
     if (current->is_main != 0) {
         const int rc = call_msg(dec, current);
         if (rc != 0) {
             return rc;
         }
     }
-    const int rc = walk_fields(dec, buf, len, path_length(current->path));
+    // The walk returns wherever it stopped; the message current before it is
+    // current again after it, also when it stops inside a nested message.
+    const int rc = walk(dec, buf, len, path_length(current->path));
     dec->current = current;
     return rc;
 }

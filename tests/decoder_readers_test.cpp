@@ -1,7 +1,13 @@
 // The field readers: wire-type checks, the conversions, copies of strings and
-// bytes, and outputs left alone on every failure.
+// bytes, and outputs left alone on every failure. The six scalar readers are the
+// header's inline forms here (decoder_readers_exported_test.cpp runs these cases
+// on the exports).
 #include "support.h"
 #include "zelprotobuf.h"
+
+#if !defined(ZELPROTOBUF_NO_INLINE_READERS) && !defined(protobuf_decoder_read_uint32)
+#error "the header's inline readers are missing"
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -220,6 +226,45 @@ TEST_F(DecoderReaders, Conversions) {
         const Outcome o = read(row.reader, &f);
         EXPECT_EQ(o.rc, 0);
         EXPECT_EQ(o.number, row.expected);
+    }
+}
+
+TEST_F(DecoderReaders, TheInlineFormsAgreeWithTheExports) {
+    // A parenthesised name or an address reaches the export whatever the header
+    // inlines; both must give what the plain call gives, on every wire type.
+    const uint8_t payload[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x88};
+    for (uint32_t wire_type : {0u, 1u, 2u, 5u, 7u}) {
+        for (uint64_t value : {uint64_t{0}, uint64_t{4}, (uint64_t{1} << 32) + 5, UINT64_MAX}) {
+            SCOPED_TRACE("wire type " + std::to_string(wire_type) + ", value " +
+                         std::to_string(value));
+            const protobuf_decoder_field f = make_field(wire_type, value, payload);
+            bool b1 = false, b2 = false;
+            EXPECT_EQ(protobuf_decoder_read_bool(&f, nullptr, &b1),
+                      (protobuf_decoder_read_bool)(&f, nullptr, &b2));
+            EXPECT_EQ(b1, b2);
+            int32_t e1 = 0, e2 = 0;
+            int (*const read_enumval)(const protobuf_decoder_field *, void *, int32_t *) =
+                &protobuf_decoder_read_enumval;
+            EXPECT_EQ(protobuf_decoder_read_enumval(&f, nullptr, &e1),
+                      read_enumval(&f, nullptr, &e2));
+            EXPECT_EQ(e1, e2);
+            uint32_t u1 = 0, u2 = 0;
+            EXPECT_EQ(protobuf_decoder_read_uint32(&f, nullptr, &u1),
+                      (protobuf_decoder_read_uint32)(&f, nullptr, &u2));
+            EXPECT_EQ(u1, u2);
+            u1 = u2 = 0;
+            EXPECT_EQ(protobuf_decoder_read_fixed32(&f, nullptr, &u1),
+                      (protobuf_decoder_read_fixed32)(&f, nullptr, &u2));
+            EXPECT_EQ(u1, u2);
+            uint64_t w1 = 0, w2 = 0;
+            EXPECT_EQ(protobuf_decoder_read_uint64(&f, nullptr, &w1),
+                      (protobuf_decoder_read_uint64)(&f, nullptr, &w2));
+            EXPECT_EQ(w1, w2);
+            w1 = w2 = 0;
+            EXPECT_EQ(protobuf_decoder_read_fixed64(&f, nullptr, &w1),
+                      (protobuf_decoder_read_fixed64)(&f, nullptr, &w2));
+            EXPECT_EQ(w1, w2);
+        }
     }
 }
 

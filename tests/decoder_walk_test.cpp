@@ -5,6 +5,7 @@
 #include "zelprotobuf.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -312,6 +313,42 @@ TEST_F(DecoderWalk, CallbacksInOrder) {
     };
     for (const Case &c : cases) {
         run(c);
+    }
+}
+
+// A varint's bytes as the hex of a row, each followed by a space.
+std::string varint_hex(uint64_t value) {
+    std::string hex;
+    char byte[4];
+    do {
+        const auto group = static_cast<unsigned>(value & 0x7F);
+        value >>= 7;
+        std::snprintf(byte, sizeof byte, "%02X ", group | (value != 0 ? 0x80u : 0u));
+        hex += byte;
+    } while (value != 0);
+    return hex;
+}
+
+TEST_F(DecoderWalk, VarintsOfEveryLengthWithTenBytesInReach) {
+    // Every value at a boundary of its 7-bit groups, and at the 32-bit one, with
+    // a fixed64 after it, so that ten bytes or more remain where the varint
+    // starts: there the value is gathered in two 32-bit halves.
+    std::vector<uint64_t> values = {0xFFFFFFFFu, uint64_t{1} << 32, 0x8000000080000000u,
+                                    0x123456789ABCDEF0u, UINT64_MAX};
+    for (int bits = 7; bits < 64; bits += 7) {
+        values.push_back((uint64_t{1} << bits) - 1);
+        values.push_back(uint64_t{1} << bits);
+    }
+    for (uint64_t value : values) {
+        const std::string varint = varint_hex(value);
+        const auto fixed_at = static_cast<long>(1 + varint.size() / 3 + 1);
+        const std::string name = "the value " + std::to_string(value);
+        run({name.c_str(),
+             {},
+             "08 " + varint + "11" + times(8, "00"),
+             {},
+             {M(0), F(1, 0, value, -1, 0), F(2, 1, 8, fixed_at, 0)},
+             0});
     }
 }
 
