@@ -3,6 +3,7 @@
 // and read with its reader gives the row's value back; packed lists written with
 // the pack helpers and walked with the packed walk; the walk's answer for each
 // malformed list, and its varints read as the decoder reads them.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -474,7 +475,7 @@ struct Walked {
 
 Walked walk_field(const protobuf_decoder_field *field, uint32_t type) {
     Walked walked;
-    protobuf_decoder_packed walk;
+    protobuf_decoder_packed walk{};
     EXPECT_EQ(protobuf_decoder_packed_init(&walk, field, type), PROTOBUF_DECODER_OK);
     uint64_t element = 0;
     while ((walked.result = protobuf_decoder_packed_next(&walk, &element)) == 1) {
@@ -647,7 +648,7 @@ TEST_F(Helpers, AFailedWalkStaysWhereItStoppedAndKeepsFailing) {
     const Bytes message = zeltest::len_field(1, {0x01, 0x96});
     EXPECT_EQ(decode(message,
                      [](protobuf_decoder_field *field) {
-                         protobuf_decoder_packed walk;
+                         protobuf_decoder_packed walk{};
                          protobuf_decoder_packed_init(&walk, field, PROTOBUF_WIRE_VARINT);
                          uint64_t value = 0;
                          EXPECT_EQ(protobuf_decoder_packed_next(&walk, &value), 1);
@@ -674,15 +675,15 @@ TEST_F(Helpers, TheWalkReadsEachVarintAsTheDecoderReadsAVarintField) {
         field.wire_type = PROTOBUF_WIRE_LEN;
         field.data = row.payload.data();
         field.value = row.payload.size();
-        protobuf_decoder_packed walk;
+        protobuf_decoder_packed walk{};
         ASSERT_EQ(protobuf_decoder_packed_init(&walk, &field, kVarint), PROTOBUF_DECODER_OK);
         uint64_t element = 0;
         uint32_t start = walk.offset;
         int rc;
         while ((rc = protobuf_decoder_packed_next(&walk, &element)) == 1) {
             Bytes single = {0x08};
-            single.insert(single.end(), row.payload.begin() + start,
-                          row.payload.begin() + walk.offset);
+            single.insert(single.end(), row.payload.begin() + static_cast<std::ptrdiff_t>(start),
+                          row.payload.begin() + static_cast<std::ptrdiff_t>(walk.offset));
             int calls = 0;
             EXPECT_EQ(decode(single,
                              [&](protobuf_decoder_field *f) {
@@ -697,7 +698,8 @@ TEST_F(Helpers, TheWalkReadsEachVarintAsTheDecoderReadsAVarintField) {
         if (rc != 0) {
             // The rest of the list is a varint the decoder finds cut short too.
             Bytes single = {0x08};
-            single.insert(single.end(), row.payload.begin() + start, row.payload.end());
+            single.insert(single.end(), row.payload.begin() + static_cast<std::ptrdiff_t>(start),
+                          row.payload.end());
             EXPECT_EQ(decode(single, [](protobuf_decoder_field *) { return 0; }), rc);
         }
     }
