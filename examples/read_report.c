@@ -1,17 +1,16 @@
 /*
  * Reads a weather report written by protoc (report.proto, report.txtpb) or by
  * write_report without the schema: the nested messages are registered by their
- * paths of field numbers, and each field is read with the reader for its wire type,
- * then turned into the schema's type:
+ * paths of field numbers, and each field is read with the reader for its schema
+ * type, from <zelprotobuf.h>:
  *
- *   schema type             wire type     read with            then
- *   uint32, uint64, bool    varint        read_uint32/64/bool
- *   int32 (also negative)   varint        read_enumval         (its low 32 bits, signed)
- *   int64 (also negative)   varint        read_uint64          the bits as an int64
- *   sint32                  varint        read_uint32          undo the zigzag
- *   float / double          fixed32/64    read_fixed32/64      copy the bits into one
- *   string / bytes          length        read_string/bytes    release the copy
- *   packed repeated         length        read_bytes           read the varints in it
+ *   schema type             wire type     read with
+ *   uint32, uint64          varint        read_uint32/64
+ *   sint32                  varint        read_sint32 (the zigzag undone)
+ *   int32, int64            varint        read_int32/64 (also below zero)
+ *   float / double          fixed32/64    read_float/double
+ *   string                  length        read_string, then release the copy
+ *   packed repeated         length        packed_init and packed_next, in place
  *
  * usage: read_report FILE
  */
@@ -50,54 +49,13 @@ struct report {
 /* Our own result code, beside the library's negative ones. */
 enum { REPORT_TOO_MANY = 1 };
 
-/* sint32 travels zigzag-encoded: 0, -1, 1, -2, 2 ... as 0, 1, 2, 3, 4 ... */
-static int32_t from_zigzag32(uint32_t value) {
-    return (int32_t)(value >> 1) ^ -(int32_t)(value & 1u);
-}
-
-/* A float or double travels as its IEEE 754 bits, least significant byte first. */
-static float float_from_bits(uint32_t bits) {
-    float value;
-    memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-static double double_from_bits(uint64_t bits) {
-    double value;
-    memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-/* An int64 travels as its two's complement bits, which a uint64 holds unchanged. */
-static int64_t int64_from_bits(uint64_t bits) {
-    int64_t value;
-    memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 /*
- * One varint of a packed payload: returns the bytes it takes, or 0 when it runs past
- * the end or past 10 bytes. A packed field is one length-delimited field with the
- * values back to back and no tags, so the decoder hands it over whole.
+ * A packed field is one length-delimited field with the values back to back and no
+ * tags, so the decoder hands it over whole and the walk reads it in place.
  */
-static size_t packed_varint(const uint8_t *p, size_t remaining, uint64_t *value) {
-    uint64_t result = 0;
-    size_t i;
-    for (i = 0; i < remaining && i < 10; i++) {
-        result |= (uint64_t)(p[i] & 0x7fu) << (7 * i);
-        if ((p[i] & 0x80u) == 0) {
-            *value = result;
-            return i + 1;
-        }
-    }
-    return 0;
-}
-
 static int read_wind(protobuf_decoder_field *field, struct reading *reading) {
-    uint8_t *payload = NULL;
-    uint64_t length = 0;
+    protobuf_decoder_packed walk;
     uint64_t value = 0;
-    size_t at = 0;
     int rc;
 
     if (field->wire_type == PROTOBUF_WIRE_VARINT) {
@@ -107,23 +65,15 @@ static int read_wind(protobuf_decoder_field *field, struct reading *reading) {
         }
         return protobuf_decoder_read_uint32(field, NULL, &reading->wind_kmh[reading->wind_count++]);
     }
-    rc = protobuf_decoder_read_bytes(field, NULL, &payload, &length);
-    if (rc != 0) {
-        return rc;
-    }
-    while (rc == 0 && at < length) {
-        size_t used = packed_varint(payload + at, (size_t)(length - at), &value);
-        if (used == 0) {
-            rc = PROTOBUF_DECODER_ERR_VARINT_TRUNCATED;
-        } else if (reading->wind_count == MAX_WIND) {
-            rc = REPORT_TOO_MANY;
-        } else {
-            reading->wind_kmh[reading->wind_count++] = (uint32_t)value;
-            at += used;
+    rc = protobuf_decoder_packed_init(&walk, field, PROTOBUF_WIRE_VARINT);
+    while (rc == 0 && (rc = protobuf_decoder_packed_next(&walk, &value)) == 1) {
+        if (reading->wind_count == MAX_WIND) {
+            return REPORT_TOO_MANY;
         }
+        reading->wind_kmh[reading->wind_count++] = (uint32_t)value;
+        rc = 0;
     }
-    slab_cbcontext_free(payload, __FILE__, __LINE__);
-    return rc;
+    return rc; /* 0 at the end of the list, or where a malformed one stops */
 }
 
 /* Entering a registered message: each reading of the repeated field starts anew. */
@@ -140,8 +90,6 @@ static int on_message(struct protobuf_decoder *dec, const protobuf_decoder_msg *
 }
 
 static int on_report_field(protobuf_decoder_field *field, struct report *report) {
-    uint64_t bits = 0;
-    int rc = 0;
     switch (field->field_number) {
     case 1:
         if (report->station != NULL) { /* the last one wins, as in protobuf */
@@ -152,63 +100,37 @@ static int on_report_field(protobuf_decoder_field *field, struct report *report)
     case 2:
         return protobuf_decoder_read_uint64(field, NULL, &report->time_ms);
     case 5:
-        rc = protobuf_decoder_read_uint64(field, NULL, &bits);
-        if (rc == 0) {
-            report->clock_offset_ms = int64_from_bits(bits);
-        }
-        return rc;
+        return protobuf_decoder_read_int64(field, NULL, &report->clock_offset_ms);
     default:
         return 0; /* a field this reader does not know: skipped */
     }
 }
 
 static int on_position_field(protobuf_decoder_field *field, struct report *report) {
-    uint64_t bits = 0;
-    uint32_t zigzag = 0;
-    int rc = 0;
     switch (field->field_number) {
     case 1:
+        return protobuf_decoder_read_double(field, NULL, &report->latitude);
     case 2:
-        rc = protobuf_decoder_read_fixed64(field, NULL, &bits);
-        if (rc == 0) {
-            *(field->field_number == 1 ? &report->latitude : &report->longitude) =
-                double_from_bits(bits);
-        }
-        return rc;
+        return protobuf_decoder_read_double(field, NULL, &report->longitude);
     case 3:
-        rc = protobuf_decoder_read_uint32(field, NULL, &zigzag);
-        if (rc == 0) {
-            report->altitude_m = from_zigzag32(zigzag);
-        }
-        return rc;
+        return protobuf_decoder_read_sint32(field, NULL, &report->altitude_m);
     default:
         return 0;
     }
 }
 
 static int on_reading_field(protobuf_decoder_field *field, struct reading *reading) {
-    uint32_t word = 0;
-    int rc = 0;
     switch (field->field_number) {
     case 1:
         return protobuf_decoder_read_uint32(field, NULL, &reading->sensor);
     case 2:
-        rc = protobuf_decoder_read_uint32(field, NULL, &word);
-        if (rc == 0) {
-            reading->temperature_centi = from_zigzag32(word);
-        }
-        return rc;
+        return protobuf_decoder_read_sint32(field, NULL, &reading->temperature_centi);
     case 3:
-        rc = protobuf_decoder_read_fixed32(field, NULL, &word);
-        if (rc == 0) {
-            reading->humidity = float_from_bits(word);
-        }
-        return rc;
+        return protobuf_decoder_read_float(field, NULL, &reading->humidity);
     case 4:
         return read_wind(field, reading);
     case 5:
-        /* A negative int32 is written sign-extended to 64 bits: the low 32 are its own. */
-        return protobuf_decoder_read_enumval(field, NULL, &reading->pressure_trend_pa);
+        return protobuf_decoder_read_int32(field, NULL, &reading->pressure_trend_pa);
     default:
         return 0;
     }
@@ -299,7 +221,8 @@ int main(int argc, char **argv) {
     memset(&report, 0, sizeof report);
     rc = read_report(buf, (uint32_t)len, &report);
     if (rc != 0) {
-        fprintf(stderr, "%s: not a report (%d)\n", argv[1], rc);
+        fprintf(stderr, "%s: not a report (%d, %s)\n", argv[1], rc,
+                protobuf_decoder_decode_result_name(rc));
         report_clear(&report);
         return 1;
     }

@@ -3,7 +3,9 @@
  * two exits returns 0 or a negative code named in <zelprotobuf.h>; a failed call
  * leaves the records and outputs as they were, so the caller can go on or clean up
  * as usual. A decode returns the decoder's own code, a reader's code handed back
- * by the callback, or the callback's own non-zero value, unchanged.
+ * by the callback, or the callback's own non-zero value, unchanged. The families
+ * reuse numbers, so each has its own name function (and text function), made from
+ * the header's table of its codes: a result is named by the family of its call.
  */
 #include <stdio.h>
 #include <string.h>
@@ -13,10 +15,12 @@
 
 static int failures;
 
-/* Prints what a call returned and counts a result other than the expected one. */
-static void expect(const char *what, int got, int expected, const char *name) {
-    printf("%-48s %5d  %s\n", what, got, got == expected ? name : "UNEXPECTED");
+/* Prints what a call returned, by its family's name, and counts a result other than
+   the expected one. */
+static void expect(const char *what, int got, int expected, const char *(*name)(int)) {
+    printf("%-48s %5d  %s\n", what, got, name(got));
     if (got != expected) {
+        printf("%-48s %5d  %s expected\n", "", expected, name(expected));
         failures++;
     }
 }
@@ -29,18 +33,18 @@ static void encoder_codes(void) {
 
     protobuf_encoder_init(&enc);
     expect("append before the main message", protobuf_encoder_append_uint32(&enc, 1, NULL, &value),
-           PROTOBUF_ENCODER_ERR_INVALID, "PROTOBUF_ENCODER_ERR_INVALID");
+           PROTOBUF_ENCODER_ERR_INVALID, protobuf_encoder_append_result_name);
     protobuf_encoder_append_main_msg(&enc);
     expect("end with no nested message open", protobuf_encoder_append_submsg_end(&enc),
-           PROTOBUF_ENCODER_ERR_NOT_NESTED, "PROTOBUF_ENCODER_ERR_NOT_NESTED");
+           PROTOBUF_ENCODER_ERR_NOT_NESTED, protobuf_encoder_append_result_name);
     protobuf_encoder_append_submsg_start(&enc, 2);
     protobuf_encoder_append_uint32(&enc, 1, NULL, &value);
     expect("encode with a nested message open", protobuf_encoder_encode(&enc, &buf, &len),
-           PROTOBUF_ENCODER_ERR_INCOMPLETE, "PROTOBUF_ENCODER_ERR_INCOMPLETE");
+           PROTOBUF_ENCODER_ERR_INCOMPLETE, protobuf_encoder_encode_result_name);
     /* Nothing was lost: close the message and encode again. */
     protobuf_encoder_append_submsg_end(&enc);
     expect("encode once it is closed", protobuf_encoder_encode(&enc, &buf, &len),
-           PROTOBUF_ENCODER_OK, "PROTOBUF_ENCODER_OK");
+           PROTOBUF_ENCODER_OK, protobuf_encoder_encode_result_name);
     protobuf_encoder_exit(&enc);
     slab_cbcontext_free(buf, __FILE__, __LINE__);
 }
@@ -88,26 +92,26 @@ static void decoder_codes(void) {
     protobuf_decoder dec;
 
     expect("decode a good message", decode(good, sizeof good), PROTOBUF_DECODER_OK,
-           "PROTOBUF_DECODER_OK");
+           protobuf_decoder_decode_result_name);
     expect("a length past the end", decode(past_end, sizeof past_end),
-           PROTOBUF_DECODER_ERR_LENGTH_PAST_END, "PROTOBUF_DECODER_ERR_LENGTH_PAST_END");
+           PROTOBUF_DECODER_ERR_LENGTH_PAST_END, protobuf_decoder_decode_result_name);
     expect("a varint cut short", decode(cut_varint, sizeof cut_varint),
-           PROTOBUF_DECODER_ERR_VARINT_TRUNCATED, "PROTOBUF_DECODER_ERR_VARINT_TRUNCATED");
+           PROTOBUF_DECODER_ERR_VARINT_TRUNCATED, protobuf_decoder_decode_result_name);
     expect("read_string on bytes that are not UTF-8", decode(not_text, sizeof not_text),
-           PROTOBUF_DECODER_ERR_NOT_UTF8, "PROTOBUF_DECODER_ERR_NOT_UTF8");
+           PROTOBUF_DECODER_ERR_NOT_UTF8, protobuf_decoder_read_string_result_name);
     expect("read_string on a varint", decode(wrong_type, sizeof wrong_type),
-           PROTOBUF_DECODER_ERR_INVALID, "PROTOBUF_DECODER_ERR_INVALID");
+           PROTOBUF_DECODER_ERR_INVALID, protobuf_decoder_read_string_result_name);
     expect("the callback's own code", decode(stop, sizeof stop), FOUND_STOP_FIELD,
-           "(the callback's own value)");
+           protobuf_decoder_decode_result_name);
     expect("a buffer of one byte", decode(good, 1), PROTOBUF_DECODER_ERR_INVALID,
-           "PROTOBUF_DECODER_ERR_INVALID");
+           protobuf_decoder_decode_result_name);
 
     protobuf_decoder_init(&dec, NULL, on_field, NULL);
     expect("a path element above 127", protobuf_decoder_append_msg(&dec, 0, NULL, 128, -1),
-           PROTOBUF_DECODER_ERR_PATH_ELEMENT, "PROTOBUF_DECODER_ERR_PATH_ELEMENT");
+           PROTOBUF_DECODER_ERR_PATH_ELEMENT, protobuf_decoder_setup_result_name);
     expect("a main message with an id other than 0",
            protobuf_decoder_append_msg(&dec, 5, NULL, 0, -1), PROTOBUF_DECODER_ERR_INVALID,
-           "PROTOBUF_DECODER_ERR_INVALID");
+           protobuf_decoder_setup_result_name);
     protobuf_decoder_exit(&dec);
 }
 

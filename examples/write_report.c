@@ -1,17 +1,17 @@
 /*
  * Writes the weather report of report.txtpb with the library's encoder: the same
  * bytes as protoc writes for it (report.pb), which read_report reads back. The
- * encoder knows only wire types, so each schema type is first turned into what its
- * wire type carries:
+ * encoder's calls know only wire types; <zelprotobuf.h> spells the schema's other
+ * types on top of them:
  *
- *   schema type             wire type     turned into                   appended with
- *   uint32, uint64          varint        itself                        append_uint32/64
- *   int32, int64            varint        two's complement, 64 bits     append_uint64
- *   sint32                  varint        zigzag                        append_uint32
- *   float / double          fixed32/64    its IEEE 754 bits             append_fixed32/64
- *   string                  length        itself, UTF-8                 append_string
- *   packed repeated         length        varints back to back          append_bytes
- *   message                 length        its fields                    submsg_start/end
+ *   schema type             wire type     appended with
+ *   uint32, uint64          varint        append_uint32/64
+ *   sint32                  varint        append_sint32 (zigzag)
+ *   int32, int64            varint        append_int32/64 (below zero: 10 bytes)
+ *   float / double          fixed32/64    append_float/double (kept until the encode)
+ *   string                  length        append_string
+ *   packed repeated         length        pack_uint32 into a buffer, append_bytes
+ *   message                 length        submsg_start/end
  *
  * Fields go in field number order, as protoc writes them. protoc leaves out a proto3
  * field that is 0 or empty; every field of this report has a value.
@@ -19,7 +19,6 @@
  * usage: write_report FILE
  */
 #include <stdio.h>
-#include <string.h>
 
 #include <zelplatform.h>
 #include <zelprotobuf.h>
@@ -47,68 +46,25 @@ struct report {
 };
 
 /*
- * What the encoder borrows until the encode: the bits of the fixed-width values and
- * the packed payloads. The varints are read during their append calls only.
+ * What the encoder borrows until the encode besides the report itself, whose
+ * doubles and floats the encode reads through their pointers: the packed payloads.
+ * The varints are read during their append calls only.
  */
 struct borrowed {
-    uint64_t latitude;
-    uint64_t longitude;
-    uint32_t humidity[MAX_READINGS];
     uint8_t wind[MAX_READINGS][MAX_WIND * MAX_VARINT];
 };
 
-/* sint32 travels zigzag-encoded: 0, -1, 1, -2, 2 ... as 0, 1, 2, 3, 4 ... */
-static uint32_t to_zigzag32(int32_t value) {
-    return value < 0 ? ~((uint32_t)value << 1) : (uint32_t)value << 1;
-}
-
-/*
- * int32 and int64 travel as their two's complement in 64 bits: a negative int32 is
- * sign-extended first, so it takes 10 bytes, as every protobuf library writes it
- * (append_enumval refuses a negative value).
- */
-static uint64_t int64_bits(int64_t value) {
-    return (uint64_t)value;
-}
-
-static uint32_t float_bits(float value) {
-    uint32_t bits;
-    memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-static uint64_t double_bits(double value) {
-    uint64_t bits;
-    memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-/* Writes one varint at p, least significant 7 bits first; returns its length. */
-static size_t put_varint(uint8_t *p, uint64_t value) {
-    size_t n = 0;
-    while (value >= 0x80u) {
-        p[n++] = (uint8_t)(value | 0x80u);
-        value >>= 7;
-    }
-    p[n++] = (uint8_t)value;
-    return n;
-}
-
-static int append_position(protobuf_encoder *enc, const struct report *report,
-                           struct borrowed *keep) {
-    uint32_t altitude = to_zigzag32(report->altitude_m);
-    int rc;
-    keep->latitude = double_bits(report->latitude);
-    keep->longitude = double_bits(report->longitude);
-    rc = protobuf_encoder_append_submsg_start(enc, 3);
+/* The report's own doubles and float stay in place until the encode reads them. */
+static int append_position(protobuf_encoder *enc, const struct report *report) {
+    int rc = protobuf_encoder_append_submsg_start(enc, 3);
     if (rc == 0) {
-        rc = protobuf_encoder_append_fixed64(enc, 1, NULL, &keep->latitude);
+        rc = protobuf_encoder_append_double(enc, 1, NULL, &report->latitude);
     }
     if (rc == 0) {
-        rc = protobuf_encoder_append_fixed64(enc, 2, NULL, &keep->longitude);
+        rc = protobuf_encoder_append_double(enc, 2, NULL, &report->longitude);
     }
     if (rc == 0) {
-        rc = protobuf_encoder_append_uint32(enc, 3, NULL, &altitude);
+        rc = protobuf_encoder_append_sint32(enc, 3, NULL, report->altitude_m);
     }
     if (rc == 0) {
         rc = protobuf_encoder_append_submsg_end(enc);
@@ -116,32 +72,24 @@ static int append_position(protobuf_encoder *enc, const struct report *report,
     return rc;
 }
 
-static int append_reading(protobuf_encoder *enc, const struct reading *reading, uint32_t *humidity,
-                          uint8_t *wind) {
-    uint32_t temperature = to_zigzag32(reading->temperature_centi);
-    uint64_t trend = int64_bits(reading->pressure_trend_pa);
-    size_t wind_length = 0;
-    unsigned i;
-    int rc;
-    *humidity = float_bits(reading->humidity);
-    for (i = 0; i < reading->wind_count; i++) {
-        wind_length += put_varint(wind + wind_length, reading->wind_kmh[i]);
-    }
-    rc = protobuf_encoder_append_submsg_start(enc, 4);
+/* wind has room for MAX_WIND varints of up to MAX_VARINT bytes each. */
+static int append_reading(protobuf_encoder *enc, const struct reading *reading, uint8_t *wind) {
+    size_t wind_length = protobuf_encoder_pack_uint32(wind, reading->wind_kmh, reading->wind_count);
+    int rc = protobuf_encoder_append_submsg_start(enc, 4);
     if (rc == 0) {
         rc = protobuf_encoder_append_uint32(enc, 1, NULL, &reading->sensor);
     }
     if (rc == 0) {
-        rc = protobuf_encoder_append_uint32(enc, 2, NULL, &temperature);
+        rc = protobuf_encoder_append_sint32(enc, 2, NULL, reading->temperature_centi);
     }
     if (rc == 0) {
-        rc = protobuf_encoder_append_fixed32(enc, 3, NULL, humidity);
+        rc = protobuf_encoder_append_float(enc, 3, NULL, &reading->humidity);
     }
     if (rc == 0) {
         rc = protobuf_encoder_append_bytes(enc, 4, NULL, wind, wind_length);
     }
     if (rc == 0) {
-        rc = protobuf_encoder_append_uint64(enc, 5, NULL, &trend);
+        rc = protobuf_encoder_append_int32(enc, 5, NULL, reading->pressure_trend_pa);
     }
     if (rc == 0) {
         rc = protobuf_encoder_append_submsg_end(enc);
@@ -152,7 +100,6 @@ static int append_reading(protobuf_encoder *enc, const struct reading *reading, 
 /* Appends the report in field number order and encodes it into *out. */
 static int write_report(const struct report *report, uint8_t **out, uint32_t *out_len) {
     struct borrowed keep;
-    uint64_t clock_offset = int64_bits(report->clock_offset_ms);
     protobuf_encoder enc;
     unsigned i;
     int rc;
@@ -168,16 +115,17 @@ static int write_report(const struct report *report, uint8_t **out, uint32_t *ou
         rc = protobuf_encoder_append_uint64(&enc, 2, NULL, &report->time_ms);
     }
     if (rc == 0) {
-        rc = append_position(&enc, report, &keep);
+        rc = append_position(&enc, report);
     }
     for (i = 0; rc == 0 && i < report->reading_count; i++) {
-        rc = append_reading(&enc, &report->readings[i], &keep.humidity[i], keep.wind[i]);
+        rc = append_reading(&enc, &report->readings[i], keep.wind[i]);
     }
     if (rc == 0) {
-        rc = protobuf_encoder_append_uint64(&enc, 5, NULL, &clock_offset);
+        rc = protobuf_encoder_append_int64(&enc, 5, NULL, report->clock_offset_ms);
     }
     if (rc == 0) {
-        rc = protobuf_encoder_encode(&enc, out, out_len); /* reads what keep holds */
+        /* reads the report's fixed-width values and what keep holds */
+        rc = protobuf_encoder_encode(&enc, out, out_len);
     }
     protobuf_encoder_exit(&enc);
     return rc;

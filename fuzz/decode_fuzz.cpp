@@ -24,7 +24,9 @@
 // offsets, the result code); every reader, fitting or not, against the field;
 // pointers inside the input; strings valid UTF-8; allocations no larger than the
 // payload + 1 and all released; the decode itself allocating nothing; current
-// message and registry as before; a second decode giving the same.
+// message and registry as before; a second decode giving the same. Every payload
+// is also walked as a packed list of varints, of fixed32 and of fixed64 values,
+// and the header's readers of the schema's types are checked on every field.
 #include "fuzz_support.h"
 #include "zelplatform.h"
 #include "zelprotobuf.h"
@@ -454,6 +456,94 @@ void check_readers(Run &run, const protobuf_decoder_field *field) {
              "null field taken");
 }
 
+// The packed walk over the field as each kind of list, element by element against
+// the reading rule of wire_model.h: the same elements, and at the first one that
+// cannot be read the walk's code, at that element's offset, again and again.
+void check_packed(const protobuf_decoder_field *field) {
+    for (uint32_t type : {0u, 5u, 1u}) {
+        protobuf_decoder_packed walk{};
+        int rc = protobuf_decoder_packed_init(&walk, field, type);
+        if (field->wire_type != 2) {
+            ZF_CHECK(rc == PROTOBUF_DECODER_ERR_INVALID && walk.data == nullptr,
+                     "packed_init on wire type %u: rc %d", field->wire_type, rc);
+            continue;
+        }
+        ZF_CHECK(rc == 0 && walk.offset == 0, "packed_init: rc %d", rc);
+        const uint8_t *p = field->data;
+        const size_t n = static_cast<uint32_t>(field->value);
+        size_t pos = 0;
+        for (;;) {
+            uint64_t got = 0x5eed;
+            rc = protobuf_decoder_packed_next(&walk, &got);
+            if (pos == n) {
+                ZF_CHECK(rc == 0 && walk.offset == n && got == 0x5eed,
+                         "packed walk (type %u) at the end of %zu bytes: rc %d", type, n, rc);
+                break;
+            }
+            uint64_t want = 0;
+            size_t used = 0;
+            int fault = 0;
+            if (type == 0) {
+                if (!read_varint(p + pos, n - pos, want, used)) {
+                    fault = PROTOBUF_DECODER_ERR_VARINT_TRUNCATED;
+                }
+            } else {
+                used = type == 5 ? 4 : 8;
+                if (n - pos < used) {
+                    fault = type == 5 ? PROTOBUF_DECODER_ERR_FIXED32_TRUNCATED
+                                      : PROTOBUF_DECODER_ERR_FIXED64_TRUNCATED;
+                } else {
+                    want = load_little_endian(p + pos, static_cast<unsigned>(used));
+                }
+            }
+            if (fault != 0) {
+                for (int again = 0; again < 2; ++again) {
+                    ZF_CHECK(rc == fault && walk.offset == pos && got == 0x5eed,
+                             "packed walk (type %u) of %s: rc %d at %u, expected %d at %zu", type,
+                             hex(p, n).c_str(), rc, walk.offset, fault, pos);
+                    rc = protobuf_decoder_packed_next(&walk, &got);
+                }
+                break;
+            }
+            pos += used;
+            ZF_CHECK(rc == 1 && got == want && walk.offset == pos,
+                     "packed walk (type %u) of %s: rc %d, element %llu at %u", type,
+                     hex(p, n).c_str(), rc, static_cast<unsigned long long>(got), walk.offset);
+        }
+    }
+}
+
+// The readers of the schema's types: the scalar reader of the same wire type and the
+// conversion, or a refusal that leaves the output alone.
+void check_schema_readers(const protobuf_decoder_field *field) {
+    const uint32_t wire = field->wire_type;
+    const uint64_t v = field->value;
+    int32_t i32 = 0x5a5a5a5a;
+    int64_t i64 = 0x5a5a5a5a;
+    int rc = protobuf_decoder_read_sint64(field, nullptr, &i64);
+    ZF_CHECK(wire == 0 ? rc == 0 && static_cast<uint64_t>(i64) == ((v >> 1) ^ (0 - (v & 1)))
+                       : rc == PROTOBUF_DECODER_ERR_INVALID && i64 == 0x5a5a5a5a,
+             "read_sint64 on wire type %u: rc %d", wire, rc);
+    rc = protobuf_decoder_read_int32(field, nullptr, &i32);
+    ZF_CHECK(wire == 0 ? rc == 0 && static_cast<uint32_t>(i32) == static_cast<uint32_t>(v)
+                       : rc == PROTOBUF_DECODER_ERR_INVALID && i32 == 0x5a5a5a5a,
+             "read_int32 on wire type %u: rc %d", wire, rc);
+    float f = 0.5f;
+    rc = protobuf_decoder_read_float(field, nullptr, &f);
+    uint32_t f_bits = 0;
+    std::memcpy(&f_bits, &f, sizeof f_bits);
+    ZF_CHECK(wire == 5 ? rc == 0 && f_bits == load_little_endian(field->data, 4)
+                       : rc == PROTOBUF_DECODER_ERR_INVALID && f == 0.5f,
+             "read_float on wire type %u: rc %d", wire, rc);
+    double d = 0.5;
+    rc = protobuf_decoder_read_double(field, nullptr, &d);
+    uint64_t d_bits = 0;
+    std::memcpy(&d_bits, &d, sizeof d_bits);
+    ZF_CHECK(wire == 1 ? rc == 0 && d_bits == load_little_endian(field->data, 8)
+                       : rc == PROTOBUF_DECODER_ERR_INVALID && d == 0.5,
+             "read_double on wire type %u: rc %d", wire, rc);
+}
+
 int on_msg(protobuf_decoder *dec, const protobuf_decoder_msg *msg, void *user_data) {
     Run &run = *static_cast<Run *>(user_data);
     ZF_CHECK(dec == run.dec, "message callback with another decoder");
@@ -505,6 +595,8 @@ int on_field(protobuf_decoder *dec, protobuf_decoder_field *field, void *user_da
     size_t calls = slab_alloc_calls();
     check_readers(run, field);
     run.reader_allocations += slab_alloc_calls() - calls;
+    check_schema_readers(field);
+    check_packed(field);
 
     size_t n = run.counters.calls++;
     size_t f = run.counters.field_calls++;

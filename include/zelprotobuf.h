@@ -13,8 +13,12 @@
  * Wire format as written and read here: a tag is always exactly one byte,
  * (field_number << 3) | wire_type cut to 8 bits, so field numbers 1 to 15 are
  * standard, 16 to 31 round-trip only through this library, and 32 and above lose
- * their high bits. Values are plain unsigned varints (no zigzag, no packing, no
- * groups); only wire types 0, 1, 2 and 5 are written.
+ * their high bits. The library's calls write and read plain unsigned varints (no
+ * groups); only wire types 0, 1, 2 and 5 are written. The inline helpers at the end
+ * of this header give the rest of a schema's types on top of them: zigzag sint32
+ * and sint64, int32 and int64 below zero, float and double, sfixed32 and sfixed64,
+ * packed lists written into a buffer and walked element by element, and each
+ * result code's name and text.
  *
  * Ownership: the caller owns the records and everything it passes in; the library
  * owns an encoder's nodes and a decoder's descriptors until the exit call. Blocks
@@ -39,6 +43,7 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -87,31 +92,54 @@ enum protobuf_encoder_limit {
     PROTOBUF_ENCODER_MAX_NODES = 65535 /**< nodes in the list, the main node included */
 };
 
-/**
- * Result codes of the encoder. The append calls and the encode call share the
- * numbers -1 to -3 with different meanings: compare a call's result only with the
- * codes its own comment names.
+/*
+ * The result codes come in tables, one per family of calls, so that a code's name,
+ * number and meaning are written once: the enums below, the name functions and the
+ * texts at the end of this header are all made from them. A table takes two row
+ * macros: OWN(name, number, text) for a code it defines, SHARED(name, text) for one
+ * an earlier table of the same enum defines, with this family's meaning.
  */
+#define ZELPROTOBUF_ENUM_ROW(name, number, text) name = number,
+#define ZELPROTOBUF_NO_ROW(name, text)
+
+/**
+ * Result codes of the appends, of protobuf_encoder_init() among them. Names:
+ * protobuf_encoder_append_result_name() and protobuf_encoder_append_result_text().
+ */
+#define PROTOBUF_ENCODER_APPEND_RESULTS(OWN, SHARED)                                               \
+    OWN(PROTOBUF_ENCODER_OK, 0, "success")                                                         \
+    OWN(PROTOBUF_ENCODER_ERR_INVALID, -1,                                                          \
+        "a NULL encoder, no main message yet, a second one, or an unusable value")                 \
+    OWN(PROTOBUF_ENCODER_ERR_FULL, -2, "the list already holds PROTOBUF_ENCODER_MAX_NODES nodes")  \
+    OWN(PROTOBUF_ENCODER_ERR_TOO_DEEP, -3,                                                         \
+        "a nested message opened at depth PROTOBUF_ENCODER_MAX_DEPTH")                             \
+    OWN(PROTOBUF_ENCODER_ERR_NOT_NESTED, -4, "a nested message closed at depth 0")                 \
+    OWN(PROTOBUF_ENCODER_ERR_NO_MEMORY, -5, "the node could not be allocated")                     \
+    OWN(PROTOBUF_ENCODER_ERR_BROKEN_LIST, -6, "the list has a head but no tail (a damaged record)")
+
+/**
+ * Result codes of protobuf_encoder_encode(). Names:
+ * protobuf_encoder_encode_result_name() and protobuf_encoder_encode_result_text().
+ */
+#define PROTOBUF_ENCODER_ENCODE_RESULTS(OWN, SHARED)                                               \
+    SHARED(PROTOBUF_ENCODER_OK, "success: the message is written")                                 \
+    SHARED(PROTOBUF_ENCODER_ERR_INVALID, "a NULL argument, or *out not NULL")                      \
+    OWN(PROTOBUF_ENCODER_ERR_INCOMPLETE, -2, "the main node alone, or a nested message left open") \
+    OWN(PROTOBUF_ENCODER_ERR_OUTPUT, -3,                                                           \
+        "the output block could not be allocated, or the message needs more than 4294967295 "      \
+        "bytes")
+
+/**
+ * Result codes of the encoder. The appends and the encode share the numbers -1 to
+ * -3 with different meanings: compare a call's result only with the codes its own
+ * comment names.
+ */
+/* clang-format off */
 enum protobuf_encoder_result {
-    PROTOBUF_ENCODER_OK = 0,
-    /** Unusable arguments or calling order (any call). */
-    PROTOBUF_ENCODER_ERR_INVALID = -1,
-    /** Append: the list already holds PROTOBUF_ENCODER_MAX_NODES nodes. */
-    PROTOBUF_ENCODER_ERR_FULL = -2,
-    /** Append: a nested message opened at depth PROTOBUF_ENCODER_MAX_DEPTH. */
-    PROTOBUF_ENCODER_ERR_TOO_DEEP = -3,
-    /** Append: a nested message closed at depth 0. */
-    PROTOBUF_ENCODER_ERR_NOT_NESTED = -4,
-    /** Append: the node could not be allocated. */
-    PROTOBUF_ENCODER_ERR_NO_MEMORY = -5,
-    /** Append: the list has a head but no tail (the record was damaged). */
-    PROTOBUF_ENCODER_ERR_BROKEN_LIST = -6,
-    /** Encode: the main node alone, or a nested message left open. */
-    PROTOBUF_ENCODER_ERR_INCOMPLETE = -2,
-    /** Encode: the output block could not be allocated, or the message needs
-     *  more than 4294967295 bytes. */
-    PROTOBUF_ENCODER_ERR_OUTPUT = -3
+    PROTOBUF_ENCODER_APPEND_RESULTS(ZELPROTOBUF_ENUM_ROW, ZELPROTOBUF_NO_ROW)
+    PROTOBUF_ENCODER_ENCODE_RESULTS(ZELPROTOBUF_ENUM_ROW, ZELPROTOBUF_NO_ROW)
 };
+/* clang-format on */
 
 /**
  * One element of the encoder's list. Allocated zero-filled by the library, one
@@ -290,51 +318,83 @@ enum protobuf_decoder_limit {
 };
 
 /**
+ * Result codes of the decoder's setup: protobuf_decoder_init() and
+ * protobuf_decoder_append_msg(). Names: protobuf_decoder_setup_result_name() and
+ * protobuf_decoder_setup_result_text().
+ */
+#define PROTOBUF_DECODER_SETUP_RESULTS(OWN, SHARED)                                                \
+    OWN(PROTOBUF_DECODER_OK, 0, "success")                                                         \
+    OWN(PROTOBUF_DECODER_ERR_INVALID, -1,                                                          \
+        "a NULL decoder, two NULL callbacks, or a first registration whose id is not 0")           \
+    OWN(PROTOBUF_DECODER_ERR_NO_MEMORY, -2, "the descriptor could not be allocated")               \
+    OWN(PROTOBUF_DECODER_ERR_PATH_ELEMENT, -3,                                                     \
+        "a path element above PROTOBUF_DECODER_MAX_ELEMENT")                                       \
+    OWN(PROTOBUF_DECODER_ERR_MAIN_PATH, -4, "a main-message path of more than one element")        \
+    OWN(PROTOBUF_DECODER_ERR_PATH_TOO_LONG, -5,                                                    \
+        "a path of more than PROTOBUF_DECODER_MAX_PATH elements")                                  \
+    OWN(PROTOBUF_DECODER_ERR_PATH_EMPTY, -6, "an empty path")
+
+/**
+ * Result codes of protobuf_decoder_decode(), besides a callback's own non-zero
+ * result, which comes back unchanged. Names: protobuf_decoder_decode_result_name()
+ * and protobuf_decoder_decode_result_text().
+ */
+#define PROTOBUF_DECODER_DECODE_RESULTS(OWN, SHARED)                                               \
+    SHARED(PROTOBUF_DECODER_OK, "success: every byte was consumed")                                \
+    SHARED(PROTOBUF_DECODER_ERR_INVALID,                                                           \
+           "a NULL decoder or buffer, no main message registered, or fewer than 2 bytes")          \
+    OWN(PROTOBUF_DECODER_ERR_VARINT_TRUNCATED, -101,                                               \
+        "a varint value runs past the end of the input")                                           \
+    OWN(PROTOBUF_DECODER_ERR_LENGTH_TRUNCATED, -102,                                               \
+        "a length varint runs past the end of the input")                                          \
+    OWN(PROTOBUF_DECODER_ERR_LENGTH_PAST_END, -103, "a length greater than the bytes that remain") \
+    OWN(PROTOBUF_DECODER_ERR_LENGTH_SKIP_PAST_END, -104,                                           \
+        "a length-delimited field's value, after its callback, past the end")                      \
+    OWN(PROTOBUF_DECODER_ERR_FIXED32_TRUNCATED, -105, "fewer than 4 bytes remain for a fixed32")   \
+    OWN(PROTOBUF_DECODER_ERR_FIXED32_SKIP_PAST_END, -106,                                          \
+        "a fixed32 field's value, after its callback, past the end")                               \
+    OWN(PROTOBUF_DECODER_ERR_FIXED64_TRUNCATED, -107, "fewer than 8 bytes remain for a fixed64")   \
+    OWN(PROTOBUF_DECODER_ERR_FIXED64_SKIP_PAST_END, -108,                                          \
+        "a fixed64 field's value, after its callback, past the end")
+
+/**
+ * Result codes of protobuf_decoder_read_string(). Names:
+ * protobuf_decoder_read_string_result_name() and
+ * protobuf_decoder_read_string_result_text().
+ */
+#define PROTOBUF_DECODER_READ_STRING_RESULTS(OWN, SHARED)                                          \
+    SHARED(PROTOBUF_DECODER_OK, "success: the copy is the caller's")                               \
+    SHARED(PROTOBUF_DECODER_ERR_INVALID,                                                           \
+           "a NULL argument, a field of another wire type, or no payload to read")                 \
+    OWN(PROTOBUF_DECODER_ERR_NOT_UTF8, -2, "the payload is not valid UTF-8")                       \
+    OWN(PROTOBUF_DECODER_ERR_STRING_NO_MEMORY, -3, "the copy could not be allocated")
+
+/**
+ * Result codes of protobuf_decoder_read_bytes(). Names:
+ * protobuf_decoder_read_bytes_result_name() and
+ * protobuf_decoder_read_bytes_result_text(). (The other readers return only
+ * PROTOBUF_DECODER_OK and PROTOBUF_DECODER_ERR_INVALID.)
+ */
+#define PROTOBUF_DECODER_READ_BYTES_RESULTS(OWN, SHARED)                                           \
+    SHARED(PROTOBUF_DECODER_OK, "success: the block is the caller's")                              \
+    SHARED(PROTOBUF_DECODER_ERR_INVALID,                                                           \
+           "a NULL argument, a field of another wire type, or no payload to read")                 \
+    OWN(PROTOBUF_DECODER_ERR_BYTES_NO_MEMORY, -2, "the block could not be allocated")
+
+/**
  * Result codes of the decoder. Registration, decoding and the readers share
  * PROTOBUF_DECODER_ERR_INVALID; registration and the readers reuse -2 and -3 with
  * different meanings: compare a call's result only with the codes its own comment
  * names.
  */
+/* clang-format off */
 enum protobuf_decoder_result {
-    PROTOBUF_DECODER_OK = 0,
-    /** Unusable arguments: NULL records, a wrong calling order, a buffer under 2
-     *  bytes; for a reader, a field of the wrong wire type. */
-    PROTOBUF_DECODER_ERR_INVALID = -1,
-    /** Registration: the descriptor could not be allocated. */
-    PROTOBUF_DECODER_ERR_NO_MEMORY = -2,
-    /** Registration: a path element above PROTOBUF_DECODER_MAX_ELEMENT. */
-    PROTOBUF_DECODER_ERR_PATH_ELEMENT = -3,
-    /** Registration: a main-message path of more than one element. */
-    PROTOBUF_DECODER_ERR_MAIN_PATH = -4,
-    /** Registration: a path of more than PROTOBUF_DECODER_MAX_PATH elements. */
-    PROTOBUF_DECODER_ERR_PATH_TOO_LONG = -5,
-    /** Registration: an empty path. */
-    PROTOBUF_DECODER_ERR_PATH_EMPTY = -6,
-
-    /** Decode: a varint value runs past the end of the input. */
-    PROTOBUF_DECODER_ERR_VARINT_TRUNCATED = -101,
-    /** Decode: a length varint runs past the end of the input. */
-    PROTOBUF_DECODER_ERR_LENGTH_TRUNCATED = -102,
-    /** Decode: a length greater than the bytes that remain. */
-    PROTOBUF_DECODER_ERR_LENGTH_PAST_END = -103,
-    /** Decode: a length-delimited field's value, after its callback, past the end. */
-    PROTOBUF_DECODER_ERR_LENGTH_SKIP_PAST_END = -104,
-    /** Decode: fewer than 4 bytes remain for a fixed32 field. */
-    PROTOBUF_DECODER_ERR_FIXED32_TRUNCATED = -105,
-    /** Decode: a fixed32 field's value, after its callback, past the end. */
-    PROTOBUF_DECODER_ERR_FIXED32_SKIP_PAST_END = -106,
-    /** Decode: fewer than 8 bytes remain for a fixed64 field. */
-    PROTOBUF_DECODER_ERR_FIXED64_TRUNCATED = -107,
-    /** Decode: a fixed64 field's value, after its callback, past the end. */
-    PROTOBUF_DECODER_ERR_FIXED64_SKIP_PAST_END = -108,
-
-    /** read_string: the payload is not valid UTF-8. */
-    PROTOBUF_DECODER_ERR_NOT_UTF8 = -2,
-    /** read_string: the copy could not be allocated. */
-    PROTOBUF_DECODER_ERR_STRING_NO_MEMORY = -3,
-    /** read_bytes: the block could not be allocated. */
-    PROTOBUF_DECODER_ERR_BYTES_NO_MEMORY = -2
+    PROTOBUF_DECODER_SETUP_RESULTS(ZELPROTOBUF_ENUM_ROW, ZELPROTOBUF_NO_ROW)
+    PROTOBUF_DECODER_DECODE_RESULTS(ZELPROTOBUF_ENUM_ROW, ZELPROTOBUF_NO_ROW)
+    PROTOBUF_DECODER_READ_STRING_RESULTS(ZELPROTOBUF_ENUM_ROW, ZELPROTOBUF_NO_ROW)
+    PROTOBUF_DECODER_READ_BYTES_RESULTS(ZELPROTOBUF_ENUM_ROW, ZELPROTOBUF_NO_ROW)
 };
+/* clang-format on */
 
 /**
  * One registered message. Allocated zero-filled by the library and owned by it
@@ -649,6 +709,755 @@ ZELPROTOBUF_API int protobuf_decoder_read_string(const protobuf_decoder_field *f
  */
 ZELPROTOBUF_API int protobuf_decoder_read_bytes(const protobuf_decoder_field *field, void *ignored,
                                                 uint8_t **out, uint64_t *out_len);
+
+/* ------------------------------------------------------------------------- */
+/* Helpers: the schema's types on the wire, packed lists, the codes' names    */
+/* ------------------------------------------------------------------------- */
+
+/*
+ * What a caller would otherwise write by hand for the types a schema has and the
+ * wire does not spell: zigzag, the bits of floating-point values, negative int32
+ * and int64, packed lists. Everything below is static inline and built on the
+ * exported calls above, so it adds no symbol to the library and compiles into the
+ * caller.
+ */
+
+/** sint32's zigzag: 0, -1, 1, -2 ... become 0, 1, 2, 3 ... */
+static inline uint32_t protobuf_wire_zigzag_encode32(int32_t value) {
+    const uint32_t bits = (uint32_t)value;
+    return (bits << 1) ^ (0u - (bits >> 31));
+}
+
+/** The way back from protobuf_wire_zigzag_encode32(). */
+static inline int32_t protobuf_wire_zigzag_decode32(uint32_t value) {
+    return (int32_t)(value >> 1) ^ -(int32_t)(value & 1u);
+}
+
+/** sint64's zigzag: 0, -1, 1, -2 ... become 0, 1, 2, 3 ... */
+static inline uint64_t protobuf_wire_zigzag_encode64(int64_t value) {
+    const uint64_t bits = (uint64_t)value;
+    return (bits << 1) ^ (0u - (bits >> 63));
+}
+
+/** The way back from protobuf_wire_zigzag_encode64(). */
+static inline int64_t protobuf_wire_zigzag_decode64(uint64_t value) {
+    return (int64_t)(value >> 1) ^ -(int64_t)(value & 1u);
+}
+
+/** The IEEE 754 bits of a float, as a fixed32 carries them. */
+static inline uint32_t protobuf_wire_float_to_bits(float value) {
+    uint32_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+/** The float whose IEEE 754 bits are @p bits; a NaN keeps its payload. */
+static inline float protobuf_wire_float_from_bits(uint32_t bits) {
+    float value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+/** The IEEE 754 bits of a double, as a fixed64 carries them. */
+static inline uint64_t protobuf_wire_double_to_bits(double value) {
+    uint64_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+/** The double whose IEEE 754 bits are @p bits; a NaN keeps its payload. */
+static inline double protobuf_wire_double_from_bits(uint64_t bits) {
+    double value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+/**
+ * The varint value of an int32: its two's complement in 64 bits, so that a value
+ * below zero is sign-extended and takes 10 bytes on the wire, as protoc writes it.
+ */
+static inline uint64_t protobuf_wire_int32_to_varint(int32_t value) {
+    return (uint64_t)(int64_t)value;
+}
+
+/** The int32 of a varint value: its low 32 bits, as a signed number. */
+static inline int32_t protobuf_wire_int32_from_varint(uint64_t value) {
+    const uint32_t low = (uint32_t)value;
+    int32_t result;
+    memcpy(&result, &low, sizeof result);
+    return result;
+}
+
+/** The varint value of an int64: its two's complement. */
+static inline uint64_t protobuf_wire_int64_to_varint(int64_t value) {
+    return (uint64_t)value;
+}
+
+/** The int64 of a varint value: its 64 bits, as a signed number. */
+static inline int64_t protobuf_wire_int64_from_varint(uint64_t value) {
+    int64_t result;
+    memcpy(&result, &value, sizeof result);
+    return result;
+}
+
+/*
+ * The appends below share the arguments and codes of the typed appenders above.
+ * The varint ones (sint32, sint64, int32, int64) read @p value during the call
+ * only; the fixed ones (float, double, sfixed32, sfixed64) take a pointer, which
+ * the encoder keeps: *value is read by protobuf_encoder_encode(), so it stays valid
+ * until then, and NULL is refused (PROTOBUF_ENCODER_ERR_INVALID).
+ */
+
+/** Appends a sint32: its zigzag, as a uint32. */
+static inline int protobuf_encoder_append_sint32(protobuf_encoder *enc, int field_number,
+                                                 void *ignored, int32_t value) {
+    const uint32_t zigzag = protobuf_wire_zigzag_encode32(value);
+    return protobuf_encoder_append_uint32(enc, field_number, ignored, &zigzag);
+}
+
+/** Appends a sint64: its zigzag, as a uint64. */
+static inline int protobuf_encoder_append_sint64(protobuf_encoder *enc, int field_number,
+                                                 void *ignored, int64_t value) {
+    const uint64_t zigzag = protobuf_wire_zigzag_encode64(value);
+    return protobuf_encoder_append_uint64(enc, field_number, ignored, &zigzag);
+}
+
+/** Appends an int32 of any sign; one below zero takes 10 bytes, as protoc writes it. */
+static inline int protobuf_encoder_append_int32(protobuf_encoder *enc, int field_number,
+                                                void *ignored, int32_t value) {
+    const uint64_t varint = protobuf_wire_int32_to_varint(value);
+    return protobuf_encoder_append_uint64(enc, field_number, ignored, &varint);
+}
+
+/** Appends an int64 of any sign; one below zero takes 10 bytes. */
+static inline int protobuf_encoder_append_int64(protobuf_encoder *enc, int field_number,
+                                                void *ignored, int64_t value) {
+    const uint64_t varint = protobuf_wire_int64_to_varint(value);
+    return protobuf_encoder_append_uint64(enc, field_number, ignored, &varint);
+}
+
+/*
+ * The encode copies the 4 or 8 bytes at the kept pointer into the message, least
+ * significant first, so a float, a double or a signed value is written as its bits
+ * with no conversion of its own.
+ */
+
+/** Appends a float as a fixed32; *value is read by protobuf_encoder_encode(). */
+static inline int protobuf_encoder_append_float(protobuf_encoder *enc, int field_number,
+                                                void *ignored, const float *value) {
+    return protobuf_encoder_append_fixed32(enc, field_number, ignored,
+                                           (const uint32_t *)(const void *)value);
+}
+
+/** Appends a double as a fixed64; *value is read by protobuf_encoder_encode(). */
+static inline int protobuf_encoder_append_double(protobuf_encoder *enc, int field_number,
+                                                 void *ignored, const double *value) {
+    return protobuf_encoder_append_fixed64(enc, field_number, ignored,
+                                           (const uint64_t *)(const void *)value);
+}
+
+/** Appends an sfixed32; *value is read by protobuf_encoder_encode(). */
+static inline int protobuf_encoder_append_sfixed32(protobuf_encoder *enc, int field_number,
+                                                   void *ignored, const int32_t *value) {
+    return protobuf_encoder_append_fixed32(enc, field_number, ignored,
+                                           (const uint32_t *)(const void *)value);
+}
+
+/** Appends an sfixed64; *value is read by protobuf_encoder_encode(). */
+static inline int protobuf_encoder_append_sfixed64(protobuf_encoder *enc, int field_number,
+                                                   void *ignored, const int64_t *value) {
+    return protobuf_encoder_append_fixed64(enc, field_number, ignored,
+                                           (const uint64_t *)(const void *)value);
+}
+
+/*
+ * A packed repeated field is one length-delimited field holding the values back to
+ * back, with no tags: the caller writes the list into a buffer of its own, of the
+ * size the matching *_size function gives, and appends the buffer with
+ * protobuf_encoder_append_bytes(), which borrows it until the encode. Each pack
+ * function writes exactly that many bytes at @p out and returns their number;
+ * @p values may be NULL when @p count is 0.
+ */
+
+/** The bytes of @p value as a varint: 1 to 10. */
+static inline size_t protobuf_wire_varint_size(uint64_t value) {
+    size_t size = 1;
+    while (value >= 0x80u) {
+        value >>= 7;
+        ++size;
+    }
+    return size;
+}
+
+/** Writes @p value as a varint at @p out; returns its bytes (protobuf_wire_varint_size()). */
+static inline size_t protobuf_wire_put_varint(uint8_t *out, uint64_t value) {
+    size_t n = 0;
+    while (value >= 0x80u) {
+        out[n++] = (uint8_t)(value | 0x80u);
+        value >>= 7;
+    }
+    out[n++] = (uint8_t)value;
+    return n;
+}
+
+/** Writes the 4 bytes of @p value at @p out, least significant first; returns 4. */
+static inline size_t protobuf_wire_put_fixed32(uint8_t *out, uint32_t value) {
+    size_t i;
+    for (i = 0; i < 4; ++i) {
+        out[i] = (uint8_t)(value >> (8 * i));
+    }
+    return 4;
+}
+
+/** Writes the 8 bytes of @p value at @p out, least significant first; returns 8. */
+static inline size_t protobuf_wire_put_fixed64(uint8_t *out, uint64_t value) {
+    size_t i;
+    for (i = 0; i < 8; ++i) {
+        out[i] = (uint8_t)(value >> (8 * i));
+    }
+    return 8;
+}
+
+/** The payload size of a packed list of @p count uint32 (also bool and enum) values. */
+static inline uint64_t protobuf_encoder_packed_uint32_size(const uint32_t *values, size_t count) {
+    uint64_t size = 0;
+    size_t i;
+    for (i = 0; i < count; ++i) {
+        size += protobuf_wire_varint_size(values[i]);
+    }
+    return size;
+}
+
+/** Writes a packed list of uint32 values at @p out. */
+static inline size_t protobuf_encoder_pack_uint32(uint8_t *out, const uint32_t *values,
+                                                  size_t count) {
+    size_t n = 0;
+    size_t i;
+    for (i = 0; i < count; ++i) {
+        n += protobuf_wire_put_varint(out + n, values[i]);
+    }
+    return n;
+}
+
+/** The payload size of a packed list of uint64 values. */
+static inline uint64_t protobuf_encoder_packed_uint64_size(const uint64_t *values, size_t count) {
+    uint64_t size = 0;
+    size_t i;
+    for (i = 0; i < count; ++i) {
+        size += protobuf_wire_varint_size(values[i]);
+    }
+    return size;
+}
+
+/** Writes a packed list of uint64 values at @p out. */
+static inline size_t protobuf_encoder_pack_uint64(uint8_t *out, const uint64_t *values,
+                                                  size_t count) {
+    size_t n = 0;
+    size_t i;
+    for (i = 0; i < count; ++i) {
+        n += protobuf_wire_put_varint(out + n, values[i]);
+    }
+    return n;
+}
+
+/** The payload size of a packed list of int32 values (10 bytes for each below zero). */
+static inline uint64_t protobuf_encoder_packed_int32_size(const int32_t *values, size_t count) {
+    uint64_t size = 0;
+    size_t i;
+    for (i = 0; i < count; ++i) {
+        size += protobuf_wire_varint_size(protobuf_wire_int32_to_varint(values[i]));
+    }
+    return size;
+}
+
+/** Writes a packed list of int32 values at @p out. */
+static inline size_t protobuf_encoder_pack_int32(uint8_t *out, const int32_t *values,
+                                                 size_t count) {
+    size_t n = 0;
+    size_t i;
+    for (i = 0; i < count; ++i) {
+        n += protobuf_wire_put_varint(out + n, protobuf_wire_int32_to_varint(values[i]));
+    }
+    return n;
+}
+
+/** The payload size of a packed list of int64 values. */
+static inline uint64_t protobuf_encoder_packed_int64_size(const int64_t *values, size_t count) {
+    uint64_t size = 0;
+    size_t i;
+    for (i = 0; i < count; ++i) {
+        size += protobuf_wire_varint_size(protobuf_wire_int64_to_varint(values[i]));
+    }
+    return size;
+}
+
+/** Writes a packed list of int64 values at @p out. */
+static inline size_t protobuf_encoder_pack_int64(uint8_t *out, const int64_t *values,
+                                                 size_t count) {
+    size_t n = 0;
+    size_t i;
+    for (i = 0; i < count; ++i) {
+        n += protobuf_wire_put_varint(out + n, protobuf_wire_int64_to_varint(values[i]));
+    }
+    return n;
+}
+
+/** The payload size of a packed list of sint32 values. */
+static inline uint64_t protobuf_encoder_packed_sint32_size(const int32_t *values, size_t count) {
+    uint64_t size = 0;
+    size_t i;
+    for (i = 0; i < count; ++i) {
+        size += protobuf_wire_varint_size(protobuf_wire_zigzag_encode32(values[i]));
+    }
+    return size;
+}
+
+/** Writes a packed list of sint32 values at @p out. */
+static inline size_t protobuf_encoder_pack_sint32(uint8_t *out, const int32_t *values,
+                                                  size_t count) {
+    size_t n = 0;
+    size_t i;
+    for (i = 0; i < count; ++i) {
+        n += protobuf_wire_put_varint(out + n, protobuf_wire_zigzag_encode32(values[i]));
+    }
+    return n;
+}
+
+/** The payload size of a packed list of sint64 values. */
+static inline uint64_t protobuf_encoder_packed_sint64_size(const int64_t *values, size_t count) {
+    uint64_t size = 0;
+    size_t i;
+    for (i = 0; i < count; ++i) {
+        size += protobuf_wire_varint_size(protobuf_wire_zigzag_encode64(values[i]));
+    }
+    return size;
+}
+
+/** Writes a packed list of sint64 values at @p out. */
+static inline size_t protobuf_encoder_pack_sint64(uint8_t *out, const int64_t *values,
+                                                  size_t count) {
+    size_t n = 0;
+    size_t i;
+    for (i = 0; i < count; ++i) {
+        n += protobuf_wire_put_varint(out + n, protobuf_wire_zigzag_encode64(values[i]));
+    }
+    return n;
+}
+
+/** The payload size of a packed list of @p count 4-byte values: fixed32, sfixed32, float. */
+static inline uint64_t protobuf_encoder_packed_fixed32_size(size_t count) {
+    return (uint64_t)count * 4u;
+}
+
+/** The payload size of a packed list of @p count 8-byte values: fixed64, sfixed64, double. */
+static inline uint64_t protobuf_encoder_packed_fixed64_size(size_t count) {
+    return (uint64_t)count * 8u;
+}
+
+/** Writes a packed list of fixed32 values at @p out. */
+static inline size_t protobuf_encoder_pack_fixed32(uint8_t *out, const uint32_t *values,
+                                                   size_t count) {
+    size_t i;
+    for (i = 0; i < count; ++i) {
+        protobuf_wire_put_fixed32(out + 4 * i, values[i]);
+    }
+    return 4 * count;
+}
+
+/** Writes a packed list of fixed64 values at @p out. */
+static inline size_t protobuf_encoder_pack_fixed64(uint8_t *out, const uint64_t *values,
+                                                   size_t count) {
+    size_t i;
+    for (i = 0; i < count; ++i) {
+        protobuf_wire_put_fixed64(out + 8 * i, values[i]);
+    }
+    return 8 * count;
+}
+
+/** Writes a packed list of sfixed32 values at @p out. */
+static inline size_t protobuf_encoder_pack_sfixed32(uint8_t *out, const int32_t *values,
+                                                    size_t count) {
+    size_t i;
+    for (i = 0; i < count; ++i) {
+        protobuf_wire_put_fixed32(out + 4 * i, (uint32_t)values[i]);
+    }
+    return 4 * count;
+}
+
+/** Writes a packed list of sfixed64 values at @p out. */
+static inline size_t protobuf_encoder_pack_sfixed64(uint8_t *out, const int64_t *values,
+                                                    size_t count) {
+    size_t i;
+    for (i = 0; i < count; ++i) {
+        protobuf_wire_put_fixed64(out + 8 * i, (uint64_t)values[i]);
+    }
+    return 8 * count;
+}
+
+/** Writes a packed list of floats at @p out, each as its bits. */
+static inline size_t protobuf_encoder_pack_float(uint8_t *out, const float *values, size_t count) {
+    size_t i;
+    for (i = 0; i < count; ++i) {
+        protobuf_wire_put_fixed32(out + 4 * i, protobuf_wire_float_to_bits(values[i]));
+    }
+    return 4 * count;
+}
+
+/** Writes a packed list of doubles at @p out, each as its bits. */
+static inline size_t protobuf_encoder_pack_double(uint8_t *out, const double *values,
+                                                  size_t count) {
+    size_t i;
+    for (i = 0; i < count; ++i) {
+        protobuf_wire_put_fixed64(out + 8 * i, protobuf_wire_double_to_bits(values[i]));
+    }
+    return 8 * count;
+}
+
+/*
+ * The readers below turn a field record into a schema's value through the readers
+ * above, with their codes: PROTOBUF_DECODER_OK, or PROTOBUF_DECODER_ERR_INVALID for
+ * a NULL field or output place or a field of another wire type. *out is written
+ * only on success.
+ */
+
+/** Wire type 0: *out is the sint32 whose zigzag the low 32 bits of the value hold. */
+static inline int protobuf_decoder_read_sint32(const protobuf_decoder_field *field, void *ignored,
+                                               int32_t *out) {
+    uint32_t zigzag = 0;
+    const int rc = out != NULL ? protobuf_decoder_read_uint32(field, ignored, &zigzag)
+                               : PROTOBUF_DECODER_ERR_INVALID;
+    if (rc == PROTOBUF_DECODER_OK) {
+        *out = protobuf_wire_zigzag_decode32(zigzag);
+    }
+    return rc;
+}
+
+/** Wire type 0: *out is the sint64 whose zigzag the value holds. */
+static inline int protobuf_decoder_read_sint64(const protobuf_decoder_field *field, void *ignored,
+                                               int64_t *out) {
+    uint64_t zigzag = 0;
+    const int rc = out != NULL ? protobuf_decoder_read_uint64(field, ignored, &zigzag)
+                               : PROTOBUF_DECODER_ERR_INVALID;
+    if (rc == PROTOBUF_DECODER_OK) {
+        *out = protobuf_wire_zigzag_decode64(zigzag);
+    }
+    return rc;
+}
+
+/** Wire type 0: *out is the int32 of the value (its low 32 bits, signed). */
+static inline int protobuf_decoder_read_int32(const protobuf_decoder_field *field, void *ignored,
+                                              int32_t *out) {
+    uint64_t varint = 0;
+    const int rc = out != NULL ? protobuf_decoder_read_uint64(field, ignored, &varint)
+                               : PROTOBUF_DECODER_ERR_INVALID;
+    if (rc == PROTOBUF_DECODER_OK) {
+        *out = protobuf_wire_int32_from_varint(varint);
+    }
+    return rc;
+}
+
+/** Wire type 0: *out is the int64 of the value. */
+static inline int protobuf_decoder_read_int64(const protobuf_decoder_field *field, void *ignored,
+                                              int64_t *out) {
+    uint64_t varint = 0;
+    const int rc = out != NULL ? protobuf_decoder_read_uint64(field, ignored, &varint)
+                               : PROTOBUF_DECODER_ERR_INVALID;
+    if (rc == PROTOBUF_DECODER_OK) {
+        *out = protobuf_wire_int64_from_varint(varint);
+    }
+    return rc;
+}
+
+/** Wire type 5: *out is the float whose bits the 4 payload bytes hold. */
+static inline int protobuf_decoder_read_float(const protobuf_decoder_field *field, void *ignored,
+                                              float *out) {
+    uint32_t bits = 0;
+    const int rc = out != NULL ? protobuf_decoder_read_fixed32(field, ignored, &bits)
+                               : PROTOBUF_DECODER_ERR_INVALID;
+    if (rc == PROTOBUF_DECODER_OK) {
+        *out = protobuf_wire_float_from_bits(bits);
+    }
+    return rc;
+}
+
+/** Wire type 1: *out is the double whose bits the 8 payload bytes hold. */
+static inline int protobuf_decoder_read_double(const protobuf_decoder_field *field, void *ignored,
+                                               double *out) {
+    uint64_t bits = 0;
+    const int rc = out != NULL ? protobuf_decoder_read_fixed64(field, ignored, &bits)
+                               : PROTOBUF_DECODER_ERR_INVALID;
+    if (rc == PROTOBUF_DECODER_OK) {
+        *out = protobuf_wire_double_from_bits(bits);
+    }
+    return rc;
+}
+
+/** Wire type 5: *out is the 4 payload bytes as a signed number. */
+static inline int protobuf_decoder_read_sfixed32(const protobuf_decoder_field *field, void *ignored,
+                                                 int32_t *out) {
+    uint32_t bits = 0;
+    const int rc = out != NULL ? protobuf_decoder_read_fixed32(field, ignored, &bits)
+                               : PROTOBUF_DECODER_ERR_INVALID;
+    if (rc == PROTOBUF_DECODER_OK) {
+        *out = protobuf_wire_int32_from_varint(bits);
+    }
+    return rc;
+}
+
+/** Wire type 1: *out is the 8 payload bytes as a signed number. */
+static inline int protobuf_decoder_read_sfixed64(const protobuf_decoder_field *field, void *ignored,
+                                                 int64_t *out) {
+    uint64_t bits = 0;
+    const int rc = out != NULL ? protobuf_decoder_read_fixed64(field, ignored, &bits)
+                               : PROTOBUF_DECODER_ERR_INVALID;
+    if (rc == PROTOBUF_DECODER_OK) {
+        *out = protobuf_wire_int64_from_varint(bits);
+    }
+    return rc;
+}
+
+/**
+ * A walk over the elements of a packed list: a length-delimited field whose
+ * payload holds varints, fixed32 or fixed64 values back to back. It reads the
+ * payload in place, so it lives only as long as the field record's bytes: inside
+ * the field callback. The caller reads the members and does not change them.
+ */
+typedef struct protobuf_decoder_packed {
+    const uint8_t *data;   /**< the payload's first byte */
+    uint32_t length;       /**< the payload's bytes: the low 32 bits of field->value */
+    uint32_t offset;       /**< where the next element starts; after a failure, where the
+                                element that could not be read starts */
+    uint32_t element_type; /**< PROTOBUF_WIRE_VARINT, PROTOBUF_WIRE_FIXED32 or _FIXED64 */
+} protobuf_decoder_packed;
+
+/**
+ * Starts a walk over a packed list.
+ * @param walk the walk's record.
+ * @param field a field of wire type 2, as the field callback has it.
+ * @param element_type what the list holds: PROTOBUF_WIRE_VARINT (bool, enum, the
+ *        int, uint and sint types), PROTOBUF_WIRE_FIXED32 (fixed32, sfixed32, float)
+ *        or PROTOBUF_WIRE_FIXED64 (fixed64, sfixed64, double).
+ * @return PROTOBUF_DECODER_OK; PROTOBUF_DECODER_ERR_INVALID for a NULL record or
+ *         field, a field of another wire type, another element type, or a NULL data
+ *         pointer with payload bytes to read. *walk is written only on success.
+ */
+static inline int protobuf_decoder_packed_init(protobuf_decoder_packed *walk,
+                                               const protobuf_decoder_field *field,
+                                               uint32_t element_type) {
+    const uint32_t length = field != NULL ? (uint32_t)field->value : 0;
+    if (walk == NULL || field == NULL || field->wire_type != PROTOBUF_WIRE_LEN ||
+        (field->data == NULL && length != 0) ||
+        (element_type != PROTOBUF_WIRE_VARINT && element_type != PROTOBUF_WIRE_FIXED32 &&
+         element_type != PROTOBUF_WIRE_FIXED64)) {
+        return PROTOBUF_DECODER_ERR_INVALID;
+    }
+    walk->data = field->data;
+    walk->length = length;
+    walk->offset = 0;
+    walk->element_type = element_type;
+    return PROTOBUF_DECODER_OK;
+}
+
+/**
+ * Reads the next element of a packed list. A varint is read as the decoder reads
+ * one: bits past the 64th are dropped, and a varint of 11 bytes or more is consumed
+ * whole. Convert the value with the protobuf_wire_* functions above (a fixed32 is
+ * its low 32 bits).
+ * @param walk a walk set up by protobuf_decoder_packed_init().
+ * @param value receives the element.
+ * @return 1 when *value holds the next element; 0 at the end of the list;
+ *         PROTOBUF_DECODER_ERR_INVALID for a NULL argument;
+ *         PROTOBUF_DECODER_ERR_VARINT_TRUNCATED when the list ends inside a varint,
+ *         PROTOBUF_DECODER_ERR_FIXED32_TRUNCATED or
+ *         PROTOBUF_DECODER_ERR_FIXED64_TRUNCATED when fewer than 4 or 8 bytes remain
+ *         for the last element (a length that is not a multiple of the width). On
+ *         failure walk->offset is where the element that could not be read starts,
+ *         *value is unchanged, and every later call fails the same way.
+ */
+static inline int protobuf_decoder_packed_next(protobuf_decoder_packed *walk, uint64_t *value) {
+    uint32_t remaining;
+    uint32_t used = 0;
+    uint64_t result = 0;
+    const uint8_t *p;
+    if (walk == NULL || value == NULL) {
+        return PROTOBUF_DECODER_ERR_INVALID;
+    }
+    if (walk->offset >= walk->length) {
+        return 0;
+    }
+    remaining = walk->length - walk->offset;
+    p = walk->data + walk->offset;
+    if (walk->element_type == PROTOBUF_WIRE_FIXED32 ||
+        walk->element_type == PROTOBUF_WIRE_FIXED64) {
+        const uint32_t width = walk->element_type == PROTOBUF_WIRE_FIXED32 ? 4u : 8u;
+        if (remaining < width) {
+            return width == 4u ? PROTOBUF_DECODER_ERR_FIXED32_TRUNCATED
+                               : PROTOBUF_DECODER_ERR_FIXED64_TRUNCATED;
+        }
+        for (used = 0; used < width; ++used) {
+            result |= (uint64_t)p[used] << (8u * used);
+        }
+    } else {
+        uint8_t byte;
+        do {
+            if (used == remaining) {
+                return PROTOBUF_DECODER_ERR_VARINT_TRUNCATED;
+            }
+            byte = p[used];
+            if (used < 10) {
+                result |= (uint64_t)(byte & 0x7fu) << (7u * used);
+            }
+            ++used;
+        } while ((byte & 0x80u) != 0);
+    }
+    walk->offset += used;
+    *value = result;
+    return 1;
+}
+
+/*
+ * The codes' names and texts, made from the tables at the enums: the name is the
+ * enumerator's ("PROTOBUF_DECODER_ERR_LENGTH_PAST_END"), the text a few words on
+ * what went wrong. Each family has its own pair, as the families reuse numbers;
+ * the scalar readers return only the two codes every family names alike. A value
+ * that is not one of the family's codes is named "(not a code of these calls)",
+ * except by the decode's pair, which names it as what it is: a callback's own
+ * result, returned unchanged.
+ */
+#define ZELPROTOBUF_NAME_ROW(name, number, text)                                                   \
+    case name:                                                                                     \
+        return #name;
+#define ZELPROTOBUF_SHARED_NAME_ROW(name, text)                                                    \
+    case name:                                                                                     \
+        return #name;
+#define ZELPROTOBUF_TEXT_ROW(name, number, text)                                                   \
+    case name:                                                                                     \
+        return text;
+#define ZELPROTOBUF_SHARED_TEXT_ROW(name, text)                                                    \
+    case name:                                                                                     \
+        return text;
+#define ZELPROTOBUF_NOT_A_CODE "(not a code of these calls)"
+
+/** The name of a result of the appends or protobuf_encoder_init(). */
+static inline const char *protobuf_encoder_append_result_name(int result) {
+    switch (result) {
+        PROTOBUF_ENCODER_APPEND_RESULTS(ZELPROTOBUF_NAME_ROW, ZELPROTOBUF_SHARED_NAME_ROW)
+    default:
+        return ZELPROTOBUF_NOT_A_CODE;
+    }
+}
+
+/** What a result of the appends or protobuf_encoder_init() means. */
+static inline const char *protobuf_encoder_append_result_text(int result) {
+    switch (result) {
+        PROTOBUF_ENCODER_APPEND_RESULTS(ZELPROTOBUF_TEXT_ROW, ZELPROTOBUF_SHARED_TEXT_ROW)
+    default:
+        return ZELPROTOBUF_NOT_A_CODE;
+    }
+}
+
+/** The name of a result of protobuf_encoder_encode(). */
+static inline const char *protobuf_encoder_encode_result_name(int result) {
+    switch (result) {
+        PROTOBUF_ENCODER_ENCODE_RESULTS(ZELPROTOBUF_NAME_ROW, ZELPROTOBUF_SHARED_NAME_ROW)
+    default:
+        return ZELPROTOBUF_NOT_A_CODE;
+    }
+}
+
+/** What a result of protobuf_encoder_encode() means. */
+static inline const char *protobuf_encoder_encode_result_text(int result) {
+    switch (result) {
+        PROTOBUF_ENCODER_ENCODE_RESULTS(ZELPROTOBUF_TEXT_ROW, ZELPROTOBUF_SHARED_TEXT_ROW)
+    default:
+        return ZELPROTOBUF_NOT_A_CODE;
+    }
+}
+
+/** The name of a result of protobuf_decoder_init() or protobuf_decoder_append_msg(). */
+static inline const char *protobuf_decoder_setup_result_name(int result) {
+    switch (result) {
+        PROTOBUF_DECODER_SETUP_RESULTS(ZELPROTOBUF_NAME_ROW, ZELPROTOBUF_SHARED_NAME_ROW)
+    default:
+        return ZELPROTOBUF_NOT_A_CODE;
+    }
+}
+
+/** What a result of protobuf_decoder_init() or protobuf_decoder_append_msg() means. */
+static inline const char *protobuf_decoder_setup_result_text(int result) {
+    switch (result) {
+        PROTOBUF_DECODER_SETUP_RESULTS(ZELPROTOBUF_TEXT_ROW, ZELPROTOBUF_SHARED_TEXT_ROW)
+    default:
+        return ZELPROTOBUF_NOT_A_CODE;
+    }
+}
+
+/**
+ * The name of a result of protobuf_decoder_decode() (and of the packed walk's
+ * failures); "(a callback's own result)" for any other value, which only a callback
+ * can have returned.
+ */
+static inline const char *protobuf_decoder_decode_result_name(int result) {
+    switch (result) {
+        PROTOBUF_DECODER_DECODE_RESULTS(ZELPROTOBUF_NAME_ROW, ZELPROTOBUF_SHARED_NAME_ROW)
+    default:
+        return "(a callback's own result)";
+    }
+}
+
+/** What a result of protobuf_decoder_decode() means. */
+static inline const char *protobuf_decoder_decode_result_text(int result) {
+    switch (result) {
+        PROTOBUF_DECODER_DECODE_RESULTS(ZELPROTOBUF_TEXT_ROW, ZELPROTOBUF_SHARED_TEXT_ROW)
+    default:
+        return "not one of the decoder's codes: a callback returned it, and the decode "
+               "returned it unchanged";
+    }
+}
+
+/** The name of a result of protobuf_decoder_read_string(). */
+static inline const char *protobuf_decoder_read_string_result_name(int result) {
+    switch (result) {
+        PROTOBUF_DECODER_READ_STRING_RESULTS(ZELPROTOBUF_NAME_ROW, ZELPROTOBUF_SHARED_NAME_ROW)
+    default:
+        return ZELPROTOBUF_NOT_A_CODE;
+    }
+}
+
+/** What a result of protobuf_decoder_read_string() means. */
+static inline const char *protobuf_decoder_read_string_result_text(int result) {
+    switch (result) {
+        PROTOBUF_DECODER_READ_STRING_RESULTS(ZELPROTOBUF_TEXT_ROW, ZELPROTOBUF_SHARED_TEXT_ROW)
+    default:
+        return ZELPROTOBUF_NOT_A_CODE;
+    }
+}
+
+/** The name of a result of protobuf_decoder_read_bytes(). */
+static inline const char *protobuf_decoder_read_bytes_result_name(int result) {
+    switch (result) {
+        PROTOBUF_DECODER_READ_BYTES_RESULTS(ZELPROTOBUF_NAME_ROW, ZELPROTOBUF_SHARED_NAME_ROW)
+    default:
+        return ZELPROTOBUF_NOT_A_CODE;
+    }
+}
+
+/** What a result of protobuf_decoder_read_bytes() means. */
+static inline const char *protobuf_decoder_read_bytes_result_text(int result) {
+    switch (result) {
+        PROTOBUF_DECODER_READ_BYTES_RESULTS(ZELPROTOBUF_TEXT_ROW, ZELPROTOBUF_SHARED_TEXT_ROW)
+    default:
+        return ZELPROTOBUF_NOT_A_CODE;
+    }
+}
+
+#undef ZELPROTOBUF_NAME_ROW
+#undef ZELPROTOBUF_SHARED_NAME_ROW
+#undef ZELPROTOBUF_TEXT_ROW
+#undef ZELPROTOBUF_SHARED_TEXT_ROW
+#undef ZELPROTOBUF_NOT_A_CODE
+#undef ZELPROTOBUF_ENUM_ROW
+#undef ZELPROTOBUF_NO_ROW
 
 #ifdef __cplusplus
 }

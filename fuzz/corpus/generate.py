@@ -162,6 +162,13 @@ def decode_cases():
     c["no-message-callback"] = decode_input(every_wire, msg_cb=False)
     c["no-field-callback"] = decode_input(ld(3, every_wire), [path_spec([3])], field_cb=False)
     c["no-callbacks"] = decode_input(every_wire, msg_cb=False, field_cb=False)
+    # Payloads for the packed walk: varints of every length, an 11-byte one, a cut
+    # last element, and lengths that are not a multiple of 4 or 8.
+    c["packed-varints"] = decode_input(ld(4, varint(0) + varint(300) + b"\xff" * 9 + b"\x01"))
+    c["packed-varint-11-bytes"] = decode_input(ld(4, b"\x80" * 9 + b"\x81\x01" + b"\x05"))
+    c["packed-varint-cut"] = decode_input(ld(4, b"\x01\x96"))
+    c["packed-fixed-6-bytes"] = decode_input(ld(4, le32(1) + b"\x02\x00"))
+    c["packed-fixed-12-bytes"] = decode_input(ld(4, le64(2) + le32(3)))
     return c
 
 
