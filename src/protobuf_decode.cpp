@@ -158,6 +158,31 @@ inline Varint read_value_varint(const uint8_t *p, uint32_t remaining) {
 
 #endif
 
+// A length as read: its value in 32 bits and the bytes it took, 0 when the input
+// ended inside it. A length the 32 bits cannot hold stands as UINT32_MAX, which is
+// more than any buffer's remaining bytes, so that it is past the end all the
+// same and every length is compared in 32 bits.
+struct Length {
+    uint32_t value;
+    uint32_t bytes;
+};
+
+constexpr uint32_t kLengthTooLong = UINT32_MAX;
+
+// A length of two bytes or more.
+Length read_long_length(const uint8_t *p, uint32_t remaining) {
+    const Varint v = read_varint(p, remaining);
+    return {v.value > kLengthTooLong ? kLengthTooLong : static_cast<uint32_t>(v.value), v.length};
+}
+
+// Most lengths are a single byte, which is read first.
+inline Length read_length(const uint8_t *p, uint32_t remaining) {
+    if (remaining != 0 && p[0] < kVarintMore) {
+        return {p[0], 1};
+    }
+    return read_long_length(p, remaining);
+}
+
 // ---------------------------------------------------------------------------
 // Paths
 // ---------------------------------------------------------------------------
@@ -240,7 +265,12 @@ struct Open {
 // parent back, so that the stack stays the same at any depth. A message is kept
 // at the length of the path it was read with, which find_nested extends only
 // below 15 elements.
-int walk(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t path_len) {
+//
+// The walk stays a function of its own: folded into protobuf_decoder_decode, its
+// position, count and depth were kept in the stack around each callback
+// (docs/benchmarks.md has the figures).
+__attribute__((noinline)) int walk(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining,
+                                   uint32_t path_len) {
     Open open[kPathBytes - 1];
     const uint32_t root_len = path_len;
     protobuf_decoder_msg *msg = dec->current;
@@ -305,13 +335,13 @@ int walk(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t p
             past_end = PROTOBUF_DECODER_ERR_FIXED32_SKIP_PAST_END;
             break;
         case PROTOBUF_WIRE_LEN: {
-            const Varint v = read_varint(p, remaining);
-            if (v.length == 0) {
+            const Length n = read_length(p, remaining);
+            if (n.bytes == 0) {
                 return PROTOBUF_DECODER_ERR_LENGTH_TRUNCATED;
             }
-            p += v.length;
-            remaining -= v.length;
-            if (remaining < v.value) {
+            p += n.bytes;
+            remaining -= n.bytes;
+            if (remaining < n.value) {
                 return PROTOBUF_DECODER_ERR_LENGTH_PAST_END;
             }
             protobuf_decoder_msg *nested = find_nested(dec, path_len, field.field_number);
@@ -323,7 +353,7 @@ int walk(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t p
                 if (rc != 0) {
                     return rc;
                 }
-                const auto length = static_cast<uint32_t>(v.value);
+                const uint32_t length = n.value;
                 if (length == 0) {
                     continue;
                 }
@@ -338,7 +368,7 @@ int walk(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining, uint32_t p
                 continue;
             }
             field.data = p;
-            field.value = v.value;
+            field.value = n.value;
             rc = call_field(dec, &field);
             past_end = PROTOBUF_DECODER_ERR_LENGTH_SKIP_PAST_END;
             break;
