@@ -36,7 +36,8 @@ struct Dump {
     JsonPrinter json_printer;
     JsonPrinter *json = nullptr; // with --json: where the values go
 
-    bool failed = false; // malformed input reported, or out of memory
+    bool failed = false;   // the message in hand: malformed input reported, or out of memory
+    bool reported = false; // a malformed message reported: its reason is the dump's
     bool high_field = false;
     uint64_t high_offset = 0; // in the input
     std::string high_reading;
@@ -76,6 +77,10 @@ struct Dump {
     // then (the caller's) the field raw; the dump goes on, and the first such reason is
     // the dump's, as for a --msg field that does not read as a message (show_unfit).
     void misfit(size_t depth, size_t offset, const std::string &reason);
+
+    // With a schema, JSON leaves out a field whose bytes do not fit its type: the first
+    // such reason is the dump's, and the exit status 1.
+    void left_out_misfit(size_t offset, const std::string &reason);
 
     // With a schema, JSON leaves out the fields it does not know, with one note.
     void left_out(unsigned number, size_t offset);

@@ -33,6 +33,7 @@ struct SchemaField {
     Type type = Type::Uint64;
     bool repeated = false;
     bool packed = false;                     // a repeated scalar written as one packed field
+    bool map_key = false;                    // field 1 of a map entry
     const SchemaMessage *message = nullptr;  // Type::Message
     const SchemaEnum *enumeration = nullptr; // Type::Enum
 };

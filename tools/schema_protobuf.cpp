@@ -10,6 +10,8 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/descriptor_database.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -143,6 +145,7 @@ class Copier {
             copy.type = type_of(field);
             copy.repeated = field.is_repeated();
             copy.packed = field.is_packed();
+            copy.map_key = out.map_entry && number == 1;
             out.fields.push_back(copy);
         }
         // The nested types after the fields, as a type may hold itself.
@@ -265,6 +268,11 @@ bool load_schema(const std::string &file, const std::vector<std::string> &includ
         }
         return copy_type(*importer.pool(), type_name, schema, type, error);
     }
+    struct stat info {};
+    if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = file + " cannot be read" + (S_ISDIR(info.st_mode) ? ": it is a directory" : "");
+        return false;
+    }
     std::ifstream in(file, std::ios::binary);
     std::stringstream data;
     data << in.rdbuf();
@@ -273,9 +281,11 @@ bool load_schema(const std::string &file, const std::vector<std::string> &includ
         return false;
     }
     pb::FileDescriptorSet set;
-    if (!set.ParseFromString(data.str())) {
-        error = file + " is not a descriptor set (protoc --descriptor_set_out=FILE "
-                       "--include_imports writes one), nor a file ending in .proto";
+    // An empty file parses as a set of no files: no schema either.
+    if (!set.ParseFromString(data.str()) || set.file_size() == 0) {
+        error = file + (info.st_size == 0 ? " is empty: no" : " is not a") +
+                " descriptor set (protoc --descriptor_set_out=FILE --include_imports writes "
+                "one), nor a file ending in .proto";
         return false;
     }
     pb::SimpleDescriptorDatabase database;

@@ -437,13 +437,12 @@ std::string packed_misfit(Type type, const uint8_t *data, size_t size) {
     }
     for (size_t i = 0; i < size;) {
         const Varint v = read_varint(data + i, size - i);
-        if (!v.complete) {
+        const VarintFault fault = varint_fault(data + i, v);
+        if (fault == VarintFault::Cut) {
             return "the payload ends inside the varint at byte " + std::to_string(i);
         }
-        if (v.length > kMaxVarintBytes || v.length != varint_size(v.value)) {
-            return "the varint at byte " + std::to_string(i) + " takes " +
-                   std::to_string(v.length) + " bytes, not the " +
-                   std::to_string(varint_size(v.value)) + " the encoder writes";
+        if (fault != VarintFault::None) {
+            return "the varint at byte " + std::to_string(i) + " " + varint_fault_reason(fault, v);
         }
         i += v.length;
     }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace zelpb {
 
@@ -73,6 +74,55 @@ inline size_t varint_size(uint64_t value) {
         ++n;
     }
     return n;
+}
+
+// How the bytes of a varint differ from what the encoder writes for its value: the one
+// rule for a field's value or length, an element of a packed list and a stream's length
+// prefix.
+enum class VarintFault : uint8_t {
+    None,
+    Cut,      // the bytes end before a byte without the continuation bit
+    TooLong,  // more than kMaxVarintBytes
+    HighBits, // the tenth byte holds bits above the 64th, which reading drops
+    Overlong, // longer than the shortest form of its value
+};
+
+// The fault of the varint @p v read from @p p.
+inline VarintFault varint_fault(const uint8_t *p, const Varint &v) {
+    if (v.length > kMaxVarintBytes || (!v.complete && v.length == kMaxVarintBytes)) {
+        return VarintFault::TooLong;
+    }
+    if (!v.complete) {
+        return VarintFault::Cut;
+    }
+    // The tenth byte carries bit 63 alone.
+    if (v.length == kMaxVarintBytes && p[kMaxVarintBytes - 1] > 1) {
+        return VarintFault::HighBits;
+    }
+    return v.length > varint_size(v.value) ? VarintFault::Overlong : VarintFault::None;
+}
+
+// What @p fault says of the varint @p v, as the end of a sentence about it ("the value of
+// field 2 " + this). A cut varint is for the caller to word, who knows what cut it.
+inline std::string varint_fault_reason(VarintFault fault, const Varint &v) {
+    const std::string most = std::to_string(kMaxVarintBytes);
+    switch (fault) {
+    case VarintFault::TooLong:
+        return v.complete ? "takes " + std::to_string(v.length) + " bytes; a varint takes at most " +
+                                most + ", and the decoder drops the rest"
+                          : "takes more than " + most + " bytes, the most a varint takes";
+    case VarintFault::HighBits:
+        return "has bits above the 64th set in its tenth byte, which the decoder drops";
+    case VarintFault::Overlong:
+        return "takes " + std::to_string(v.length) + " bytes where " +
+               std::to_string(varint_size(v.value)) +
+               " suffice (a longer form than the encoder writes)";
+    case VarintFault::Cut:
+        return "ends before its last byte";
+    case VarintFault::None:
+        break;
+    }
+    return std::string();
 }
 
 // The name of a wire type, as messages print it.

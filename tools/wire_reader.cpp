@@ -195,6 +195,11 @@ void Dump::report(size_t depth, size_t offset, const std::string &reason, bool a
                       format("bytes %" PRIu64 " to %" PRIu64 ", not shown:", at(offset), at(size)));
         print_hex_comment(out, depth, input + offset, size - offset);
     }
+    if (reported) {
+        // A stream goes on after a message that does not read: the first one is the dump's.
+        return;
+    }
+    reported = true;
     result.malformed = true;
     result.reason = short_reason(line);
     if (!tags.empty()) {
@@ -234,6 +239,15 @@ void Dump::misfit(size_t depth, size_t offset, const std::string &reason) {
     if (!result.malformed) {
         result.malformed = true;
         result.reason = short_reason(line);
+    }
+}
+
+void Dump::left_out_misfit(size_t offset, const std::string &reason) {
+    if (!result.malformed) {
+        result.malformed = true;
+        result.reason =
+            short_reason(format("offset %" PRIu64 ": ", at(offset)) + reason) +
+            "; left out of the JSON";
     }
 }
 
@@ -324,6 +338,11 @@ class Body {
     bool show_chosen(const Record &record, const zelpb::Reading *pin, const SchemaField *field);
     bool run_json();
     bool pass(int filter, size_t skip);
+    std::string json_misfit(const Record &record);
+    std::string message_misfit(const Record &record, const SchemaMessage *type);
+    bool left_out(const Record &record) const {
+        return std::binary_search(misfits_.begin(), misfits_.end(), record.offset);
+    }
     bool show_json(const Record &record);
     bool show_json_message(const Record &record, const SchemaMessage *type,
                            const std::string &what);
@@ -347,6 +366,9 @@ class Body {
     int filter_ = kAllFields;
     size_t skip_ = 0;
     size_t counts_[kMaxFieldNumber + 1] = {};
+    // With a schema, the fields that a count pass found not to fit their types, by offset:
+    // JSON leaves them out, as it leaves out the fields the schema does not know.
+    std::vector<size_t> misfits_;
     bool keep_ = false;
     Record kept_;
     bool have_kept_ = false;
@@ -449,11 +471,19 @@ int Body::field_found(protobuf_decoder_field *field) noexcept {
             cursor_ = at + size;
         }
         if (filter_ == kCountFields) {
-            ++counts_[record.number];
-            return 0;
+            const std::string why = type_ != nullptr ? json_misfit(record) : std::string();
+            if (!why.empty()) {
+                misfits_.push_back(record.offset);
+                dump_.left_out_misfit(record.offset, why);
+            } else {
+                ++counts_[record.number];
+            }
+            return dump_.stopped() ? kCallbackStop : 0;
         }
-        if (filter_ >= 0 && (record.number != filter_ || skip_ > 0)) {
-            skip_ -= record.number == filter_ ? 1 : 0;
+        if (filter_ >= 0 && (record.number != filter_ || left_out(record) || skip_ > 0)) {
+            if (record.number == filter_ && !left_out(record)) {
+                --skip_;
+            }
             return 0;
         }
         if (keep_) {
@@ -556,24 +586,12 @@ std::string Body::mismatch_reason(size_t index, size_t at, size_t &offset) {
         const Record &r = block_[index];
         const char *what = r.wire_type == PROTOBUF_WIRE_LEN ? "length" : "value";
         const Varint v = read_varint(in + tag_at + 1, end_ - tag_at - 1);
-        const size_t shortest = varint_size(v.value);
+        const VarintFault fault = varint_fault(in + tag_at + 1, v);
         offset = tag_at + 1;
-        if (v.length > kMaxVarintBytes) {
-            return format("the %s of field %u takes %zu bytes; a varint has at most %zu, and "
-                          "the decoder drops the rest",
-                          what, r.number, v.length, kMaxVarintBytes) +
-                   kOnlyExact;
+        if (fault != VarintFault::None && fault != VarintFault::Cut) {
+            return format("the %s of field %u ", what, static_cast<unsigned>(r.number)) +
+                   varint_fault_reason(fault, v) + kOnlyExact;
         }
-        if (v.length > shortest) {
-            return format("the %s of field %u takes %zu bytes where %zu suffice (a longer form "
-                          "than the encoder writes)",
-                          what, r.number, v.length, shortest) +
-                   kOnlyExact;
-        }
-        return format("the %s of field %u has bits above the 64th set in its tenth byte, which "
-                      "the decoder drops",
-                      what, r.number) +
-               kOnlyExact;
     }
     offset = at;
     return "internal error: the fields as read do not encode back to the same bytes";
@@ -819,6 +837,7 @@ bool Body::pass(int filter, size_t skip) {
     skip_ = skip;
     if (filter == kCountFields) {
         std::fill(std::begin(counts_), std::end(counts_), size_t{0});
+        misfits_.clear();
     }
     cursor_ = start_;
     block_start_ = start_;
@@ -873,6 +892,65 @@ bool Body::run_json() {
     }
     json.close_object();
     return !dump_.stopped();
+}
+
+// Why a field of this body's schema type does not fit the type, or empty: JSON shows
+// it under the schema's name only where it does.
+std::string Body::json_misfit(const Record &record) {
+    const SchemaField *field = type_->by_number(record.number);
+    if (field == nullptr) {
+        return std::string();
+    }
+    const size_t size =
+        record.wire_type == PROTOBUF_WIRE_LEN ? static_cast<size_t>(record.value) : 0;
+    const Choice choice = choose(record.number, record.wire_type, record.data, size, nullptr, field);
+    if (!choice.misfit.empty() || choice.shape != Shape::Message) {
+        return choice.misfit;
+    }
+    const std::string why = message_misfit(record, field->message);
+    if (!why.empty()) {
+        return format("field %u, the schema's message field %s, does not read as a message: ",
+                      static_cast<unsigned>(record.number), field->name.c_str()) +
+               why;
+    }
+    if (field->message != nullptr && field->message->map_entry && size > 0) {
+        // An entry whose key or value does not fit its type is left out of the map.
+        const size_t start = static_cast<size_t>(record.data - dump_.input);
+        path_.push_back(record.number);
+        Body entry(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record,
+                   field->message);
+        const bool read = entry.pass(kCountFields, 0);
+        path_.pop_back();
+        if (!read || !entry.misfits_.empty()) {
+            return format("field %u, an entry of the map %s, does not fit the map's types",
+                          static_cast<unsigned>(record.number), field->name.c_str());
+        }
+    }
+    return std::string();
+}
+
+// Why a payload does not read as a message of @p type, or empty.
+std::string Body::message_misfit(const Record &record, const SchemaMessage *type) {
+    const size_t size = static_cast<size_t>(record.value);
+    const size_t start = static_cast<size_t>(record.data - dump_.input);
+    if (depth_ + 1 > kMaxDepth) {
+        return format("a message here would nest deeper than %zu levels", kMaxDepth);
+    }
+    if (size == 1) {
+        return format("a body of 1 byte; the decoder reads a message of at least %zu bytes",
+                      kMinMessageSize);
+    }
+    if (size == 0) {
+        return std::string();
+    }
+    path_.push_back(record.number);
+    Body pin(dump_, start, start + size, depth_ + 1, Mode::Pin, path_, &record, type);
+    const bool read = pin.run();
+    path_.pop_back();
+    if (read || dump_.stopped()) {
+        return std::string();
+    }
+    return format("at offset %" PRIu64 ", ", dump_.at(pin.unfit_offset())) + pin.unfit_reason();
 }
 
 // The reading pinned to field @p number of this body, or null.
@@ -970,21 +1048,8 @@ bool Body::show_json_message(const Record &record, const SchemaMessage *type,
     const size_t size = static_cast<size_t>(record.value);
     const size_t start = static_cast<size_t>(record.data - dump_.input);
     const Place place = shown_place(dump_, record);
+    const std::string why = what.empty() ? std::string() : message_misfit(record, type);
     path_.push_back(record.number);
-    std::string why;
-    if (!what.empty()) {
-        if (depth_ + 1 > kMaxDepth) {
-            why = format("a message here would nest deeper than %zu levels", kMaxDepth);
-        } else if (size == 1) {
-            why = "a body of 1 byte; the decoder reads a message of at least 2 bytes";
-        } else if (size > 0) {
-            Body pin(dump_, start, start + size, depth_ + 1, Mode::Pin, path_, &record, type);
-            if (!pin.run()) {
-                why = format("at offset %" PRIu64 ", ", dump_.at(pin.unfit_offset())) +
-                      pin.unfit_reason();
-            }
-        }
-    }
     bool ok = !dump_.stopped();
     json.start_value(place);
     if (!ok) {
@@ -1056,7 +1121,7 @@ bool Body::show_well_known(const SchemaMessage &type) {
         } else {
             json.open_object();
         }
-        const bool ok = small || pass(1, 0);
+        const bool ok = small || (pass(kCountFields, 0) && pass(1, 0));
         if (list) {
             json.close_array();
         } else {
@@ -1120,17 +1185,12 @@ bool Body::show_map_entry(const Record &record, const SchemaField &field) {
     const SchemaField *value = entry.by_number(2);
     const size_t size = static_cast<size_t>(record.value);
     const size_t start = static_cast<size_t>(record.data - dump_.input);
+    // The count pass found that the entry reads and that its key and value fit.
     path_.push_back(record.number);
     Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record, &entry);
     bool ok = key != nullptr && value != nullptr;
     if (ok && size > 1) {
-        Body check(dump_, start, start + size, depth_ + 1, Mode::Check, path_, &record, &entry);
-        ok = check.run() && body.pass(kCountFields, 0);
-        if (!ok && !dump_.stopped()) {
-            dump_.misfit(
-                depth_, record.offset,
-                format("field %u, a map entry, does not read as a message", record.number));
-        }
+        ok = body.pass(kCountFields, 0);
     }
     if (ok && size > 1) {
         body.keep_ = true;
