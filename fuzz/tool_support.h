@@ -14,6 +14,7 @@
 #include "wire_reader.h"
 #include "wire_writer.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -91,6 +92,14 @@ inline Dumped dump_bytes(const uint8_t *bytes, size_t size, zelpb::DumpOptions o
     return dumped;
 }
 
+// A clean refusal of a text: a reason, and a place within the text of @p lines lines.
+inline void check_text_failure(const zelpb::TextFailure &failure, size_t lines) {
+    ZF_CHECK(!failure.reason.empty() && failure.line >= 1 && failure.line <= lines &&
+                 failure.column >= 1,
+             "a refusal at %zu:%zu of a text of %zu lines: '%s'", failure.line, failure.column,
+             lines, failure.reason.c_str());
+}
+
 // Encodes @p text as `zelpb encode` does (with --delimited or --grpc as @p framing says)
 // into @p bytes; false with the reason when zelpb would exit non-zero.
 inline bool encode_text(std::string text, Framing framing, const zelpb::SchemaMessage *type,
@@ -121,7 +130,9 @@ inline bool encode_text(std::string text, Framing framing, const zelpb::SchemaMe
         return true;
     };
     zelpb::TextFailure failure;
+    const size_t lines = 1 + static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
     if (!zelpb::parse_messages(text, framing != Framing::None, type, write, failure)) {
+        check_text_failure(failure, lines);
         reason = std::to_string(failure.line) + ":" + std::to_string(failure.column) + ": " +
                  failure.reason;
         return false;
