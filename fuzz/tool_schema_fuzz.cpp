@@ -12,6 +12,9 @@
 // line of the JSON dump is JSON; text is encoded or refused with a reason and a place.
 #include "tool_support.h"
 
+#include <google/protobuf/stubs/common.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,9 @@ const zelpb::SchemaMessage *fuzzed_type() {
         if (!zelpb::load_schema(ZEL_FUZZ_SCHEMA, {}, "zelfuzz.Fuzzed", schema, loaded, error)) {
             fail("the schema %s does not load: %s", ZEL_FUZZ_SCHEMA, error.c_str());
         }
+        // libprotobuf keeps the descriptors it builds for the well-known types until
+        // it is shut down; without that, memcheck counts them as possibly lost.
+        std::atexit([] { google::protobuf::ShutdownProtobufLibrary(); });
         return loaded;
     }();
     return type;
