@@ -1,14 +1,15 @@
 // Any bytes through `zelpb dump` without a schema. The input:
 //
-//   byte 0   bit 0: --json; bits 1-2: the framing (1 --delimited, 2 --grpc, else one
-//            message); bit 3: --offsets; bit 4: --annotate; bit 5: --own-tags
+//   byte 0   bits 0-1: the framing (1 --delimited, 2 --grpc, else one message);
+//            bit 2: --offsets; bit 3: --annotate; bit 4: --own-tags
 //   byte 1   which of the pins of kPins apply (--as), one bit each
 //   byte 2   which of the paths of kMsgPaths apply (--msg), one bit each
-//   rest     the bytes dumped
+//   rest     the bytes dumped, as text and with --json
 //
 // Checked: no memory error nor undefined behaviour (the sanitizers); whatever the text
 // dump prints with exit status 0 encodes back to the input; every line of the JSON
-// dump is JSON.
+// dump is JSON, with no name twice in an object; both dumps end with the same exit
+// status.
 #include "tool_support.h"
 
 #include "reading.h"
@@ -59,11 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t msg_bits = in.byte();
 
     zelpb::DumpOptions options;
-    options.json = (flags & 1u) != 0;
-    const Framing framing = framing_of(flags >> 1u);
-    options.print.offsets = (flags & 8u) != 0;
-    options.print.annotate = (flags & 16u) != 0;
-    options.own_tags = (flags & 32u) != 0;
+    const Framing framing = framing_of(flags);
+    options.print.offsets = (flags & 4u) != 0;
+    options.print.annotate = (flags & 8u) != 0;
+    options.own_tags = (flags & 16u) != 0;
     for (unsigned i = 0; i < 8; ++i) {
         if ((pin_bits >> i) & 1u) {
             add_pin(kPins[i], options.pins);
@@ -88,12 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The message in a block of its own exact size, so that a read past its end is
     // caught even though the fuzzer's input holds the option bytes before it.
     const std::vector<uint8_t> message = in.bytes(in.remaining());
-    const uint8_t *bytes = message.data();
-    const Dumped dumped = dump_bytes(bytes, message.size(), options, framing);
-    if (options.json) {
-        check_json_lines(dumped, bytes, message.size());
-    } else {
-        check_text_round_trip(dumped, bytes, message.size(), framing, nullptr);
-    }
+    check_dumps(message.data(), message.size(), options, framing);
     return 0;
 }

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -160,7 +161,9 @@ inline void check_text_round_trip(const Dumped &dumped, const uint8_t *input, si
     }
 }
 
-// A JSON text after RFC 8259, in UTF-8: one value with blanks around it, nothing else.
+// A JSON text after RFC 8259, in UTF-8: one value with blanks around it, nothing else;
+// and no object that holds a name twice, which RFC 8259 leaves open but protobuf's JSON
+// parsers refuse (a field or a map key given twice).
 class JsonChecker {
   public:
     static bool valid(const std::string &text) {
@@ -245,9 +248,11 @@ class JsonChecker {
         if (take('}')) {
             return true;
         }
+        std::set<std::string> names;
         for (;;) {
             blanks();
-            if (!string()) {
+            const size_t name = pos_;
+            if (!string() || !names.insert(text_.substr(name, pos_ - name)).second) {
                 return false;
             }
             blanks();
@@ -367,6 +372,29 @@ inline void check_json_lines(const Dumped &dumped, const uint8_t *input, size_t 
                  dumped.status, zelfuzz::hex(input, size).c_str(), line.c_str(), out.c_str());
         }
         start = end + 1;
+    }
+}
+
+// Dumps the bytes as text and as JSON with the same options, and checks both: the text
+// of exit status 0 encodes back to the input (with the schema @p type, when there is
+// one), every JSON line is JSON, and both dumps end with the same exit status, as both
+// check the same bytes against the same readings.
+inline void check_dumps(const uint8_t *bytes, size_t size, zelpb::DumpOptions options,
+                        Framing framing) {
+    options.json = false;
+    const Dumped text = dump_bytes(bytes, size, options, framing);
+    check_text_round_trip(text, bytes, size, framing, options.schema);
+    options.json = true;
+    if (options.schema != nullptr) {
+        options.print.offsets = false; // --offsets with --json takes no schema
+    }
+    const Dumped json = dump_bytes(bytes, size, options, framing);
+    check_json_lines(json, bytes, size);
+    if (text.status != json.status) {
+        fail("the text dump exits with status %d (%s), the JSON dump with %d (%s)\ninput "
+             "%s\ntext:\n%s\nJSON:\n%s",
+             text.status, text.reason.c_str(), json.status, json.reason.c_str(),
+             zelfuzz::hex(bytes, size).c_str(), text.out.c_str(), json.out.c_str());
     }
 }
 
