@@ -166,17 +166,18 @@ inline void check_text_round_trip(const Dumped &dumped, const uint8_t *input, si
 // parsers refuse (a field or a map key given twice).
 class JsonChecker {
   public:
-    static bool valid(const std::string &text) {
+    // Null for a JSON text, else what is wrong with it.
+    static const char *fault(const std::string &text) {
         if (!zelfuzz::utf8_valid(reinterpret_cast<const uint8_t *>(text.data()), text.size())) {
-            return false;
+            return "is not UTF-8";
         }
         JsonChecker checker(text);
         checker.blanks();
         if (!checker.value(0)) {
-            return false;
+            return checker.twice_ ? "holds an object with a name twice" : "is not JSON";
         }
         checker.blanks();
-        return checker.pos_ == text.size();
+        return checker.pos_ == text.size() ? nullptr : "is not JSON";
     }
 
   private:
@@ -252,7 +253,11 @@ class JsonChecker {
         for (;;) {
             blanks();
             const size_t name = pos_;
-            if (!string() || !names.insert(text_.substr(name, pos_ - name)).second) {
+            if (!string()) {
+                return false;
+            }
+            if (!names.insert(text_.substr(name, pos_ - name)).second) {
+                twice_ = true;
                 return false;
             }
             blanks();
@@ -349,6 +354,7 @@ class JsonChecker {
 
     const std::string &text_;
     size_t pos_ = 0;
+    bool twice_ = false;
 };
 
 // Checks that every line a JSON dump printed is a JSON value, and that the output,
@@ -366,10 +372,10 @@ inline void check_json_lines(const Dumped &dumped, const uint8_t *input, size_t 
     while (start < out.size()) {
         const size_t end = out.find('\n', start);
         const std::string line = out.substr(start, end - start);
-        if (!JsonChecker::valid(line)) {
-            fail("a line of the JSON output is not JSON (exit status %d)\ninput %s\nline: "
-                 "%s\noutput:\n%s",
-                 dumped.status, zelfuzz::hex(input, size).c_str(), line.c_str(), out.c_str());
+        if (const char *fault = JsonChecker::fault(line)) {
+            fail("a line of the JSON output %s (exit status %d)\ninput %s\nline: %s\noutput:\n%s",
+                 fault, dumped.status, zelfuzz::hex(input, size).c_str(), line.c_str(),
+                 out.c_str());
         }
         start = end + 1;
     }
