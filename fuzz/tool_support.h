@@ -8,6 +8,7 @@
 
 #include "framing.h"
 #include "output.h"
+#include "reading.h"
 #include "schema.h"
 #include "stream_reader.h"
 #include "text_parser.h"
@@ -384,8 +385,8 @@ inline void check_json_lines(const Dumped &dumped, const uint8_t *input, size_t 
 // Dumps the bytes as text and as JSON with the same options, and checks both: the text
 // of exit status 0 encodes back to the input (with the schema @p type, when there is
 // one), every JSON line is JSON, and both dumps end with the same exit status, as both
-// check the same bytes against the same readings.
-inline void check_dumps(const uint8_t *bytes, size_t size, zelpb::DumpOptions options,
+// check the same bytes against the same readings. Gives the text dump.
+inline Dumped check_dumps(const uint8_t *bytes, size_t size, zelpb::DumpOptions options,
                         Framing framing) {
     options.json = false;
     const Dumped text = dump_bytes(bytes, size, options, framing);
@@ -402,6 +403,7 @@ inline void check_dumps(const uint8_t *bytes, size_t size, zelpb::DumpOptions op
              text.status, text.reason.c_str(), json.status, json.reason.c_str(),
              zelfuzz::hex(bytes, size).c_str(), text.out.c_str(), json.out.c_str());
     }
+    return text;
 }
 
 // The Input's options byte read as a framing: two bits.
@@ -414,6 +416,72 @@ inline Framing framing_of(unsigned bits) {
     default:
         return Framing::None;
     }
+}
+
+// Pins of each reading kind that --as takes; none lies below another.
+inline const char *const kPins[] = {"1=packed-varint", "2=string",        "3=sint",
+                             "4=packed-fixed32", "5=packed-double", "6.1=int",
+                             "6.2=packed-sint",  "7=float"};
+
+inline const std::vector<int> kMsgPaths[] = {{8}, {8, 1}, {9}, {10, 2}, {2}, {1}, {11}, {12, 12}};
+
+// --as as the command line adds it: the pin, and each prefix of its path as a message.
+inline void add_pin(const char *text, std::vector<zelpb::Pin> &pins) {
+    zelpb::Pin pin;
+    std::string error;
+    ZF_CHECK(zelpb::parse_pin(text, pin, error), "the pin %s is refused: %s", text,
+             error.c_str());
+    for (size_t n = 1; n <= pin.path.size(); ++n) {
+        zelpb::Pin step;
+        step.path.assign(pin.path.begin(), pin.path.begin() + static_cast<long>(n));
+        step.reading.type = zelpb::Type::Message;
+        if (n == pin.path.size()) {
+            step.reading = pin.reading;
+        }
+        bool known = false;
+        for (const zelpb::Pin &p : pins) {
+            known = known || p.path == step.path;
+        }
+        if (!known) {
+            pins.push_back(step);
+        }
+    }
+}
+
+// The options of a dump from three bytes of the input:
+//
+//   byte 0   bits 0-1: the framing (1 --delimited, 2 --grpc, else one message);
+//            bit 2: --offsets; bit 3: --annotate; bit 4: --own-tags; bits 5-7 are the
+//            harness's own
+//   byte 1   which of the pins of kPins apply (--as), one bit each
+//   byte 2   which of the paths of kMsgPaths apply (--msg), one bit each
+inline zelpb::DumpOptions read_dump_options(zelfuzz::Input &in, Framing &framing) {
+    const uint8_t flags = in.byte();
+    const uint8_t pin_bits = in.byte();
+    const uint8_t msg_bits = in.byte();
+    zelpb::DumpOptions options;
+    framing = framing_of(flags);
+    options.print.offsets = (flags & 4u) != 0;
+    options.print.annotate = (flags & 8u) != 0;
+    options.own_tags = (flags & 16u) != 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        if ((pin_bits >> i) & 1u) {
+            add_pin(kPins[i], options.pins);
+        }
+        if ((msg_bits >> i) & 1u) {
+            // As --msg adds them: each prefix, once, in order.
+            for (size_t n = 1; n <= kMsgPaths[i].size(); ++n) {
+                std::vector<int> prefix(kMsgPaths[i].begin(),
+                                        kMsgPaths[i].begin() + static_cast<long>(n));
+                if (std::find(options.msg_paths.begin(), options.msg_paths.end(), prefix) ==
+                    options.msg_paths.end()) {
+                    options.msg_paths.push_back(prefix);
+                }
+            }
+        }
+    }
+    std::sort(options.msg_paths.begin(), options.msg_paths.end());
+    return options;
 }
 
 } // namespace zeltool

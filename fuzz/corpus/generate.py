@@ -334,7 +334,8 @@ TEXT_FORM = (
 
 
 def text_cases():
-    """A flags byte (the framing; 4: hex digits), then the text."""
+    """Three bytes of dump options (as tool_dump_fuzz takes them; 32 in the first: hex
+    digits), then the text."""
     texts = {
         "text-form": (0, TEXT_FORM),
         "high-fields": (0, '16: 7\n31: "last"\n0: 1\n'),
@@ -347,10 +348,16 @@ def text_cases():
         "empty": (0, ""),
         "delimited": (1, '1: 150\n---\n2: "ab"\n---\n---\n3 {\n  1: 1\n}\n'),
         "grpc": (2, '1: 150\n---\n2: "ab"\n'),
-        "hex": (4, "08 96 01  # a varint\n1a 03\n08 96 01\n"),
-        "hex-odd": (4, "08 9"),
+        "hex": (32, "08 96 01  # a varint\n1a 03\n08 96 01\n"),
+        "hex-odd": (32, "08 9"),
     }
-    return {name: bytes([flags]) + text.encode() for name, (flags, text) in texts.items()}
+    c = {name: bytes([flags, 0, 0]) + text.encode() for name, (flags, text) in texts.items()}
+    pinned = ('1: b"\\x01\\x96\\x01"\n2: "abc"\n3: 5\n4: b"\\x01\\x00\\x00\\x00"\n'
+              '6 {\n  1: 7\n  2: b"\\x03"\n}\n7: 0x3fc00000\n')
+    c["pins"] = bytes([0, 0xFF, 0]) + pinned.encode()
+    c["pins-annotated"] = bytes([12, 0xFF, 0]) + pinned.encode()
+    c["msg-paths"] = bytes([0, 0, 0x0F]) + b"8 {\n  1 {\n    2: 1\n  }\n}\n9: b\"\\x08\"\n"
+    return c
 
 
 def dump_input(message, framing=0, offsets=False, annotate=False, own_tags=False, pins=0,
