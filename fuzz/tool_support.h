@@ -11,6 +11,7 @@
 #include "schema.h"
 #include "stream_reader.h"
 #include "text_parser.h"
+#include "wire.h"
 #include "wire_reader.h"
 #include "wire_writer.h"
 
@@ -109,7 +110,7 @@ inline bool encode_text(std::string text, Framing framing, const zelpb::SchemaMe
         if (framing == Framing::Grpc) {
             zelpb::append_grpc_header(bytes, static_cast<uint32_t>(size));
         } else if (framing == Framing::Delimited) {
-            zelpb::write_length(size, bytes);
+            zelpb::append_varint(bytes, size);
         }
         if (size > 0) {
             bytes.append(reinterpret_cast<const char *>(block), size);

@@ -66,6 +66,12 @@ constexpr size_t kMaxStandardTagBytes = 5;
 // out of the one line on standard error.
 constexpr char kOnlyExact[] = "; zelpb shows only what encodes back to the same bytes";
 
+// Why a payload of one byte is no message.
+std::string one_byte_body() {
+    return format("a body of 1 byte; the decoder reads a message of at least %zu bytes",
+                  kMinMessageSize);
+}
+
 // A reason as the line on standard error gives it: without the explanation of kOnlyExact.
 std::string short_reason(std::string reason) {
     const size_t at = reason.find(kOnlyExact);
@@ -731,10 +737,6 @@ void Body::show_scalar(const Record &record) {
     }
 }
 
-bool is_string(const uint8_t *data, size_t size) {
-    return std::memchr(data, 0, size) == nullptr && is_utf8_string_len(data, size) != 0;
-}
-
 // A field with a pinned reading or a schema's type: shown so where the bytes fit it,
 // else raw after a comment with the reason.
 bool Body::show_chosen(const Record &record, const zelpb::Reading *pin, const SchemaField *field) {
@@ -796,9 +798,7 @@ bool Body::show_message(const Record &record, const SchemaMessage *type, const s
     }
     size_t why_at = record.offset;
     if (size == 1) {
-        why = format("field %u, %s, has a body of 1 byte; the decoder reads a message of at "
-                     "least %zu bytes",
-                     record.number, what.c_str(), kMinMessageSize);
+        why = format("field %u, %s, has ", record.number, what.c_str()) + one_byte_body();
     } else if (size > 0) {
         Body pin(dump_, start, start + size, depth_ + 1, Mode::Pin, path_, &record, type);
         if (!pin.run()) {
@@ -937,8 +937,7 @@ std::string Body::message_misfit(const Record &record, const SchemaMessage *type
         return format("a message here would nest deeper than %zu levels", kMaxDepth);
     }
     if (size == 1) {
-        return format("a body of 1 byte; the decoder reads a message of at least %zu bytes",
-                      kMinMessageSize);
+        return one_byte_body();
     }
     if (size == 0) {
         return std::string();
@@ -1004,7 +1003,7 @@ bool Body::show_json(const Record &record) {
         return !dump_.stopped();
     }
     if (choice.shape == Shape::Raw && record.wire_type == PROTOBUF_WIRE_LEN &&
-        !(is_string(record.data, size) && is_plain_text(record.data, size)) &&
+        !(is_string_payload(record.data, size) && is_plain_text(record.data, size)) &&
         depth_ + 1 <= kMaxDepth && size >= kMinMessageSize && dump_.options.msg_paths.empty()) {
         // As the text dump guesses: a payload that reads back whole as a message.
         path_.push_back(record.number);
@@ -1261,7 +1260,7 @@ bool Body::show_payload(const Record &record) {
     path_.push_back(record.number);
     const bool guess = dump_.options.msg_paths.empty();
     const bool is_registered = !guess && dump_.registered(path_);
-    const bool text = is_string(record.data, size);
+    const bool text = is_string_payload(record.data, size);
     bool message = false;
     bool unfit = false;
     size_t unfit_offset = 0;
@@ -1270,9 +1269,8 @@ bool Body::show_payload(const Record &record) {
         // The decoder reads no message of one byte, as it would refuse it in a program.
         unfit = true;
         unfit_offset = record.offset;
-        unfit_reason = format("field %u, registered as a message, has a body of 1 byte; the "
-                              "decoder reads a message of at least %zu bytes (decoder code %d)",
-                              record.number, kMinMessageSize, PROTOBUF_DECODER_ERR_INVALID);
+        unfit_reason = format("field %u, registered as a message, has ", record.number) +
+                       one_byte_body() + format(" (decoder code %d)", PROTOBUF_DECODER_ERR_INVALID);
     } else if (is_registered && size > 0) {
         Body pin(dump_, start, start + size, depth_ + 1, Mode::Pin, path_, &record);
         message = pin.run();

@@ -619,7 +619,7 @@ int encode(const Options &options, const zelpb::SchemaMessage *type, const std::
         if (options.grpc) {
             zelpb::append_grpc_header(out, static_cast<uint32_t>(size));
         } else if (options.delimited) {
-            zelpb::write_length(size, out);
+            zelpb::append_varint(out, size);
         }
         if (size == 0) {
             return;
