@@ -226,6 +226,12 @@ if(ZELPB_SCHEMA)
     STDERR "the schema has no message type zelpb.schema.Nope")
   zelpb_case(schema_bad_proto STATUS 2 ARGS dump --schema @IN@ --type a.B FILE ${zelpb_cases}/messages/scalars.hex
     STDERR "is not a descriptor set")
+  # --proto_path, protoc's spelling of -I, in both of its forms.
+  zelpb_case(schema_proto_path STATUS 0 ARGS dump --hex --schema ${zelpb_schemas}/kinds.proto
+    --proto_path ${zelpb_schemas} --type zelpb.schema.Lists @IN@ HEX "5a 05 0a 01 41 10 07"
+    STDOUT "counts {\n  key: \"A\"\n  value: 7\n}\n" QUIET)
+  zelpb_case(schema_proto_path_elsewhere STATUS 2 ARGS dump --schema ${zelpb_schemas}/kinds.proto
+    --proto_path=${zelpb_cases}/protoc --type zelpb.schema.Lists STDERR "lies in none of the -I directories")
   zelpb_case(schema_directory STATUS 2 ARGS dump --schema ${zelpb_schemas} --type a.B
     STDERR "cannot be read: it is a directory")
   zelpb_case(schema_empty STATUS 2 ARGS dump --schema @IN@ --type a.B

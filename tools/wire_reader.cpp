@@ -1330,7 +1330,7 @@ bool dump_message(Dump &dump, size_t start, size_t end) {
                     true);
         return false;
     }
-    Body body(dump, start, end, 0, Mode::Print, path, nullptr, dump.options.schema);
+    Body body(dump, start, end, 0, Mode::Print, path, nullptr, dump.options.schema_type);
     if (!body.run()) {
         return false;
     }
