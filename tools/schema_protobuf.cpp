@@ -146,6 +146,8 @@ class Copier {
             copy.repeated = field.is_repeated();
             copy.packed = field.is_packed();
             copy.map_key = out.map_entry && number == 1;
+            copy.oneof =
+                field.real_containing_oneof() != nullptr ? field.real_containing_oneof()->index() : -1;
             out.fields.push_back(copy);
         }
         // The nested types after the fields, as a type may hold itself.
