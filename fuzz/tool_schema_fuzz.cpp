@@ -2,14 +2,15 @@
 // with the schema fuzz/tool_schema_fuzz.proto (type zelfuzz.Fuzzed: maps with string and
 // integer keys, packed fields, a oneof, well-known types). The input:
 //
-//   byte 0   bit 0: --json; bits 1-2: the framing (1 --delimited, 2 --grpc, else one
-//            message); bit 3: --offsets (text only); bit 4: the rest is text, encoded
-//            with the schema first and then dumped
-//   rest     the bytes dumped, or the text
+//   byte 0   bits 0-1: the framing (1 --delimited, 2 --grpc, else one message);
+//            bit 2: --offsets (the text dump only); bit 3: the rest is text, encoded
+//            with the schema first
+//   rest     the bytes dumped, as text and with --json; or the text
 //
 // Checked: no memory error nor undefined behaviour (the sanitizers); whatever the text
 // dump prints with exit status 0 encodes back with the schema to the bytes dumped; every
-// line of the JSON dump is JSON; text is encoded or refused with a reason and a place.
+// line of the JSON dump is JSON, with no name twice in an object; both dumps end with
+// the same exit status; text is encoded or refused with a reason and a place.
 #include "tool_support.h"
 
 #include <google/protobuf/stubs/common.h>
@@ -47,12 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t flags = in.byte();
     zelpb::DumpOptions options;
     options.schema_type = type;
-    options.json = (flags & 1u) != 0;
-    const Framing framing = framing_of(flags >> 1u);
-    options.print.offsets = (flags & 8u) != 0 && !options.json;
+    const Framing framing = framing_of(flags);
+    options.print.offsets = (flags & 4u) != 0;
     std::vector<uint8_t> message = in.bytes(in.remaining());
 
-    if ((flags & 16u) != 0) {
+    if ((flags & 8u) != 0) {
         std::string bytes;
         std::string reason;
         if (!encode_text(std::string(message.begin(), message.end()), framing, type, bytes,
@@ -61,11 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         message.assign(bytes.begin(), bytes.end());
     }
-    const Dumped dumped = dump_bytes(message.data(), message.size(), options, framing);
-    if (options.json) {
-        check_json_lines(dumped, message.data(), message.size());
-    } else {
-        check_text_round_trip(dumped, message.data(), message.size(), framing, type);
-    }
+    check_dumps(message.data(), message.size(), options, framing);
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "framing.h"
 #include "output.h"
+#include "reading.h"
 #include "schema.h"
 #include "stream_reader.h"
 #include "text_parser.h"
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -161,20 +163,23 @@ inline void check_text_round_trip(const Dumped &dumped, const uint8_t *input, si
     }
 }
 
-// A JSON text after RFC 8259, in UTF-8: one value with blanks around it, nothing else.
+// A JSON text after RFC 8259, in UTF-8: one value with blanks around it, nothing else;
+// and no object that holds a name twice, which RFC 8259 leaves open but protobuf's JSON
+// parsers refuse (a field or a map key given twice).
 class JsonChecker {
   public:
-    static bool valid(const std::string &text) {
+    // Null for a JSON text, else what is wrong with it.
+    static const char *fault(const std::string &text) {
         if (!zelfuzz::utf8_valid(reinterpret_cast<const uint8_t *>(text.data()), text.size())) {
-            return false;
+            return "is not UTF-8";
         }
         JsonChecker checker(text);
         checker.blanks();
         if (!checker.value(0)) {
-            return false;
+            return checker.twice_ ? "holds an object with a name twice" : "is not JSON";
         }
         checker.blanks();
-        return checker.pos_ == text.size();
+        return checker.pos_ == text.size() ? nullptr : "is not JSON";
     }
 
   private:
@@ -246,9 +251,15 @@ class JsonChecker {
         if (take('}')) {
             return true;
         }
+        std::set<std::string> names;
         for (;;) {
             blanks();
+            const size_t name = pos_;
             if (!string()) {
+                return false;
+            }
+            if (!names.insert(text_.substr(name, pos_ - name)).second) {
+                twice_ = true;
                 return false;
             }
             blanks();
@@ -345,6 +356,7 @@ class JsonChecker {
 
     const std::string &text_;
     size_t pos_ = 0;
+    bool twice_ = false;
 };
 
 // Checks that every line a JSON dump printed is a JSON value, and that the output,
@@ -362,13 +374,37 @@ inline void check_json_lines(const Dumped &dumped, const uint8_t *input, size_t 
     while (start < out.size()) {
         const size_t end = out.find('\n', start);
         const std::string line = out.substr(start, end - start);
-        if (!JsonChecker::valid(line)) {
-            fail("a line of the JSON output is not JSON (exit status %d)\ninput %s\nline: "
-                 "%s\noutput:\n%s",
-                 dumped.status, zelfuzz::hex(input, size).c_str(), line.c_str(), out.c_str());
+        if (const char *fault = JsonChecker::fault(line)) {
+            fail("a line of the JSON output %s (exit status %d)\ninput %s\nline: %s\noutput:\n%s",
+                 fault, dumped.status, zelfuzz::hex(input, size).c_str(), line.c_str(),
+                 out.c_str());
         }
         start = end + 1;
     }
+}
+
+// Dumps the bytes as text and as JSON with the same options, and checks both: the text
+// of exit status 0 encodes back to the input (with the schema @p type, when there is
+// one), every JSON line is JSON, and both dumps end with the same exit status, as both
+// check the same bytes against the same readings. Gives the text dump.
+inline Dumped check_dumps(const uint8_t *bytes, size_t size, zelpb::DumpOptions options,
+                        Framing framing) {
+    options.json = false;
+    const Dumped text = dump_bytes(bytes, size, options, framing);
+    check_text_round_trip(text, bytes, size, framing, options.schema_type);
+    options.json = true;
+    if (options.schema_type != nullptr) {
+        options.print.offsets = false; // --offsets with --json takes no schema
+    }
+    const Dumped json = dump_bytes(bytes, size, options, framing);
+    check_json_lines(json, bytes, size);
+    if (text.status != json.status) {
+        fail("the text dump exits with status %d (%s), the JSON dump with %d (%s)\ninput "
+             "%s\ntext:\n%s\nJSON:\n%s",
+             text.status, text.reason.c_str(), json.status, json.reason.c_str(),
+             zelfuzz::hex(bytes, size).c_str(), text.out.c_str(), json.out.c_str());
+    }
+    return text;
 }
 
 // The Input's options byte read as a framing: two bits.
@@ -381,6 +417,72 @@ inline Framing framing_of(unsigned bits) {
     default:
         return Framing::None;
     }
+}
+
+// Pins of each reading kind that --as takes; none lies below another.
+inline const char *const kPins[] = {"1=packed-varint", "2=string",        "3=sint",
+                             "4=packed-fixed32", "5=packed-double", "6.1=int",
+                             "6.2=packed-sint",  "7=float"};
+
+inline const std::vector<int> kMsgPaths[] = {{8}, {8, 1}, {9}, {10, 2}, {2}, {1}, {11}, {12, 12}};
+
+// --as as the command line adds it: the pin, and each prefix of its path as a message.
+inline void add_pin(const char *text, std::vector<zelpb::Pin> &pins) {
+    zelpb::Pin pin;
+    std::string error;
+    ZF_CHECK(zelpb::parse_pin(text, pin, error), "the pin %s is refused: %s", text,
+             error.c_str());
+    for (size_t n = 1; n <= pin.path.size(); ++n) {
+        zelpb::Pin step;
+        step.path.assign(pin.path.begin(), pin.path.begin() + static_cast<long>(n));
+        step.reading.type = zelpb::Type::Message;
+        if (n == pin.path.size()) {
+            step.reading = pin.reading;
+        }
+        bool known = false;
+        for (const zelpb::Pin &p : pins) {
+            known = known || p.path == step.path;
+        }
+        if (!known) {
+            pins.push_back(step);
+        }
+    }
+}
+
+// The options of a dump from three bytes of the input:
+//
+//   byte 0   bits 0-1: the framing (1 --delimited, 2 --grpc, else one message);
+//            bit 2: --offsets; bit 3: --annotate; bit 4: --own-tags; bits 5-7 are the
+//            harness's own
+//   byte 1   which of the pins of kPins apply (--as), one bit each
+//   byte 2   which of the paths of kMsgPaths apply (--msg), one bit each
+inline zelpb::DumpOptions read_dump_options(zelfuzz::Input &in, Framing &framing) {
+    const uint8_t flags = in.byte();
+    const uint8_t pin_bits = in.byte();
+    const uint8_t msg_bits = in.byte();
+    zelpb::DumpOptions options;
+    framing = framing_of(flags);
+    options.print.offsets = (flags & 4u) != 0;
+    options.print.annotate = (flags & 8u) != 0;
+    options.own_tags = (flags & 16u) != 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        if ((pin_bits >> i) & 1u) {
+            add_pin(kPins[i], options.pins);
+        }
+        if ((msg_bits >> i) & 1u) {
+            // As --msg adds them: each prefix, once, in order.
+            for (size_t n = 1; n <= kMsgPaths[i].size(); ++n) {
+                std::vector<int> prefix(kMsgPaths[i].begin(),
+                                        kMsgPaths[i].begin() + static_cast<long>(n));
+                if (std::find(options.msg_paths.begin(), options.msg_paths.end(), prefix) ==
+                    options.msg_paths.end()) {
+                    options.msg_paths.push_back(prefix);
+                }
+            }
+        }
+    }
+    std::sort(options.msg_paths.begin(), options.msg_paths.end());
+    return options;
 }
 
 } // namespace zeltool

@@ -1,14 +1,17 @@
 // Any text through `zelpb encode` without a schema, and what it accepts back through
 // dump. The input:
 //
-//   byte 0   bits 0-1: the framing (1 --delimited, 2 --grpc, else one message);
-//            bit 2: the text is hex digits as `zelpb dump --hex` reads them
+//   0..2     the options of the dump of what encode writes (read_dump_options in
+//            tool_support.h: the framing, which encode takes too, --offsets,
+//            --annotate, --own-tags, --as pins, --msg paths); byte 0 bit 5: the text is
+//            hex digits as `zelpb dump --hex` reads them
 //   rest     the text
 //
 // Checked: any text gives bytes or a refusal with a reason and a line and column in
-// the text; the bytes encode writes dump with exit status 0 to text that encodes to
-// the same bytes; hex digits that parse give bytes that encode --hex writes as digits
-// that parse to the same bytes.
+// the text; the bytes encode writes dump as text and as JSON as tool_dump_fuzz checks
+// any bytes, and without pins nor --msg paths, which the bytes may not fit, with exit
+// status 0: text that encodes to the same bytes. Hex digits that parse give bytes that
+// encode --hex writes as digits that parse to the same bytes.
 #include "tool_support.h"
 
 #include "text_printer.h"
@@ -44,11 +47,12 @@ void check_hex(const std::string &text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     zelfuzz::Input in(data, size);
-    const uint8_t flags = in.byte();
-    const Framing framing = framing_of(flags);
+    const bool hex = size > 0 && (data[0] & 32u) != 0;
+    Framing framing = Framing::None;
+    const zelpb::DumpOptions options = read_dump_options(in, framing);
     const std::vector<uint8_t> rest = in.bytes(in.remaining());
     const std::string text(rest.begin(), rest.end());
-    if ((flags & 4u) != 0) {
+    if (hex) {
         check_hex(text);
         return 0;
     }
@@ -60,12 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     // The encoded bytes in a block of their own exact size, for the dump.
     const std::vector<uint8_t> message(bytes.begin(), bytes.end());
-    const Dumped dumped = dump_bytes(message.data(), message.size(), zelpb::DumpOptions{}, framing);
-    if (dumped.status != kExitOk) {
+    const Dumped dumped = check_dumps(message.data(), message.size(), options, framing);
+    if (options.pins.empty() && options.msg_paths.empty() && dumped.status != kExitOk) {
         fail("dump refuses (exit status %d: %s) the bytes %s that encode wrote from:\n%s",
              dumped.status, dumped.reason.c_str(),
              zelfuzz::hex(message.data(), message.size()).c_str(), text.c_str());
     }
-    check_text_round_trip(dumped, message.data(), message.size(), framing, nullptr);
     return 0;
 }

@@ -334,7 +334,8 @@ TEXT_FORM = (
 
 
 def text_cases():
-    """A flags byte (the framing; 4: hex digits), then the text."""
+    """Three bytes of dump options (as tool_dump_fuzz takes them; 32 in the first: hex
+    digits), then the text."""
     texts = {
         "text-form": (0, TEXT_FORM),
         "high-fields": (0, '16: 7\n31: "last"\n0: 1\n'),
@@ -347,16 +348,21 @@ def text_cases():
         "empty": (0, ""),
         "delimited": (1, '1: 150\n---\n2: "ab"\n---\n---\n3 {\n  1: 1\n}\n'),
         "grpc": (2, '1: 150\n---\n2: "ab"\n'),
-        "hex": (4, "08 96 01  # a varint\n1a 03\n08 96 01\n"),
-        "hex-odd": (4, "08 9"),
+        "hex": (32, "08 96 01  # a varint\n1a 03\n08 96 01\n"),
+        "hex-odd": (32, "08 9"),
     }
-    return {name: bytes([flags]) + text.encode() for name, (flags, text) in texts.items()}
+    c = {name: bytes([flags, 0, 0]) + text.encode() for name, (flags, text) in texts.items()}
+    pinned = ('1: b"\\x01\\x96\\x01"\n2: "abc"\n3: 5\n4: b"\\x01\\x00\\x00\\x00"\n'
+              '6 {\n  1: 7\n  2: b"\\x03"\n}\n7: 0x3fc00000\n')
+    c["pins"] = bytes([0, 0xFF, 0]) + pinned.encode()
+    c["pins-annotated"] = bytes([12, 0xFF, 0]) + pinned.encode()
+    c["msg-paths"] = bytes([0, 0, 0x0F]) + b"8 {\n  1 {\n    2: 1\n  }\n}\n9: b\"\\x08\"\n"
+    return c
 
 
-def dump_input(message, json=False, framing=0, offsets=False, annotate=False, own_tags=False,
-               pins=0, msgs=0):
-    flags = (1 if json else 0) | framing << 1 | (8 if offsets else 0) | (16 if annotate else 0)
-    flags |= 32 if own_tags else 0
+def dump_input(message, framing=0, offsets=False, annotate=False, own_tags=False, pins=0,
+               msgs=0):
+    flags = framing | (4 if offsets else 0) | (8 if annotate else 0) | (16 if own_tags else 0)
     return bytes([flags, pins, msgs]) + message
 
 
@@ -378,22 +384,18 @@ def dump_cases():
     c = {}
     for name, message in tool_messages().items():
         c[name] = dump_input(message)
-        c[name + "-json"] = dump_input(message, json=True)
     c["annotated"] = dump_input(tool_messages()["every-wire-type"], offsets=True, annotate=True)
     c["own-tags"] = dump_input(tool_messages()["high-fields"], own_tags=True)
     pinned = (ld(1, varint(1) + varint(300)) + ld(2, b"abc") + vf(3, zigzag(-3)) +
               ld(4, le32(1) + le32(2)) + ld(5, le64(0x3FF8000000000000)) +
               ld(6, vf(1, (1 << 64) - 1) + ld(2, varint(3))) + tag(7, 5) + le32(0x3FC00000))
     c["pins"] = dump_input(pinned, pins=0xFF)
-    c["pins-json"] = dump_input(pinned, json=True, pins=0xFF)
     msgs = ld(8, vf(1, 1) + ld(1, vf(2, 2))) + ld(9, b"\x08\x01") + ld(10, ld(2, vf(1, 5)))
     c["msg-paths"] = dump_input(msgs, msgs=0x0F)
     stream = varint(3) + vf(1, 150) + varint(0) + varint(2) + vf(2, 1)
     c["delimited"] = dump_input(stream, framing=1)
-    c["delimited-json"] = dump_input(stream, json=True, framing=1)
     grpc = (b"\x00" + struct.pack(">I", 3) + vf(1, 150) + b"\x00" + struct.pack(">I", 0))
     c["grpc"] = dump_input(grpc, framing=2)
-    c["grpc-json"] = dump_input(grpc, json=True, framing=2)
     return c
 
 
@@ -449,15 +451,14 @@ def schema_messages():
 
 
 def schema_cases():
-    """A flags byte (1: --json; 2, 4: the framing; 8: --offsets; 16: the rest is text),
-    then the message or the text."""
+    """A flags byte (1, 2: the framing; 4: --offsets; 8: the rest is text), then the
+    message or the text."""
     c = {}
     for name, message in schema_messages().items():
         c[name] = b"\x00" + message
-        c[name + "-json"] = b"\x01" + message
-    c["delimited"] = b"\x02" + varint(4) + ld(15, b"hi") + varint(0)
-    c["delimited-json"] = b"\x03" + varint(4) + ld(15, b"hi") + varint(0)
-    c["offsets"] = b"\x08" + schema_messages()["readings"]
+    c["delimited"] = b"\x01" + varint(4) + ld(15, b"hi") + varint(0)
+    c["grpc"] = b"\x02\x00" + struct.pack(">I", 4) + ld(15, b"hi")
+    c["offsets"] = b"\x04" + schema_messages()["readings"]
     texts = {
         "text-map": 'counts { key: "a" value: 150 }\nnames { key: 7 value: "seven" }\n',
         "text-scalars": "big: 1\nbig: 18446744073709551615\nsmall: -1\nzigzag: -5\n"
@@ -468,8 +469,8 @@ def schema_cases():
         "text-by-number": '1: "not a map entry"\n6: 5\n',
     }
     for name, text in texts.items():
-        c[name] = b"\x10" + text.encode()
-    c["text-delimited"] = b"\x12" + b'text: "a"\n---\nnumber: 5\n'
+        c[name] = b"\x08" + text.encode()
+    c["text-delimited"] = b"\x09" + b'text: "a"\n---\nnumber: 5\n'
     return c
 
 
