@@ -92,7 +92,7 @@ void check_headers(const std::vector<uint8_t> &bytes) {
 
     const uint64_t value = in.little_endian(8) >> (in.byte() & 63u);
     std::string prefix;
-    zelpb::write_length(value, prefix);
+    zelpb::append_varint(prefix, value);
     uint64_t back = 0;
     size_t used = 0;
     ZF_CHECK(zelfuzz::read_varint(reinterpret_cast<const uint8_t *>(prefix.data()), prefix.size(),

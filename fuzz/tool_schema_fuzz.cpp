@@ -28,7 +28,8 @@ const zelpb::SchemaMessage *fuzzed_type() {
     static const zelpb::SchemaMessage *type = [] {
         const zelpb::SchemaMessage *loaded = nullptr;
         std::string error;
-        if (!zelpb::load_schema(ZEL_FUZZ_SCHEMA, {}, "zelfuzz.Fuzzed", schema, loaded, error)) {
+        if (zelpb::load_schema(ZEL_FUZZ_SCHEMA, {}, "zelfuzz.Fuzzed", schema, loaded, error) !=
+            zelpb::SchemaLoad::Loaded) {
             fail("the schema %s does not load: %s", ZEL_FUZZ_SCHEMA, error.c_str());
         }
         // libprotobuf keeps the descriptors it builds for the well-known types until
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     zelfuzz::Input in(data, size);
     const uint8_t flags = in.byte();
     zelpb::DumpOptions options;
-    options.schema = type;
+    options.schema_type = type;
     const Framing framing = framing_of(flags);
     options.print.offsets = (flags & 4u) != 0;
     std::vector<uint8_t> message = in.bytes(in.remaining());

@@ -12,6 +12,7 @@
 #include "schema.h"
 #include "stream_reader.h"
 #include "text_parser.h"
+#include "wire.h"
 #include "wire_reader.h"
 #include "wire_writer.h"
 
@@ -111,7 +112,7 @@ inline bool encode_text(std::string text, Framing framing, const zelpb::SchemaMe
         if (framing == Framing::Grpc) {
             zelpb::append_grpc_header(bytes, static_cast<uint32_t>(size));
         } else if (framing == Framing::Delimited) {
-            zelpb::write_length(size, bytes);
+            zelpb::append_varint(bytes, size);
         }
         if (size > 0) {
             bytes.append(reinterpret_cast<const char *>(block), size);
@@ -390,9 +391,9 @@ inline Dumped check_dumps(const uint8_t *bytes, size_t size, zelpb::DumpOptions 
                         Framing framing) {
     options.json = false;
     const Dumped text = dump_bytes(bytes, size, options, framing);
-    check_text_round_trip(text, bytes, size, framing, options.schema);
+    check_text_round_trip(text, bytes, size, framing, options.schema_type);
     options.json = true;
-    if (options.schema != nullptr) {
+    if (options.schema_type != nullptr) {
         options.print.offsets = false; // --offsets with --json takes no schema
     }
     const Dumped json = dump_bytes(bytes, size, options, framing);

@@ -226,6 +226,12 @@ if(ZELPB_SCHEMA)
     STDERR "the schema has no message type zelpb.schema.Nope")
   zelpb_case(schema_bad_proto STATUS 2 ARGS dump --schema @IN@ --type a.B FILE ${zelpb_cases}/messages/scalars.hex
     STDERR "is not a descriptor set")
+  # --proto_path, protoc's spelling of -I, in both of its forms.
+  zelpb_case(schema_proto_path STATUS 0 ARGS dump --hex --schema ${zelpb_schemas}/kinds.proto
+    --proto_path ${zelpb_schemas} --type zelpb.schema.Lists @IN@ HEX "5a 05 0a 01 41 10 07"
+    STDOUT "counts {\n  key: \"A\"\n  value: 7\n}\n" QUIET)
+  zelpb_case(schema_proto_path_elsewhere STATUS 2 ARGS dump --schema ${zelpb_schemas}/kinds.proto
+    --proto_path=${zelpb_cases}/protoc --type zelpb.schema.Lists STDERR "lies in none of the -I directories")
   zelpb_case(schema_directory STATUS 2 ARGS dump --schema ${zelpb_schemas} --type a.B
     STDERR "cannot be read: it is a directory")
   zelpb_case(schema_empty STATUS 2 ARGS dump --schema @IN@ --type a.B
@@ -303,6 +309,34 @@ if(ZELPB_SCHEMA)
   zelpb_case(json_schema_left_out STATUS 0 ARGS dump --json --hex ${loop} @IN@ HEX "10 01 38 05"
     STDOUT "{\"value\":1}\n"
     STDERR "1 field(s) that the schema does not know are left out of the JSON (the first: field 7")
+endif()
+if(ZELPB_SCHEMA)
+  # What protobuf makes of a field given more than once, in JSON as it reads the wire: a
+  # message that is not repeated merges its occurrences, a map keeps the last entry of
+  # each key, and of a oneof's members the last one holds. (A misfit in an earlier
+  # occurrence is left out and reported.)
+  foreach(row
+      "merged|Scalars|7a 03 0a 01 61 7a 02 18 05|{\"nested\":{\"text\":\"a\",\"maybe\":5}}|0"
+      "merged_misfit|Scalars|7a 02 08 01 7a 02 18 05|{\"nested\":{\"maybe\":5}}|1"
+      "map_key_twice|Lists|5a 05 0a 01 61 10 01 5a 05 0a 01 61 10 02|{\"counts\":{\"a\":2}}|0"
+      "map_empty_twice|Lists|5a 00 5a 00|{\"counts\":{\"\":0}}|0"
+      "map_entry_replaced|Lists|62 06 08 01 12 02 18 01 62 06 08 01 12 02 0a 00|{\"byId\":{\"1\":{\"text\":\"\"}}}|0"
+      "oneof_last|Scalars|7a 05 22 01 61 28 0a|{\"nested\":{\"count\":\"5\"}}|0"
+      "oneof_first|Scalars|7a 05 28 0a 22 01 61|{\"nested\":{\"word\":\"a\"}}|0")
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 name)
+    list(GET row 1 type)
+    list(GET row 2 hex)
+    list(GET row 3 out)
+    list(GET row 4 status)
+    set(quiet QUIET)
+    if(status STREQUAL "1")
+      set(quiet STDERR "left out of the JSON")
+    endif()
+    zelpb_case(json_wire_${name} STATUS ${status} ARGS dump --json --hex
+      --schema ${zelpb_schemas}/kinds.desc --type zelpb.schema.${type} @IN@ HEX "${hex}"
+      STDOUT "${out}\n" ${quiet})
+  endforeach()
 endif()
 zelpb_case(json_with_encode STATUS 2 ARGS encode --json STDERR "--json belongs to dump")
 

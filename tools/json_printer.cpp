@@ -5,6 +5,7 @@
 #include "framing.h"
 #include "schema.h"
 #include "values.h"
+#include "wire.h"
 
 #include <zelplatform.h>
 
@@ -25,15 +26,7 @@ bool is_64_bit(Type type) {
 
 // A float or a double that JSON has no number for.
 const char *special_float(Type type, uint64_t value) {
-    double d = 0;
-    if (type == Type::Float) {
-        float f = 0;
-        const auto low = static_cast<uint32_t>(value);
-        std::memcpy(&f, &low, sizeof f);
-        d = static_cast<double>(f);
-    } else {
-        std::memcpy(&d, &value, sizeof d);
-    }
+    const double d = type == Type::Float ? static_cast<double>(float_of(value)) : double_of(value);
     if (std::isnan(d)) {
         return "\"NaN\"";
     }
@@ -47,7 +40,7 @@ const char *special_float(Type type, uint64_t value) {
 uint64_t magnitude(Type type, uint64_t value) {
     int64_t signed_value = 0;
     if (type == Type::Int64 || type == Type::Sfixed64) {
-        std::memcpy(&signed_value, &value, sizeof signed_value);
+        signed_value = as_signed(value);
     } else if (type == Type::Sint64) {
         signed_value = unzigzag(value);
     } else {
@@ -211,8 +204,7 @@ void JsonPrinter::scalar(Type type, uint64_t value, bool schema, const SchemaEnu
 }
 
 void JsonPrinter::payload(const uint8_t *data, size_t size, Type type) {
-    if (type != Type::Bytes && std::memchr(data, 0, size) == nullptr &&
-        is_utf8_string_len(data, size) != 0) {
+    if (type != Type::Bytes && is_string_payload(data, size)) {
         put_json_string(out_, data, size);
         return;
     }
@@ -316,8 +308,7 @@ std::string JsonPrinter::key_text(Type type, uint64_t value) {
     if (type == Type::Bool) {
         return value != 0 ? "\"true\"" : "\"false\"";
     }
-    int64_t signed_value = 0;
-    std::memcpy(&signed_value, &value, sizeof signed_value);
+    const int64_t signed_value = as_signed(value);
     switch (type) {
     case Type::Int32:
     case Type::Sfixed32:

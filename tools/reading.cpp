@@ -24,10 +24,6 @@ std::string wire_misfit(unsigned number, unsigned wire_type, const std::string &
            std::to_string(wanted) + " (" + wire_type_name(wanted) + ")";
 }
 
-bool is_text(const uint8_t *data, size_t size) {
-    return std::memchr(data, 0, size) == nullptr && is_utf8_string_len(data, size) != 0;
-}
-
 std::string no_string(unsigned number) {
     return "field " + std::to_string(number) + " is no string: its bytes are not UTF-8 without NUL";
 }
@@ -120,7 +116,7 @@ Choice choose(unsigned number, unsigned wire_type, const uint8_t *data, size_t s
             choice.shape = Shape::Value;
             return choice;
         }
-        if (pin->type == Type::String && !pin->packed && !is_text(data, size)) {
+        if (pin->type == Type::String && !pin->packed && !is_string_payload(data, size)) {
             choice.misfit = no_string(number);
             return choice;
         }
@@ -149,7 +145,7 @@ Choice choose(unsigned number, unsigned wire_type, const uint8_t *data, size_t s
         choice.misfit = wire_misfit(number, wire_type, what, wanted);
         return choice;
     }
-    if (field->map_key && field->type == Type::String && !is_text(data, size)) {
+    if (field->map_key && field->type == Type::String && !is_string_payload(data, size)) {
         // A map's keys are JSON object keys, which are text.
         choice.misfit = no_string(number);
         return choice;

@@ -39,15 +39,6 @@ void put_unsigned(Output &out, uint64_t value) {
     out.put(text, static_cast<size_t>(end - text));
 }
 
-// 0x and exactly @p digits hex digits.
-void put_fixed_hex(Output &out, uint64_t value, size_t digits) {
-    char text[2 + 2 * kFixed64Size] = {'0', 'x'};
-    for (size_t i = 0; i < digits; ++i) {
-        text[2 + i] = kDigits[(value >> (4 * (digits - 1 - i))) & 0xF];
-    }
-    out.put(text, 2 + digits);
-}
-
 // A field's number, or its name from a schema.
 void put_number(Output &out, size_t depth, unsigned number, const std::string *name = nullptr) {
     out.indent(depth * kIndent);
@@ -286,7 +277,8 @@ void print_fixed(Output &out, size_t depth, unsigned number, Kind kind, uint64_t
     const bool narrow = kind == Kind::Fixed32;
     put_number(out, depth, number);
     out.put(": ", 2);
-    put_fixed_hex(out, value, 2 * (narrow ? kFixed32Size : kFixed64Size));
+    // The raw spelling of a fixed value is its bits in hex.
+    put_value(out, narrow ? Type::Fixed32 : Type::Fixed64, value, Spelling::Raw);
     Comment comment(out, place, options);
     if (options.annotate) {
         Output &o = comment.part();
@@ -346,9 +338,8 @@ bool print_chosen(Output &out, size_t depth, unsigned number, const Choice &choi
         put_packed(out, type, data, size, spelling, enumeration, why);
         break;
     default: {
-        const bool text =
-            std::memchr(data, 0, size) == nullptr && is_utf8_string_len(data, size) != 0;
-        put_quoted(out, data, size, text && type != Type::Bytes, spelling == Spelling::Raw);
+        put_quoted(out, data, size, is_string_payload(data, size) && type != Type::Bytes,
+                   spelling == Spelling::Raw);
         break;
     }
     }

@@ -34,6 +34,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 namespace zelpb {
 
@@ -65,6 +66,12 @@ constexpr size_t kMaxStandardTagBytes = 5;
 // Why bytes that the decoder reads are still refused: said in the output's comment, left
 // out of the one line on standard error.
 constexpr char kOnlyExact[] = "; zelpb shows only what encodes back to the same bytes";
+
+// Why a payload of one byte is no message.
+std::string one_byte_body() {
+    return format("a body of 1 byte; the decoder reads a message of at least %zu bytes",
+                  kMinMessageSize);
+}
 
 // A reason as the line on standard error gives it: without the explanation of kOnlyExact.
 std::string short_reason(std::string reason) {
@@ -287,6 +294,12 @@ Place shown_place(const Dump &dump, const Record &record);
 void show_unfit(Dump &dump, size_t depth, const Record &record, size_t offset,
                 const std::string &reason);
 
+// Where a body lies in the input: [start, end).
+struct Range {
+    size_t start;
+    size_t end;
+};
+
 enum class Mode {
     Check,   // read and compare only: does the payload give back its bytes?
     Pin,     // the same for a payload pinned as a message, keeping why it does not
@@ -336,8 +349,16 @@ class Body {
     bool show_payload(const Record &record);
     void show_scalar(const Record &record);
     bool show_chosen(const Record &record, const zelpb::Reading *pin, const SchemaField *field);
+    bool read_range();
+    bool holds_nothing() const;
     bool run_json();
     bool pass(int filter, size_t skip);
+    std::vector<Record> gather(unsigned number, bool &ok);
+    bool last_of_oneof(const SchemaField &field) const;
+    bool show_number(unsigned number, const SchemaField *field, size_t count);
+    bool show_merged(unsigned number, const SchemaField &field);
+    bool show_map(unsigned number, const SchemaField &field);
+    bool map_key(const Record &record, const SchemaField &field, std::string &key);
     std::string json_misfit(const Record &record);
     std::string message_misfit(const Record &record, const SchemaMessage *type);
     bool left_out(const Record &record) const {
@@ -346,7 +367,7 @@ class Body {
     bool show_json(const Record &record);
     bool show_json_message(const Record &record, const SchemaMessage *type,
                            const std::string &what);
-    bool show_map_entry(const Record &record, const SchemaField &field);
+    bool show_map_entry(const Record &record, const SchemaField &field, const std::string &key);
     bool show_well_known(const SchemaMessage &type);
     bool last_value(unsigned number, Record &value);
     void json_default(const SchemaField &field);
@@ -369,6 +390,12 @@ class Body {
     // With a schema, the fields that a count pass found not to fit their types, by offset:
     // JSON leaves them out, as it leaves out the fields the schema does not know.
     std::vector<size_t> misfits_;
+    size_t last_at_[kMaxFieldNumber + 1] = {}; // a count pass: where each number comes last
+    // A pass that gathers the fields of its number instead of showing them.
+    std::vector<Record> *gathered_ = nullptr;
+    // A message field met more than once, which JSON shows as one as protobuf merges it:
+    // the payloads of its occurrences, read in turn as one body.
+    const std::vector<Range> *merged_ = nullptr;
     bool keep_ = false;
     Record kept_;
     bool have_kept_ = false;
@@ -385,6 +412,39 @@ bool Body::run() {
     if (dump_.json != nullptr && prints() && filter_ == kAllFields) {
         return run_json();
     }
+    if (merged_ == nullptr) {
+        return read_range();
+    }
+    for (const Range &range : *merged_) {
+        if (range.end == range.start) {
+            continue;
+        }
+        start_ = range.start;
+        end_ = range.end;
+        cursor_ = start_;
+        block_start_ = start_;
+        if (!read_range()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when the body holds no field: its payloads are empty (one of 1 byte is no message).
+bool Body::holds_nothing() const {
+    if (merged_ == nullptr) {
+        return end_ - start_ < kMinMessageSize;
+    }
+    for (const Range &range : *merged_) {
+        if (range.end - range.start >= kMinMessageSize) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads [start_, end_) with the decoder of this depth.
+bool Body::read_range() {
     Dump::Reading &reading = dump_.reading(depth_);
     if (reading.setup != Setup::Ready) {
         if (reading.setup == Setup::NoMemory) {
@@ -477,6 +537,7 @@ int Body::field_found(protobuf_decoder_field *field) noexcept {
                 dump_.left_out_misfit(record.offset, why);
             } else {
                 ++counts_[record.number];
+                last_at_[record.number] = record.offset;
             }
             return dump_.stopped() ? kCallbackStop : 0;
         }
@@ -484,6 +545,10 @@ int Body::field_found(protobuf_decoder_field *field) noexcept {
             if (record.number == filter_ && !left_out(record)) {
                 --skip_;
             }
+            return 0;
+        }
+        if (gathered_ != nullptr) {
+            gathered_->push_back(record);
             return 0;
         }
         if (keep_) {
@@ -731,10 +796,6 @@ void Body::show_scalar(const Record &record) {
     }
 }
 
-bool is_string(const uint8_t *data, size_t size) {
-    return std::memchr(data, 0, size) == nullptr && is_utf8_string_len(data, size) != 0;
-}
-
 // A field with a pinned reading or a schema's type: shown so where the bytes fit it,
 // else raw after a comment with the reason.
 bool Body::show_chosen(const Record &record, const zelpb::Reading *pin, const SchemaField *field) {
@@ -796,9 +857,7 @@ bool Body::show_message(const Record &record, const SchemaMessage *type, const s
     }
     size_t why_at = record.offset;
     if (size == 1) {
-        why = format("field %u, %s, has a body of 1 byte; the decoder reads a message of at "
-                     "least %zu bytes",
-                     record.number, what.c_str(), kMinMessageSize);
+        why = format("field %u, %s, has ", record.number, what.c_str()) + one_byte_body();
     } else if (size > 0) {
         Body pin(dump_, start, start + size, depth_ + 1, Mode::Pin, path_, &record, type);
         if (!pin.run()) {
@@ -837,6 +896,7 @@ bool Body::pass(int filter, size_t skip) {
     skip_ = skip;
     if (filter == kCountFields) {
         std::fill(std::begin(counts_), std::end(counts_), size_t{0});
+        std::fill(std::begin(last_at_), std::end(last_at_), size_t{0});
         misfits_.clear();
     }
     cursor_ = start_;
@@ -873,17 +933,19 @@ bool Body::run_json() {
             dump_.left_out(number, start_);
             continue;
         }
+        if (field != nullptr && field->oneof >= 0 && !last_of_oneof(*field)) {
+            continue;
+        }
         const bool map = field != nullptr && field->message != nullptr && field->message->map_entry;
         const bool array = field != nullptr ? field->repeated && !map : count > 1;
         json.key(number, field, array);
+        bool ok = true;
         if (map) {
             json.open_object();
-        }
-        // A field that is not repeated but met more than once: the last one counts.
-        const size_t skip = field != nullptr && !field->repeated ? count - 1 : 0;
-        const bool ok = pass(static_cast<int>(number), skip);
-        if (map) {
+            ok = show_map(number, *field);
             json.close_object();
+        } else {
+            ok = show_number(number, field, count);
         }
         json.end_key(array);
         if (!ok) {
@@ -892,6 +954,127 @@ bool Body::run_json() {
     }
     json.close_object();
     return !dump_.stopped();
+}
+
+// The fields of @p number in this body, which holds @p count of them: every one without a
+// schema or for a repeated field; else the last, as protobuf keeps the last value of a
+// field that is not repeated, or for a message all of them merged into one, as protobuf
+// merges them.
+bool Body::show_number(unsigned number, const SchemaField *field, size_t count) {
+    if (field == nullptr || field->repeated) {
+        return pass(static_cast<int>(number), 0);
+    }
+    if (count > 1 && field->type == Type::Message && field->message != nullptr) {
+        return show_merged(number, *field);
+    }
+    return pass(static_cast<int>(number), count - 1);
+}
+
+// The fields of @p number in this body that fit their types, in wire order; @p ok false
+// when the dump stopped.
+std::vector<Record> Body::gather(unsigned number, bool &ok) {
+    std::vector<Record> records;
+    gathered_ = &records;
+    ok = pass(static_cast<int>(number), 0);
+    gathered_ = nullptr;
+    return records;
+}
+
+// True when no other member of @p field's oneof comes after it on the wire: protobuf keeps
+// the last member set, and JSON shows that one alone.
+bool Body::last_of_oneof(const SchemaField &field) const {
+    for (const SchemaField &other : type_->fields) {
+        if (other.oneof == field.oneof && other.number != field.number &&
+            counts_[other.number] > 0 && last_at_[other.number] > last_at_[field.number]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A message field that is not repeated, met more than once: one value read from all of
+// its payloads in turn.
+bool Body::show_merged(unsigned number, const SchemaField &field) {
+    bool ok = false;
+    const std::vector<Record> records = gather(number, ok);
+    if (!ok || records.empty()) {
+        return ok;
+    }
+    std::vector<Range> ranges;
+    for (const Record &record : records) {
+        const auto start = static_cast<size_t>(record.data - dump_.input);
+        ranges.push_back({start, start + static_cast<size_t>(record.value)});
+    }
+    path_.push_back(static_cast<int>(number));
+    Body body(dump_, ranges.front().start, ranges.front().end, depth_ + 1, Mode::Trusted, path_,
+              nullptr, field.message);
+    body.merged_ = &ranges;
+    JsonPrinter &json = *dump_.json;
+    json.start_value(Place());
+    if (body.show_well_known(*field.message)) {
+        ok = !dump_.stopped();
+    } else if (body.holds_nothing()) {
+        json.open_object();
+        json.close_object();
+    } else {
+        ok = body.run();
+    }
+    json.end_value();
+    path_.pop_back();
+    return ok && !dump_.stopped();
+}
+
+// A map's entries as one object: of the entries of one key, the last holds, as protobuf
+// reads a map, and the object names each key once.
+bool Body::show_map(unsigned number, const SchemaField &field) {
+    bool ok = false;
+    const std::vector<Record> entries = gather(number, ok);
+    std::vector<std::string> keys(entries.size());
+    std::unordered_map<std::string, size_t> last;
+    for (size_t i = 0; ok && i < entries.size(); ++i) {
+        ok = map_key(entries[i], field, keys[i]);
+        last[keys[i]] = i;
+    }
+    for (size_t i = 0; ok && i < entries.size(); ++i) {
+        if (last[keys[i]] == i) {
+            ok = show_map_entry(entries[i], field, keys[i]);
+        }
+    }
+    return ok && !dump_.stopped();
+}
+
+// The key of a map entry: its bytes for a string key, else its JSON text, so that equal
+// keys give equal texts. A key that the entry leaves out is the type's default.
+bool Body::map_key(const Record &record, const SchemaField &field, std::string &key) {
+    const SchemaField *key_field = field.message->by_number(1);
+    if (key_field == nullptr) {
+        return false;
+    }
+    const size_t size = static_cast<size_t>(record.value);
+    const auto start = static_cast<size_t>(record.data - dump_.input);
+    Record kept;
+    bool have = false;
+    if (size >= kMinMessageSize) {
+        path_.push_back(record.number);
+        Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record,
+                  field.message);
+        have = body.last_value(1, kept);
+        path_.pop_back();
+        if (dump_.stopped()) {
+            return false;
+        }
+    }
+    if (key_field->type == Type::String) {
+        key = have ? std::string(reinterpret_cast<const char *>(kept.data),
+                                 static_cast<size_t>(kept.value))
+                   : std::string();
+        return true;
+    }
+    const uint64_t value = !have                                     ? 0
+                           : kept.wire_type == PROTOBUF_WIRE_FIXED32 ? kept.value32
+                                                                     : kept.value;
+    key = JsonPrinter::key_text(key_field->type, value);
+    return true;
 }
 
 // Why a field of this body's schema type does not fit the type, or empty: JSON shows
@@ -937,8 +1120,7 @@ std::string Body::message_misfit(const Record &record, const SchemaMessage *type
         return format("a message here would nest deeper than %zu levels", kMaxDepth);
     }
     if (size == 1) {
-        return format("a body of 1 byte; the decoder reads a message of at least %zu bytes",
-                      kMinMessageSize);
+        return one_byte_body();
     }
     if (size == 0) {
         return std::string();
@@ -984,9 +1166,6 @@ bool Body::show_json(const Record &record) {
     const bool schema = field != nullptr;
     const SchemaEnum *enumeration = field != nullptr ? field->enumeration : nullptr;
     if (choice.shape == Shape::Message) {
-        if (field != nullptr && field->message != nullptr && field->message->map_entry) {
-            return show_map_entry(record, *field);
-        }
         return show_json_message(record, field != nullptr ? field->message : nullptr,
                                  field != nullptr ? "the schema's message field " + field->name
                                                   : "the pinned reading message");
@@ -1004,7 +1183,7 @@ bool Body::show_json(const Record &record) {
         return !dump_.stopped();
     }
     if (choice.shape == Shape::Raw && record.wire_type == PROTOBUF_WIRE_LEN &&
-        !(is_string(record.data, size) && is_plain_text(record.data, size)) &&
+        !(is_string_payload(record.data, size) && is_plain_text(record.data, size)) &&
         depth_ + 1 <= kMaxDepth && size >= kMinMessageSize && dump_.options.msg_paths.empty()) {
         // As the text dump guesses: a payload that reads back whole as a message.
         path_.push_back(record.number);
@@ -1077,7 +1256,7 @@ bool Body::show_json_message(const Record &record, const SchemaMessage *type,
 
 // The last value of field @p number of this body, read in a pass of its own.
 bool Body::last_value(unsigned number, Record &value) {
-    if (end_ - start_ < kMinMessageSize || !pass(kCountFields, 0) || counts_[number] == 0) {
+    if (holds_nothing() || !pass(kCountFields, 0) || counts_[number] == 0) {
         return false;
     }
     keep_ = true;
@@ -1113,15 +1292,17 @@ bool Body::show_well_known(const SchemaMessage &type) {
     }
     // A Struct is the object of its map, a ListValue the array of its values, a Value
     // the one value it holds (the last of its kinds on the wire; null when none).
-    const bool small = end_ - start_ < kMinMessageSize;
+    const bool small = holds_nothing();
     if (local == "Struct" || local == "ListValue") {
         const bool list = local == "ListValue";
+        const SchemaField *field = type.by_number(1);
         if (list) {
             json.open_array();
         } else {
             json.open_object();
         }
-        const bool ok = small || (pass(kCountFields, 0) && pass(1, 0));
+        const bool ok = small || field == nullptr ||
+                        (pass(kCountFields, 0) && (list ? pass(1, 0) : show_map(1, *field)));
         if (list) {
             json.close_array();
         } else {
@@ -1130,17 +1311,14 @@ bool Body::show_well_known(const SchemaMessage &type) {
         return ok || dump_.stopped();
     }
     if (local == "Value") {
-        Record kind;
-        kind.offset = 0;
+        // The kinds of a Value, fields 1 (null) to 6 (a list), are one oneof: the last
+        // member on the wire holds.
+        constexpr unsigned kLastKind = 6;
         unsigned number = 0;
         if (!small && pass(kCountFields, 0)) {
-            // The oneof's last member on the wire: the one after the others.
-            for (unsigned n = 1; n <= 6; ++n) {
-                Record last;
-                if (counts_[n] > 0 && last_value(n, last) &&
-                    (number == 0 || last.offset >= kind.offset)) {
+            for (unsigned n = 1; n <= kLastKind; ++n) {
+                if (counts_[n] > 0 && (number == 0 || last_at_[n] > last_at_[number])) {
                     number = n;
-                    kind = last;
                 }
             }
         }
@@ -1149,7 +1327,7 @@ bool Body::show_well_known(const SchemaMessage &type) {
             return true;
         }
         json.open_single();
-        pass(static_cast<int>(number), counts_[number] - 1);
+        show_number(number, type.by_number(number), counts_[number]);
         json.close_single();
         return true;
     }
@@ -1178,40 +1356,29 @@ bool Body::show_well_known(const SchemaMessage &type) {
 }
 
 // A map's entry as "key": value in the map's object.
-bool Body::show_map_entry(const Record &record, const SchemaField &field) {
+bool Body::show_map_entry(const Record &record, const SchemaField &field,
+                          const std::string &key) {
     JsonPrinter &json = *dump_.json;
     const SchemaMessage &entry = *field.message;
-    const SchemaField *key = entry.by_number(1);
+    const SchemaField *key_field = entry.by_number(1);
     const SchemaField *value = entry.by_number(2);
     const size_t size = static_cast<size_t>(record.value);
     const size_t start = static_cast<size_t>(record.data - dump_.input);
     // The count pass found that the entry reads and that its key and value fit.
     path_.push_back(record.number);
     Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record, &entry);
-    bool ok = key != nullptr && value != nullptr;
+    bool ok = key_field != nullptr && value != nullptr;
     if (ok && size > 1) {
         ok = body.pass(kCountFields, 0);
     }
-    if (ok && size > 1) {
-        body.keep_ = true;
-        body.skip_ = 0;
-        ok = body.pass(1, body.counts_[1] > 0 ? body.counts_[1] - 1 : 0);
-        body.keep_ = false;
-    }
     if (ok) {
-        const Record &k = body.kept_;
-        if (!body.have_kept_) {
-            json.map_key(key->type == Type::String ? "\"\""
-                         : key->type == Type::Bool ? "\"false\""
-                                                   : "\"0\"");
-        } else if (key->type == Type::String) {
-            json.map_key_string(k.data, static_cast<size_t>(k.value));
+        if (key_field->type == Type::String) {
+            json.map_key_string(reinterpret_cast<const uint8_t *>(key.data()), key.size());
         } else {
-            json.map_key(JsonPrinter::key_text(
-                key->type, k.wire_type == PROTOBUF_WIRE_FIXED32 ? k.value32 : k.value));
+            json.map_key(key);
         }
         if (body.counts_[2] > 0) {
-            ok = body.pass(2, body.counts_[2] - 1);
+            ok = body.show_number(2, value, body.counts_[2]);
         } else {
             json_default(*value);
         }
@@ -1261,7 +1428,7 @@ bool Body::show_payload(const Record &record) {
     path_.push_back(record.number);
     const bool guess = dump_.options.msg_paths.empty();
     const bool is_registered = !guess && dump_.registered(path_);
-    const bool text = is_string(record.data, size);
+    const bool text = is_string_payload(record.data, size);
     bool message = false;
     bool unfit = false;
     size_t unfit_offset = 0;
@@ -1270,9 +1437,8 @@ bool Body::show_payload(const Record &record) {
         // The decoder reads no message of one byte, as it would refuse it in a program.
         unfit = true;
         unfit_offset = record.offset;
-        unfit_reason = format("field %u, registered as a message, has a body of 1 byte; the "
-                              "decoder reads a message of at least %zu bytes (decoder code %d)",
-                              record.number, kMinMessageSize, PROTOBUF_DECODER_ERR_INVALID);
+        unfit_reason = format("field %u, registered as a message, has ", record.number) +
+                       one_byte_body() + format(" (decoder code %d)", PROTOBUF_DECODER_ERR_INVALID);
     } else if (is_registered && size > 0) {
         Body pin(dump_, start, start + size, depth_ + 1, Mode::Pin, path_, &record);
         message = pin.run();
@@ -1332,7 +1498,7 @@ bool dump_message(Dump &dump, size_t start, size_t end) {
                     true);
         return false;
     }
-    Body body(dump, start, end, 0, Mode::Print, path, nullptr, dump.options.schema);
+    Body body(dump, start, end, 0, Mode::Print, path, nullptr, dump.options.schema_type);
     if (!body.run()) {
         return false;
     }

@@ -24,7 +24,7 @@ struct DumpOptions {
     bool grpc = false;      // a stream of gRPC frames (dump_stream)
     bool json = false;      // one JSON value per message instead of the text form
     std::vector<Pin> pins;  // --as: readings by path; the prefixes of each read as messages
-    const SchemaMessage *schema = nullptr; // the main message's type, or none
+    const SchemaMessage *schema_type = nullptr; // with --schema: the main message's type
     PrintOptions print;
 };
 
