@@ -388,7 +388,7 @@ inline void check_json_lines(const Dumped &dumped, const uint8_t *input, size_t 
 // one), every JSON line is JSON, and both dumps end with the same exit status, as both
 // check the same bytes against the same readings. Gives the text dump.
 inline Dumped check_dumps(const uint8_t *bytes, size_t size, zelpb::DumpOptions options,
-                        Framing framing) {
+                          Framing framing) {
     options.json = false;
     const Dumped text = dump_bytes(bytes, size, options, framing);
     check_text_round_trip(text, bytes, size, framing, options.schema_type);
@@ -420,9 +420,9 @@ inline Framing framing_of(unsigned bits) {
 }
 
 // Pins of each reading kind that --as takes; none lies below another.
-inline const char *const kPins[] = {"1=packed-varint", "2=string",        "3=sint",
-                             "4=packed-fixed32", "5=packed-double", "6.1=int",
-                             "6.2=packed-sint",  "7=float"};
+inline const char *const kPins[] = {"1=packed-varint",  "2=string",        "3=sint",
+                                    "4=packed-fixed32", "5=packed-double", "6.1=int",
+                                    "6.2=packed-sint",  "7=float"};
 
 inline const std::vector<int> kMsgPaths[] = {{8}, {8, 1}, {9}, {10, 2}, {2}, {1}, {11}, {12, 12}};
 
@@ -430,8 +430,7 @@ inline const std::vector<int> kMsgPaths[] = {{8}, {8, 1}, {9}, {10, 2}, {2}, {1}
 inline void add_pin(const char *text, std::vector<zelpb::Pin> &pins) {
     zelpb::Pin pin;
     std::string error;
-    ZF_CHECK(zelpb::parse_pin(text, pin, error), "the pin %s is refused: %s", text,
-             error.c_str());
+    ZF_CHECK(zelpb::parse_pin(text, pin, error), "the pin %s is refused: %s", text, error.c_str());
     for (size_t n = 1; n <= pin.path.size(); ++n) {
         zelpb::Pin step;
         step.path.assign(pin.path.begin(), pin.path.begin() + static_cast<long>(n));
