@@ -383,6 +383,22 @@ inline void check_json_lines(const Dumped &dumped, const uint8_t *input, size_t 
     }
 }
 
+// Checks that a text dump is UTF-8 with no control character but the line end: whatever
+// the input holds reaches a terminal escaped.
+inline void check_plain_text(const Dumped &dumped, const uint8_t *input, size_t size) {
+    const std::string &out = dumped.out;
+    const auto *p = reinterpret_cast<const uint8_t *>(out.data());
+    const bool control = std::any_of(out.begin(), out.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\n') || byte == 0x7f;
+    });
+    if (control || !zelfuzz::utf8_valid(p, out.size())) {
+        fail("the text dump holds %s (exit status %d)\ninput %s\noutput:\n%s",
+             control ? "a control character" : "bytes that are not UTF-8", dumped.status,
+             zelfuzz::hex(input, size).c_str(), out.c_str());
+    }
+}
+
 // Dumps the bytes as text and as JSON with the same options, and checks both: the text
 // of exit status 0 encodes back to the input (with the schema @p type, when there is
 // one), every JSON line is JSON, and both dumps end with the same exit status, as both
@@ -391,6 +407,7 @@ inline Dumped check_dumps(const uint8_t *bytes, size_t size, zelpb::DumpOptions 
                           Framing framing) {
     options.json = false;
     const Dumped text = dump_bytes(bytes, size, options, framing);
+    check_plain_text(text, bytes, size);
     check_text_round_trip(text, bytes, size, framing, options.schema_type);
     options.json = true;
     if (options.schema_type != nullptr) {
