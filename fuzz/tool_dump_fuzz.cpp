@@ -5,9 +5,8 @@
 //
 // Checked: no memory error nor undefined behaviour (the sanitizers); the text dump is
 // UTF-8 with no control character but the line end, and what it prints with exit
-// status 0 encodes back to the input; every line of the JSON
-// dump is JSON, with no name twice in an object; both dumps end with the same exit
-// status.
+// status 0 encodes back to the input; every line of the JSON dump is JSON, with no name
+// twice in an object; both dumps end with the same exit status.
 #include "tool_support.h"
 
 #include <vector>

@@ -400,9 +400,9 @@ inline void check_plain_text(const Dumped &dumped, const uint8_t *input, size_t 
 }
 
 // Dumps the bytes as text and as JSON with the same options, and checks both: the text
-// is plain (check_plain_text), the text of exit status 0 encodes back to the input (with the schema @p type, when there is
-// one), every JSON line is JSON, and both dumps end with the same exit status, as both
-// check the same bytes against the same readings. Gives the text dump.
+// is plain (check_plain_text) and, of exit status 0, encodes back to the input (with the
+// schema, when there is one); every JSON line is JSON; both dumps end with the same exit
+// status, as both check the same bytes against the same readings. Gives the text dump.
 inline Dumped check_dumps(const uint8_t *bytes, size_t size, zelpb::DumpOptions options,
                           Framing framing) {
     options.json = false;
