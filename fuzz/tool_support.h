@@ -402,9 +402,13 @@ inline void check_plain_text(const Dumped &dumped, const uint8_t *input, size_t 
 // Dumps the bytes as text and as JSON with the same options, and checks both: the text
 // is plain (check_plain_text) and, of exit status 0, encodes back to the input (with the
 // schema, when there is one); every JSON line is JSON; both dumps end with the same exit
-// status, as both check the same bytes against the same readings. Gives the text dump.
-inline Dumped check_dumps(const uint8_t *bytes, size_t size, zelpb::DumpOptions options,
-                          Framing framing) {
+// status, as both check the same bytes against the same readings.
+struct Dumps {
+    Dumped text;
+    Dumped json;
+};
+inline Dumps check_dumps(const uint8_t *bytes, size_t size, zelpb::DumpOptions options,
+                         Framing framing) {
     options.json = false;
     const Dumped text = dump_bytes(bytes, size, options, framing);
     check_plain_text(text, bytes, size);
@@ -421,7 +425,7 @@ inline Dumped check_dumps(const uint8_t *bytes, size_t size, zelpb::DumpOptions 
              text.status, text.reason.c_str(), json.status, json.reason.c_str(),
              zelfuzz::hex(bytes, size).c_str(), text.out.c_str(), json.out.c_str());
     }
-    return text;
+    return {text, json};
 }
 
 // The Input's options byte read as a framing: two bits.
