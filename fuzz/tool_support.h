@@ -436,8 +436,9 @@ inline void check_offsets(const Dumped &dumped, const uint8_t *input, size_t siz
 
 // Dumps the bytes as text and as JSON with the same options, and checks both: the text
 // is plain (check_plain_text), its offsets are right (check_offsets) and, of exit status
-// 0, it encodes back to the input (with the schema, when there is one); every JSON line is JSON; both dumps end with the same exit
-// status, as both check the same bytes against the same readings.
+// 0, it encodes back to the input (with the schema, when there is one); every JSON line
+// is JSON; both dumps end with the same exit status, as both check the same bytes
+// against the same readings.
 struct Dumps {
     Dumped text;
     Dumped json;
