@@ -1,16 +1,32 @@
-// The state of one dump, shared by the walk of message bodies (wire_reader.cpp) and the
-// reading of streams (stream_reader.cpp), which hands the walk one message at a time.
-// Internal to those two files.
+// The state of one dump and its reader, internal to the files of the dump:
+//
+//   wire_reader.cpp    the reader: a Body walks a message through the library's decoder,
+//                      checks it a block at a time by writing it again, and hands each
+//                      field that compared equal, as a Record, to show();
+//   text_dump.cpp      show() for the text form, through text_printer.h;
+//   json_dump.cpp      show() for JSON, through json_printer.h, the only writer of JSON;
+//   standard_tags.cpp  the hints on the tags that other libraries write otherwise;
+//   stream_reader.cpp  hands the reader one message of a stream at a time.
+//
+// The seam between the reader and the displays is the Record (fields.h), its Choice
+// (reading.h: the pin's or the schema's reading, and whether the bytes fit it) and the
+// Body's passes over a body: a second reader beside this one hands the same Records to
+// the same displays.
 #ifndef ZELPB_DUMP_H
 #define ZELPB_DUMP_H
 
+#include "fields.h"
 #include "json_printer.h"
 #include "output.h"
 #include "reading.h"
+#include "schema.h"
+#include "text_printer.h"
+#include "wire.h"
 #include "wire_reader.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +106,145 @@ struct Dump {
     const zelpb::Reading *pin(const std::vector<int> &path) const;
     bool registered(const std::vector<int> &path) const;
 };
+
+// The filters of a JSON pass over a body: every field, or a count of each number (else a
+// pass shows the fields of one number).
+constexpr int kAllFields = -1;
+constexpr int kCountFields = -2;
+
+// Why a payload of one byte is no message.
+std::string one_byte_body();
+// A reason as the line on standard error gives it: without the output's explanation.
+std::string short_reason(std::string reason);
+
+// What a reader of standard two-byte tags makes of the bytes at @p p: "aa 01 as the tag
+// of field 21, wire type 2 (length-delimited)" (standard_tags.cpp).
+std::string standard_tag(const uint8_t *p, size_t remaining);
+
+// Where a record lies in the bytes in hand, and where in the input, as printed.
+Place place_of(const Dump &dump, const Record &record);
+Place shown_place(const Dump &dump, const Record &record);
+
+// A field read otherwise than its pin says (a payload registered as a message that does
+// not read as one): shown as bytes after a comment with the offset and the reason, and
+// the dump goes on; the first such reason is the dump's, and the exit status 1.
+void show_unfit(Dump &dump, size_t depth, const Record &record, size_t offset,
+                const std::string &reason);
+
+// Where a body lies in the input: [start, end).
+struct Range {
+    size_t start;
+    size_t end;
+};
+
+enum class Mode {
+    Check,   // read and compare only: does the payload give back its bytes?
+    Pin,     // the same for a payload pinned as a message, keeping why it does not
+    Print,   // compare, then print what compared equal
+    Trusted, // print a payload that a Check or a Pin already proved
+};
+
+// One message body, [start, end) of the input, read by a decoder of its own.
+class Body {
+  public:
+    Body(Dump &dump, size_t start, size_t end, size_t depth, Mode mode, std::vector<int> &path,
+         const Record *holder, const SchemaMessage *type = nullptr)
+        : dump_(dump), start_(start), end_(end), depth_(depth), mode_(mode), path_(path),
+          holder_(holder), type_(type), block_start_(start), cursor_(start) {}
+
+    // After a Check that failed: where and why.
+
+    // False when the body did not read back (Check, Pin), or the dump stopped.
+    bool run();
+    // After a Pin's run: where and why the payload does not read as a message.
+    size_t unfit_offset() const { return unfit_offset_; }
+    const std::string &unfit_reason() const { return unfit_reason_; }
+
+    int field_found(protobuf_decoder_field *field) noexcept;
+
+  private:
+    bool prints() const { return mode_ == Mode::Print || mode_ == Mode::Trusted; }
+
+    bool fail(size_t offset, const std::string &reason) {
+        if (prints()) {
+            dump_.report(depth_, offset, reason, at_tag_);
+        } else if (mode_ == Mode::Pin && !checked_bad_) {
+            unfit_offset_ = offset;
+            unfit_reason_ = reason;
+        }
+        checked_bad_ = true;
+        return false;
+    }
+
+    bool end_block(size_t span_end);
+    bool compare_block(size_t span_end, size_t &good, size_t &offset, std::string &reason);
+    std::string mismatch_reason(size_t index, size_t at, size_t &offset);
+    std::string decoder_reason(int code, size_t &offset);
+    std::string where() const;
+    bool show(const Record &record);
+    const zelpb::Reading *pin_of(unsigned number);
+    bool show_payload(const Record &record);
+    void show_scalar(const Record &record);
+    bool show_chosen(const Record &record, const zelpb::Reading *pin, const SchemaField *field);
+    bool read_range();
+    bool holds_nothing() const;
+    bool run_json();
+    bool pass(int filter, size_t skip);
+    std::vector<Record> gather(unsigned number, bool &ok);
+    bool last_of_oneof(const SchemaField &field) const;
+    bool show_number(unsigned number, const SchemaField *field, size_t count);
+    bool show_merged(unsigned number, const SchemaField &field);
+    bool show_map(unsigned number, const SchemaField &field);
+    bool map_key(const Record &record, const SchemaField &field, std::string &key);
+    std::string json_misfit(const Record &record);
+    std::string message_misfit(const Record &record, const SchemaMessage *type);
+    bool left_out(const Record &record) const {
+        return std::binary_search(misfits_.begin(), misfits_.end(), record.offset);
+    }
+    bool show_json(const Record &record);
+    bool show_json_message(const Record &record, const SchemaMessage *type,
+                           const std::string &what);
+    bool show_map_entry(const Record &record, const SchemaField &field, const std::string &key);
+    bool show_well_known(const SchemaMessage &type);
+    bool last_value(unsigned number, Record &value);
+    void json_default(const SchemaField &field);
+    bool show_message(const Record &record, const SchemaMessage *type, const std::string &what,
+                      const std::string *name);
+
+    Dump &dump_;
+    size_t start_;
+    size_t end_;
+    size_t depth_;
+    Mode mode_;
+    std::vector<int> &path_;    // field numbers from the main message down to this body
+    const Record *holder_;      // the field that holds this body; none for a main message
+    const SchemaMessage *type_; // the schema's type of this body, or none
+    // A JSON pass: only the fields of one number are shown (after @p skip_ of them), or
+    // they are counted, or kept (a map entry's key).
+    int filter_ = kAllFields;
+    size_t skip_ = 0;
+    size_t counts_[kMaxFieldNumber + 1] = {};
+    // With a schema, the fields that a count pass found not to fit their types, by offset:
+    // JSON leaves them out, as it leaves out the fields the schema does not know.
+    std::vector<size_t> misfits_;
+    size_t last_at_[kMaxFieldNumber + 1] = {}; // a count pass: where each number comes last
+    // A pass that gathers the fields of its number instead of showing them.
+    std::vector<Record> *gathered_ = nullptr;
+    // A message field met more than once, which JSON shows as one as protobuf merges it:
+    // the payloads of its occurrences, read in turn as one body.
+    const std::vector<Range> *merged_ = nullptr;
+    bool keep_ = false;
+    Record kept_;
+    bool have_kept_ = false;
+    std::vector<Record> block_;
+    size_t block_start_;
+    size_t cursor_; // where the encoder would write the next tag
+    bool checked_bad_ = false;
+    bool at_tag_ = false; // the failure reported lies at a tag byte
+    size_t unfit_offset_ = 0;
+    std::string unfit_reason_;
+};
+
 
 // Shows one message of the bytes in hand, [start, end); false when the dump stopped.
 bool dump_message(Dump &dump, size_t start, size_t end);
