@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -194,6 +195,7 @@ class Body {
     bool last_of_oneof(const SchemaField &field) const;
     bool show_number(unsigned number, const SchemaField *field, size_t count);
     bool show_merged(unsigned number, const SchemaField &field);
+    bool unshown(const std::function<bool()> &show);
     bool show_map(unsigned number, const SchemaField &field);
     bool map_key(const Record &record, const SchemaField &field, std::string &key);
     std::string json_misfit(const Record &record);
@@ -207,7 +209,6 @@ class Body {
     bool show_map_entry(const Record &record, const SchemaField &field, const std::string &key);
     bool show_well_known(const SchemaMessage &type);
     bool last_value(unsigned number, Record &value);
-    void json_default(const SchemaField &field);
     bool show_message(const Record &record, const SchemaMessage *type, const std::string &what,
                       const std::string *name);
 

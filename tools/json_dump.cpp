@@ -12,6 +12,7 @@
 #include "wire.h"
 
 #include <cinttypes>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -45,6 +46,9 @@ bool Body::run_json() {
             continue;
         }
         if (field != nullptr && field->oneof >= 0 && !last_of_oneof(*field)) {
+            if (!unshown([&] { return show_number(number, field, count); })) {
+                return false;
+            }
             continue;
         }
         const bool map = field != nullptr && field->message != nullptr && field->message->map_entry;
@@ -135,6 +139,19 @@ bool Body::show_merged(unsigned number, const SchemaField &field) {
     return ok && !dump_.stopped();
 }
 
+// Walks what JSON leaves out because a later field replaces it on the wire (a oneof's
+// earlier member, the entry of a map key given again) through the same display with its
+// output dropped: what in it does not fit its type is a misfit all the same, as in text.
+bool Body::unshown(const std::function<bool()> &show) {
+    const auto dropped = std::make_unique<Output>(nullptr);
+    JsonPrinter quiet(*dropped, false);
+    JsonPrinter *const json = dump_.json;
+    dump_.json = &quiet;
+    const bool ok = show();
+    dump_.json = json;
+    return ok;
+}
+
 // A map's entries as one object: of the entries of one key, the last holds, as protobuf
 // reads a map, and the object names each key once.
 bool Body::show_map(unsigned number, const SchemaField &field) {
@@ -147,9 +164,8 @@ bool Body::show_map(unsigned number, const SchemaField &field) {
         last[keys[i]] = i;
     }
     for (size_t i = 0; ok && i < entries.size(); ++i) {
-        if (last[keys[i]] == i) {
-            ok = show_map_entry(entries[i], field, keys[i]);
-        }
+        const auto show = [&] { return show_map_entry(entries[i], field, keys[i]); };
+        ok = last[keys[i]] == i ? show() : unshown(show);
     }
     return ok && !dump_.stopped();
 }
@@ -382,13 +398,7 @@ bool Body::show_well_known(const SchemaMessage &type) {
         Record nanos;
         const int64_t s = last_value(1, seconds) ? static_cast<int64_t>(seconds.value) : 0;
         const auto n = last_value(2, nanos) ? static_cast<int32_t>(nanos.value) : 0;
-        const std::string text =
-            local == "Timestamp" ? JsonPrinter::timestamp(s, n) : JsonPrinter::duration(s, n);
-        if (text.empty()) {
-            return false;
-        }
-        dump_.out.put(text);
-        return true;
+        return local == "Timestamp" ? json.timestamp(s, n) : json.duration(s, n);
     }
     // A Struct is the object of its map, a ListValue the array of its values, a Value
     // the one value it holds (the last of its kinds on the wire; null when none).
@@ -423,7 +433,7 @@ bool Body::show_well_known(const SchemaMessage &type) {
             }
         }
         if (number <= 1) {
-            dump_.out.put("null", 4);
+            json.null();
             return true;
         }
         json.open_single();
@@ -444,7 +454,7 @@ bool Body::show_well_known(const SchemaMessage &type) {
     }
     Record value;
     if (!last_value(1, value)) {
-        json_default(*field);
+        json.default_value(*field);
     } else if (value.wire_type == PROTOBUF_WIRE_LEN) {
         json.payload(value.data, static_cast<size_t>(value.value), field->type);
     } else {
@@ -480,40 +490,12 @@ bool Body::show_map_entry(const Record &record, const SchemaField &field,
         if (body.counts_[2] > 0) {
             ok = body.show_number(2, value, body.counts_[2]);
         } else {
-            json_default(*value);
+            json.default_value(*value);
         }
     }
     path_.pop_back();
     return ok && !dump_.stopped();
 }
 
-// The value of a map entry that has none on the wire: the type's default.
-void Body::json_default(const SchemaField &field) {
-    Output &out = dump_.out;
-    switch (field.type) {
-    case Type::Message:
-        out.put("{}", 2);
-        break;
-    case Type::String:
-    case Type::Bytes:
-        out.put("\"\"", 2);
-        break;
-    case Type::Bool:
-        out.put("false", 5);
-        break;
-    case Type::Enum:
-        if (field.enumeration != nullptr && !field.enumeration->values.empty()) {
-            dump_.json->scalar(Type::Enum,
-                               static_cast<uint32_t>(field.enumeration->values[0].first), true,
-                               field.enumeration);
-            break;
-        }
-        out.put('0');
-        break;
-    default:
-        dump_.json->scalar(field.type, 0, true, nullptr);
-        break;
-    }
-}
 
 } // namespace zelpb

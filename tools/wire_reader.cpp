@@ -613,7 +613,7 @@ bool dump_message(Dump &dump, size_t start, size_t end) {
     std::vector<int> path;
     const size_t size = end - start;
     if (size == 0 && !dump.options.delimited && dump.json != nullptr) {
-        dump.out.put("{}\n", 3);
+        dump.json->empty_line();
         return true;
     }
     if (size == 0 && !dump.options.delimited) {
