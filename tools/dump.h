@@ -86,9 +86,9 @@ struct Dump {
     bool stopped() const { return failed || out.failed(); }
 
     // The decoder of the bodies at one depth, made when a body first reaches it.
-    struct Reading;
-    Reading &reading(size_t depth);
-    std::vector<std::unique_ptr<Reading>> readings;
+    struct DepthDecoder;
+    DepthDecoder &decoder_at(size_t depth);
+    std::vector<std::unique_ptr<DepthDecoder>> decoders;
 
     // A reading that does not fit the bytes: a comment with the offset and the reason,
     // then (the caller's) the field raw; the dump goes on, and the first such reason is
@@ -104,7 +104,7 @@ struct Dump {
     size_t left_out_count = 0;
     std::string left_out_first;
 
-    const zelpb::Reading *pin(const std::vector<int> &path) const;
+    const Reading *pin(const std::vector<int> &path) const;
     bool registered(const std::vector<int> &path) const;
 };
 
@@ -140,24 +140,34 @@ struct Range {
 
 enum class Mode {
     Check,   // read and compare only: does the payload give back its bytes?
-    Pin,     // the same for a payload pinned as a message, keeping why it does not
     Print,   // compare, then print what compared equal
-    Trusted, // print a payload that a Check or a Pin already proved
+    Trusted, // print a payload that a check already proved
 };
+
+// What a check is for decides its three differences. A guess (does a payload that has no
+// reading read back as a message?) wants a yes or a no; a reading (a pin, --msg, or the
+// schema's message type) wants the reason of a no, as the dump shows it.
+struct CheckRules {
+    bool keeps_reason;       // where and why the payload does not read (unfit_reason)
+    bool refuses_field_zero; // field 0, which no schema declares: text or bytes to a guess
+    bool compares_to_stop;   // on a decoder failure the fields before it are compared
+                             // first, so that the reason is the first difference
+};
+constexpr CheckRules kGuess{false, true, false};
+constexpr CheckRules kReading{true, false, true};
 
 // One message body, [start, end) of the input, read by a decoder of its own.
 class Body {
   public:
     Body(Dump &dump, size_t start, size_t end, size_t depth, Mode mode, std::vector<int> &path,
-         const Record *holder, const SchemaMessage *type = nullptr)
-        : dump_(dump), start_(start), end_(end), depth_(depth), mode_(mode), path_(path),
-          holder_(holder), type_(type), block_start_(start), cursor_(start) {}
+         const Record *holder, const SchemaMessage *type = nullptr, CheckRules rules = kReading)
+        : dump_(dump), start_(start), end_(end), depth_(depth), mode_(mode), rules_(rules),
+          path_(path), holder_(holder), type_(type), block_start_(start), cursor_(start) {}
 
-    // After a Check that failed: where and why.
-
-    // False when the body did not read back (Check, Pin), or the dump stopped.
+    // False when the body did not read back (a check), or the dump stopped.
     bool run();
-    // After a Pin's run: where and why the payload does not read as a message.
+    // After a check by kReading that failed: where and why the payload does not read as a
+    // message.
     size_t unfit_offset() const { return unfit_offset_; }
     const std::string &unfit_reason() const { return unfit_reason_; }
 
@@ -169,7 +179,7 @@ class Body {
     bool fail(size_t offset, const std::string &reason) {
         if (prints()) {
             dump_.report(depth_, offset, reason, at_tag_);
-        } else if (mode_ == Mode::Pin && !checked_bad_) {
+        } else if (rules_.keeps_reason && !checked_bad_) {
             unfit_offset_ = offset;
             unfit_reason_ = reason;
         }
@@ -183,10 +193,10 @@ class Body {
     std::string decoder_reason(int code, size_t &offset);
     std::string where() const;
     bool show(const Record &record);
-    const zelpb::Reading *pin_of(unsigned number);
+    const Reading *pin_of(unsigned number);
     bool show_payload(const Record &record);
     void show_scalar(const Record &record);
-    bool show_chosen(const Record &record, const zelpb::Reading *pin, const SchemaField *field);
+    bool show_chosen(const Record &record, const Reading *pin, const SchemaField *field);
     bool read_range();
     bool holds_nothing() const;
     bool run_json();
@@ -217,6 +227,7 @@ class Body {
     size_t end_;
     size_t depth_;
     Mode mode_;
+    CheckRules rules_; // with Mode::Check
     std::vector<int> &path_;    // field numbers from the main message down to this body
     const Record *holder_;      // the field that holds this body; none for a main message
     const SchemaMessage *type_; // the schema's type of this body, or none

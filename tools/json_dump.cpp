@@ -23,7 +23,7 @@ bool Body::run_json() {
     JsonPrinter &json = *dump_.json;
     if (mode_ == Mode::Print) {
         // Nothing of a message is written before all of it is known to read.
-        Body check(dump_, start_, end_, depth_, Mode::Pin, path_, holder_, type_);
+        Body check(dump_, start_, end_, depth_, Mode::Check, path_, holder_, type_);
         if (!check.run()) {
             if (!dump_.stopped()) {
                 dump_.report(depth_, check.unfit_offset(), check.unfit_reason(), false);
@@ -253,7 +253,7 @@ std::string Body::message_misfit(const Record &record, const SchemaMessage *type
         return std::string();
     }
     path_.push_back(record.number);
-    Body pin(dump_, start, start + size, depth_ + 1, Mode::Pin, path_, &record, type);
+    Body pin(dump_, start, start + size, depth_ + 1, Mode::Check, path_, &record, type);
     const bool read = pin.run();
     path_.pop_back();
     if (read || dump_.stopped()) {
@@ -265,7 +265,7 @@ std::string Body::message_misfit(const Record &record, const SchemaMessage *type
 bool Body::show_json(const Record &record) {
     JsonPrinter &json = *dump_.json;
     const SchemaField *field = type_ != nullptr ? type_->by_number(record.number) : nullptr;
-    const zelpb::Reading *pin = pin_of(record.number);
+    const Reading *pin = pin_of(record.number);
     const size_t size =
         record.wire_type == PROTOBUF_WIRE_LEN ? static_cast<size_t>(record.value) : 0;
     const uint64_t value =
@@ -305,7 +305,7 @@ bool Body::show_json(const Record &record) {
         path_.push_back(record.number);
         Body trial(dump_, static_cast<size_t>(record.data - dump_.input),
                    static_cast<size_t>(record.data - dump_.input) + size, depth_ + 1, Mode::Check,
-                   path_, &record);
+                   path_, &record, nullptr, kGuess);
         const bool message = trial.run();
         path_.pop_back();
         if (dump_.stopped()) {

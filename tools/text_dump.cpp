@@ -41,7 +41,7 @@ void Body::show_scalar(const Record &record) {
 
 // A field with a pinned reading or a schema's type: shown so where the bytes fit it,
 // else raw after a comment with the reason.
-bool Body::show_chosen(const Record &record, const zelpb::Reading *pin, const SchemaField *field) {
+bool Body::show_chosen(const Record &record, const Reading *pin, const SchemaField *field) {
     const size_t size =
         record.wire_type == PROTOBUF_WIRE_LEN ? static_cast<size_t>(record.value) : 0;
     const Choice choice = choose(record.number, record.wire_type, record.data, size, pin, field);
@@ -102,7 +102,7 @@ bool Body::show_message(const Record &record, const SchemaMessage *type, const s
     if (size == 1) {
         why = format("field %u, %s, has ", record.number, what.c_str()) + one_byte_body();
     } else if (size > 0) {
-        Body pin(dump_, start, start + size, depth_ + 1, Mode::Pin, path_, &record, type);
+        Body pin(dump_, start, start + size, depth_ + 1, Mode::Check, path_, &record, type);
         if (!pin.run()) {
             if (dump_.stopped()) {
                 path_.pop_back();
@@ -153,7 +153,7 @@ bool Body::show_payload(const Record &record) {
         unfit_reason = format("field %u, registered as a message, has ", record.number) +
                        one_byte_body() + format(" (decoder code %d)", PROTOBUF_DECODER_ERR_INVALID);
     } else if (is_registered && size > 0) {
-        Body pin(dump_, start, start + size, depth_ + 1, Mode::Pin, path_, &record);
+        Body pin(dump_, start, start + size, depth_ + 1, Mode::Check, path_, &record);
         message = pin.run();
         unfit = !message && !dump_.stopped();
         unfit_offset = pin.unfit_offset();
@@ -162,7 +162,8 @@ bool Body::show_payload(const Record &record) {
         message = true;
     } else if (guess && !(text && is_plain_text(record.data, size)) && depth_ + 1 <= kMaxDepth &&
                size >= kMinMessageSize) {
-        Body trial(dump_, start, start + size, depth_ + 1, Mode::Check, path_, &record);
+        Body trial(dump_, start, start + size, depth_ + 1, Mode::Check, path_, &record, nullptr,
+                   kGuess);
         message = trial.run();
     }
     bool ok = true;

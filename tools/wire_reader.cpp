@@ -69,7 +69,7 @@ extern "C" {
 static int on_field(protobuf_decoder *dec, protobuf_decoder_field *field, void *user_data);
 }
 
-// How the decoder of a reading was set up.
+// How the decoder of a depth was set up.
 enum class Setup {
     Ready,
     NoMemory, // the registration could not allocate its descriptor
@@ -95,8 +95,8 @@ std::string short_reason(std::string reason) {
 
 // What the bodies at one depth share, as one body at a depth is read at a time: a
 // decoder with the main message registered, and the block of fields in hand.
-struct Dump::Reading {
-    Reading() {
+struct Dump::DepthDecoder {
+    DepthDecoder() {
         if (protobuf_decoder_init(&dec, nullptr, on_field, this) != PROTOBUF_DECODER_OK) {
             setup = Setup::Refused;
             return;
@@ -106,9 +106,9 @@ struct Dump::Reading {
                 : rc == PROTOBUF_DECODER_ERR_NO_MEMORY ? Setup::NoMemory
                                                        : Setup::Refused;
     }
-    ~Reading() { protobuf_decoder_exit(&dec); }
-    Reading(const Reading &) = delete;
-    Reading &operator=(const Reading &) = delete;
+    ~DepthDecoder() { protobuf_decoder_exit(&dec); }
+    DepthDecoder(const DepthDecoder &) = delete;
+    DepthDecoder &operator=(const DepthDecoder &) = delete;
 
     protobuf_decoder dec{};
     Setup setup = Setup::Ready;
@@ -164,11 +164,11 @@ void Dump::report(size_t depth, size_t offset, const std::string &reason, bool a
     }
 }
 
-Dump::Reading &Dump::reading(size_t depth) {
-    while (readings.size() <= depth) {
-        readings.emplace_back(new Reading);
+Dump::DepthDecoder &Dump::decoder_at(size_t depth) {
+    while (decoders.size() <= depth) {
+        decoders.emplace_back(new DepthDecoder);
     }
-    return *readings[depth];
+    return *decoders[depth];
 }
 
 void Dump::misfit(size_t depth, size_t offset, const std::string &reason) {
@@ -197,7 +197,7 @@ void Dump::left_out(unsigned number, size_t offset) {
     }
 }
 
-const zelpb::Reading *Dump::pin(const std::vector<int> &path) const {
+const Reading *Dump::pin(const std::vector<int> &path) const {
     for (const Pin &p : options.pins) {
         if (p.path == path) {
             return &p.reading;
@@ -252,23 +252,23 @@ bool Body::holds_nothing() const {
 
 // Reads [start_, end_) with the decoder of this depth.
 bool Body::read_range() {
-    Dump::Reading &reading = dump_.reading(depth_);
-    if (reading.setup != Setup::Ready) {
-        if (reading.setup == Setup::NoMemory) {
+    Dump::DepthDecoder &decoder = dump_.decoder_at(depth_);
+    if (decoder.setup != Setup::Ready) {
+        if (decoder.setup == Setup::NoMemory) {
             dump_.no_memory();
             return false;
         }
         return fail(start_, "internal error: the decoder cannot be set up");
     }
-    Body *const outer = reading.body;
-    reading.body = this;
-    block_.swap(reading.block);
-    const int rc = protobuf_decoder_decode(&reading.dec, dump_.input + start_,
+    Body *const outer = decoder.body;
+    decoder.body = this;
+    block_.swap(decoder.block);
+    const int rc = protobuf_decoder_decode(&decoder.dec, dump_.input + start_,
                                            static_cast<uint32_t>(end_ - start_));
     bool ok = false;
     if (rc == kCallbackStop || dump_.stopped() || checked_bad_) {
         ok = false;
-    } else if (rc != PROTOBUF_DECODER_OK && mode_ == Mode::Check) {
+    } else if (rc != PROTOBUF_DECODER_OK && mode_ == Mode::Check && !rules_.compares_to_stop) {
         size_t offset = cursor_;
         const std::string reason = decoder_reason(rc, offset);
         ok = fail(offset, reason);
@@ -282,8 +282,8 @@ bool Body::read_range() {
         ok = fail(offset, reason);
     }
     block_.clear();
-    block_.swap(reading.block);
-    reading.body = outer;
+    block_.swap(decoder.block);
+    decoder.body = outer;
     return ok;
 }
 
@@ -320,7 +320,7 @@ int Body::field_found(protobuf_decoder_field *field) noexcept {
         }
         // Field 0 is no field a schema can declare: a payload that holds one is text or
         // bytes to a guess (protoc shows it as bytes too).
-        if (record.number == 0 && mode_ == Mode::Check) {
+        if (record.number == 0 && mode_ == Mode::Check && rules_.refuses_field_zero) {
             checked_bad_ = true;
             return kCallbackStop;
         }
@@ -381,7 +381,7 @@ int Body::field_found(protobuf_decoder_field *field) noexcept {
 namespace {
 extern "C" {
 static int on_field(protobuf_decoder *, protobuf_decoder_field *field, void *user_data) {
-    return static_cast<Dump::Reading *>(user_data)->body->field_found(field);
+    return static_cast<Dump::DepthDecoder *>(user_data)->body->field_found(field);
 }
 }
 } // namespace
@@ -567,7 +567,7 @@ bool Body::show(const Record &record) {
         return show_json(record);
     }
     const SchemaField *field = type_ != nullptr ? type_->by_number(record.number) : nullptr;
-    const zelpb::Reading *pin = pin_of(record.number);
+    const Reading *pin = pin_of(record.number);
     if (pin != nullptr || field != nullptr) {
         return show_chosen(record, pin, field);
     }
@@ -598,12 +598,12 @@ bool Body::pass(int filter, size_t skip) {
 }
 
 // The reading pinned to field @p number of this body, or null.
-const zelpb::Reading *Body::pin_of(unsigned number) {
+const Reading *Body::pin_of(unsigned number) {
     if (dump_.options.pins.empty()) {
         return nullptr;
     }
     path_.push_back(static_cast<int>(number));
-    const zelpb::Reading *pin = dump_.pin(path_);
+    const Reading *pin = dump_.pin(path_);
     path_.pop_back();
     return pin;
 }
