@@ -24,10 +24,10 @@
 #include "wire.h"
 #include "wire_reader.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,6 +156,20 @@ struct CheckRules {
 constexpr CheckRules kGuess{false, true, false};
 constexpr CheckRules kReading{true, false, true};
 
+// What the JSON display asks of a walk over a body: the fields of one number (after
+// @p skip of them), shown or gathered, or a count of each number.
+struct JsonPass {
+    int filter = kAllFields;
+    size_t skip = 0;
+    std::vector<Record> *gathered = nullptr; // the fields of the number kept, not shown
+    // What a count pass found: how many fields of each number fit, and where each number
+    // comes last; with a schema, the offsets of those that do not fit their types, which
+    // JSON leaves out as it leaves out the fields the schema does not know.
+    size_t counts[kMaxFieldNumber + 1] = {};
+    size_t last_at[kMaxFieldNumber + 1] = {};
+    std::vector<size_t> misfits;
+};
+
 // One message body, [start, end) of the input, read by a decoder of its own.
 class Body {
   public:
@@ -201,7 +215,7 @@ class Body {
     bool holds_nothing() const;
     bool run_json();
     bool pass(int filter, size_t skip);
-    std::vector<Record> gather(unsigned number, bool &ok);
+    std::vector<Record> gather(unsigned number, size_t skip, bool &ok);
     bool last_of_oneof(const SchemaField &field) const;
     bool show_number(unsigned number, const SchemaField *field, size_t count);
     bool show_merged(unsigned number, const SchemaField &field);
@@ -211,7 +225,7 @@ class Body {
     std::string json_misfit(const Record &record);
     std::string message_misfit(const Record &record, const SchemaMessage *type);
     bool left_out(const Record &record) const {
-        return std::binary_search(misfits_.begin(), misfits_.end(), record.offset);
+        return std::binary_search(pass_.misfits.begin(), pass_.misfits.end(), record.offset);
     }
     bool show_json(const Record &record);
     bool show_json_message(const Record &record, const SchemaMessage *type,
@@ -227,27 +241,14 @@ class Body {
     size_t end_;
     size_t depth_;
     Mode mode_;
-    CheckRules rules_; // with Mode::Check
+    CheckRules rules_;          // with Mode::Check
     std::vector<int> &path_;    // field numbers from the main message down to this body
     const Record *holder_;      // the field that holds this body; none for a main message
     const SchemaMessage *type_; // the schema's type of this body, or none
-    // A JSON pass: only the fields of one number are shown (after @p skip_ of them), or
-    // they are counted, or kept (a map entry's key).
-    int filter_ = kAllFields;
-    size_t skip_ = 0;
-    size_t counts_[kMaxFieldNumber + 1] = {};
-    // With a schema, the fields that a count pass found not to fit their types, by offset:
-    // JSON leaves them out, as it leaves out the fields the schema does not know.
-    std::vector<size_t> misfits_;
-    size_t last_at_[kMaxFieldNumber + 1] = {}; // a count pass: where each number comes last
-    // A pass that gathers the fields of its number instead of showing them.
-    std::vector<Record> *gathered_ = nullptr;
+    JsonPass pass_;
     // A message field met more than once, which JSON shows as one as protobuf merges it:
     // the payloads of its occurrences, read in turn as one body.
     const std::vector<Range> *merged_ = nullptr;
-    bool keep_ = false;
-    Record kept_;
-    bool have_kept_ = false;
     std::vector<Record> block_;
     size_t block_start_;
     size_t cursor_; // where the encoder would write the next tag
@@ -256,7 +257,6 @@ class Body {
     size_t unfit_offset_ = 0;
     std::string unfit_reason_;
 };
-
 
 // Shows one message of the bytes in hand, [start, end); false when the dump stopped.
 bool dump_message(Dump &dump, size_t start, size_t end);

@@ -36,7 +36,7 @@ bool Body::run_json() {
     }
     json.open_object();
     for (unsigned number = 0; number <= kMaxFieldNumber; ++number) {
-        const size_t count = counts_[number];
+        const size_t count = pass_.counts[number];
         if (count == 0) {
             continue;
         }
@@ -85,13 +85,13 @@ bool Body::show_number(unsigned number, const SchemaField *field, size_t count) 
     return pass(static_cast<int>(number), count - 1);
 }
 
-// The fields of @p number in this body that fit their types, in wire order; @p ok false
-// when the dump stopped.
-std::vector<Record> Body::gather(unsigned number, bool &ok) {
+// The fields of @p number in this body that fit their types, in wire order, after @p skip
+// of them; @p ok false when the dump stopped.
+std::vector<Record> Body::gather(unsigned number, size_t skip, bool &ok) {
     std::vector<Record> records;
-    gathered_ = &records;
-    ok = pass(static_cast<int>(number), 0);
-    gathered_ = nullptr;
+    pass_.gathered = &records;
+    ok = pass(static_cast<int>(number), skip);
+    pass_.gathered = nullptr;
     return records;
 }
 
@@ -100,7 +100,8 @@ std::vector<Record> Body::gather(unsigned number, bool &ok) {
 bool Body::last_of_oneof(const SchemaField &field) const {
     for (const SchemaField &other : type_->fields) {
         if (other.oneof == field.oneof && other.number != field.number &&
-            counts_[other.number] > 0 && last_at_[other.number] > last_at_[field.number]) {
+            pass_.counts[other.number] > 0 &&
+            pass_.last_at[other.number] > pass_.last_at[field.number]) {
             return false;
         }
     }
@@ -111,7 +112,7 @@ bool Body::last_of_oneof(const SchemaField &field) const {
 // its payloads in turn.
 bool Body::show_merged(unsigned number, const SchemaField &field) {
     bool ok = false;
-    const std::vector<Record> records = gather(number, ok);
+    const std::vector<Record> records = gather(number, 0, ok);
     if (!ok || records.empty()) {
         return ok;
     }
@@ -156,7 +157,7 @@ bool Body::unshown(const std::function<bool()> &show) {
 // reads a map, and the object names each key once.
 bool Body::show_map(unsigned number, const SchemaField &field) {
     bool ok = false;
-    const std::vector<Record> entries = gather(number, ok);
+    const std::vector<Record> entries = gather(number, 0, ok);
     std::vector<std::string> keys(entries.size());
     std::unordered_map<std::string, size_t> last;
     for (size_t i = 0; ok && i < entries.size(); ++i) {
@@ -213,7 +214,8 @@ std::string Body::json_misfit(const Record &record) {
     }
     const size_t size =
         record.wire_type == PROTOBUF_WIRE_LEN ? static_cast<size_t>(record.value) : 0;
-    const Choice choice = choose(record.number, record.wire_type, record.data, size, nullptr, field);
+    const Choice choice =
+        choose(record.number, record.wire_type, record.data, size, nullptr, field);
     if (!choice.misfit.empty() || choice.shape != Shape::Message) {
         return choice.misfit;
     }
@@ -231,7 +233,7 @@ std::string Body::json_misfit(const Record &record) {
                    field->message);
         const bool read = entry.pass(kCountFields, 0);
         path_.pop_back();
-        if (!read || !entry.misfits_.empty()) {
+        if (!read || !entry.pass_.misfits.empty()) {
             return format("field %u, an entry of the map %s, does not fit the map's types",
                           static_cast<unsigned>(record.number), field->name.c_str());
         }
@@ -372,15 +374,16 @@ bool Body::show_json_message(const Record &record, const SchemaMessage *type,
 
 // The last value of field @p number of this body, read in a pass of its own.
 bool Body::last_value(unsigned number, Record &value) {
-    if (holds_nothing() || !pass(kCountFields, 0) || counts_[number] == 0) {
+    if (holds_nothing() || !pass(kCountFields, 0) || pass_.counts[number] == 0) {
         return false;
     }
-    keep_ = true;
-    have_kept_ = false;
-    const bool ok = pass(static_cast<int>(number), counts_[number] - 1) && have_kept_;
-    keep_ = false;
-    value = kept_;
-    return ok;
+    bool ok = false;
+    const std::vector<Record> last = gather(number, pass_.counts[number] - 1, ok);
+    if (!ok || last.empty()) {
+        return false;
+    }
+    value = last.back();
+    return true;
 }
 
 // The well-known types that protobuf's JSON mapping writes as one value: a Timestamp as
@@ -427,7 +430,8 @@ bool Body::show_well_known(const SchemaMessage &type) {
         unsigned number = 0;
         if (!small && pass(kCountFields, 0)) {
             for (unsigned n = 1; n <= kLastKind; ++n) {
-                if (counts_[n] > 0 && (number == 0 || last_at_[n] > last_at_[number])) {
+                if (pass_.counts[n] > 0 &&
+                    (number == 0 || pass_.last_at[n] > pass_.last_at[number])) {
                     number = n;
                 }
             }
@@ -437,7 +441,7 @@ bool Body::show_well_known(const SchemaMessage &type) {
             return true;
         }
         json.open_single();
-        show_number(number, type.by_number(number), counts_[number]);
+        show_number(number, type.by_number(number), pass_.counts[number]);
         json.close_single();
         return true;
     }
@@ -466,8 +470,7 @@ bool Body::show_well_known(const SchemaMessage &type) {
 }
 
 // A map's entry as "key": value in the map's object.
-bool Body::show_map_entry(const Record &record, const SchemaField &field,
-                          const std::string &key) {
+bool Body::show_map_entry(const Record &record, const SchemaField &field, const std::string &key) {
     JsonPrinter &json = *dump_.json;
     const SchemaMessage &entry = *field.message;
     const SchemaField *key_field = entry.by_number(1);
@@ -487,8 +490,8 @@ bool Body::show_map_entry(const Record &record, const SchemaField &field,
         } else {
             json.map_key(key);
         }
-        if (body.counts_[2] > 0) {
-            ok = body.show_number(2, value, body.counts_[2]);
+        if (body.pass_.counts[2] > 0) {
+            ok = body.show_number(2, value, body.pass_.counts[2]);
         } else {
             json.default_value(*value);
         }
@@ -496,6 +499,5 @@ bool Body::show_map_entry(const Record &record, const SchemaField &field,
     path_.pop_back();
     return ok && !dump_.stopped();
 }
-
 
 } // namespace zelpb

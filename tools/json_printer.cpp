@@ -320,9 +320,8 @@ void JsonPrinter::default_value(const SchemaField &field) {
         break;
     case Type::Enum:
         if (field.enumeration != nullptr && !field.enumeration->values.empty()) {
-            scalar(Type::Enum,
-                               static_cast<uint32_t>(field.enumeration->values[0].first), true,
-                               field.enumeration);
+            scalar(Type::Enum, static_cast<uint32_t>(field.enumeration->values[0].first), true,
+                   field.enumeration);
             break;
         }
         out_.put('0');

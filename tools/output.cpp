@@ -6,8 +6,7 @@
 namespace zelpb {
 
 void Output::write_out() {
-    if (!failed_ && used_ > 0 && file_ != nullptr &&
-        std::fwrite(buf_, 1, used_, file_) != used_) {
+    if (!failed_ && used_ > 0 && file_ != nullptr && std::fwrite(buf_, 1, used_, file_) != used_) {
         failed_ = true;
         error_ = errno;
     }

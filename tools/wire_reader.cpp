@@ -185,9 +185,8 @@ void Dump::misfit(size_t depth, size_t offset, const std::string &reason) {
 void Dump::left_out_misfit(size_t offset, const std::string &reason) {
     if (!result.malformed) {
         result.malformed = true;
-        result.reason =
-            short_reason(format("offset %" PRIu64 ": ", at(offset)) + reason) +
-            "; left out of the JSON";
+        result.reason = short_reason(format("offset %" PRIu64 ": ", at(offset)) + reason) +
+                        "; left out of the JSON";
     }
 }
 
@@ -216,7 +215,7 @@ bool Dump::registered(const std::vector<int> &path) const {
 }
 
 bool Body::run() {
-    if (dump_.json != nullptr && prints() && filter_ == kAllFields) {
+    if (dump_.json != nullptr && prints() && pass_.filter == kAllFields) {
         return run_json();
     }
     if (merged_ == nullptr) {
@@ -337,30 +336,26 @@ int Body::field_found(protobuf_decoder_field *field) noexcept {
             misplaced = at != expected;
             cursor_ = at + size;
         }
-        if (filter_ == kCountFields) {
+        if (pass_.filter == kCountFields) {
             const std::string why = type_ != nullptr ? json_misfit(record) : std::string();
             if (!why.empty()) {
-                misfits_.push_back(record.offset);
+                pass_.misfits.push_back(record.offset);
                 dump_.left_out_misfit(record.offset, why);
             } else {
-                ++counts_[record.number];
-                last_at_[record.number] = record.offset;
+                ++pass_.counts[record.number];
+                pass_.last_at[record.number] = record.offset;
             }
             return dump_.stopped() ? kCallbackStop : 0;
         }
-        if (filter_ >= 0 && (record.number != filter_ || left_out(record) || skip_ > 0)) {
-            if (record.number == filter_ && !left_out(record)) {
-                --skip_;
+        if (pass_.filter >= 0 &&
+            (record.number != pass_.filter || left_out(record) || pass_.skip > 0)) {
+            if (record.number == pass_.filter && !left_out(record)) {
+                --pass_.skip;
             }
             return 0;
         }
-        if (gathered_ != nullptr) {
-            gathered_->push_back(record);
-            return 0;
-        }
-        if (keep_) {
-            kept_ = record;
-            have_kept_ = true;
+        if (pass_.gathered != nullptr) {
+            pass_.gathered->push_back(record);
             return 0;
         }
         block_.push_back(record);
@@ -582,18 +577,18 @@ bool Body::show(const Record &record) {
 bool Body::pass(int filter, size_t skip) {
     const Mode mode = mode_;
     mode_ = Mode::Trusted;
-    filter_ = filter;
-    skip_ = skip;
+    pass_.filter = filter;
+    pass_.skip = skip;
     if (filter == kCountFields) {
-        std::fill(std::begin(counts_), std::end(counts_), size_t{0});
-        std::fill(std::begin(last_at_), std::end(last_at_), size_t{0});
-        misfits_.clear();
+        std::fill(std::begin(pass_.counts), std::end(pass_.counts), size_t{0});
+        std::fill(std::begin(pass_.last_at), std::end(pass_.last_at), size_t{0});
+        pass_.misfits.clear();
     }
     cursor_ = start_;
     block_start_ = start_;
     const bool ok = run();
     mode_ = mode;
-    filter_ = kAllFields;
+    pass_.filter = kAllFields;
     return ok;
 }
 

@@ -617,8 +617,7 @@ int dump(const Options &options, const std::string &name) {
 
 // Reads the text form in @p text, which the parse changes (its quoted values are
 // unescaped in place, so that a long value is held once), and writes the message.
-int encode(const Options &options, const std::string &name,
-           std::string &text) {
+int encode(const Options &options, const std::string &name, std::string &text) {
     zelpb::Output output(stdout);
     // One message goes out as the encoder wrote it, in binary or in hex; a stream, or
     // base64, is gathered first, so that nothing is written when a later message fails.
