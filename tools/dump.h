@@ -231,6 +231,7 @@ class Body {
     bool show_json_message(const Record &record, const SchemaMessage *type,
                            const std::string &what);
     bool show_map_entry(const Record &record, const SchemaField &field, const std::string &key);
+    bool show_value(const SchemaMessage *type);
     bool show_well_known(const SchemaMessage &type);
     bool last_value(unsigned number, Record &value);
     bool show_message(const Record &record, const SchemaMessage *type, const std::string &what,

@@ -127,14 +127,7 @@ bool Body::show_merged(unsigned number, const SchemaField &field) {
     body.merged_ = &ranges;
     JsonPrinter &json = *dump_.json;
     json.start_value(Place());
-    if (body.show_well_known(*field.message)) {
-        ok = !dump_.stopped();
-    } else if (body.holds_nothing()) {
-        json.open_object();
-        json.close_object();
-    } else {
-        ok = body.run();
-    }
+    ok = body.show_value(field.message);
     json.end_value();
     path_.pop_back();
     return ok && !dump_.stopped();
@@ -358,18 +351,25 @@ bool Body::show_json_message(const Record &record, const SchemaMessage *type,
         json.payload(record.data, size, Type::Bytes);
     } else {
         Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record, type);
-        if (type != nullptr && body.show_well_known(*type)) {
-            ok = !dump_.stopped();
-        } else if (size == 0) {
-            json.open_object();
-            json.close_object();
-        } else {
-            ok = body.run();
-        }
+        ok = body.show_value(type);
     }
     json.end_value();
     path_.pop_back();
     return ok && !dump_.stopped();
+}
+
+// This body as one JSON value: as protobuf's JSON mapping writes a well-known @p type, else
+// an object.
+bool Body::show_value(const SchemaMessage *type) {
+    if (type != nullptr && show_well_known(*type)) {
+        return !dump_.stopped();
+    }
+    if (holds_nothing()) {
+        dump_.json->open_object();
+        dump_.json->close_object();
+        return true;
+    }
+    return run();
 }
 
 // The last value of field @p number of this body, read in a pass of its own.
