@@ -113,8 +113,10 @@ struct Dump {
 constexpr int kAllFields = -1;
 constexpr int kCountFields = -2;
 
-// Why a payload of one byte is no message.
+// Why a payload of one byte is no message: "a body of 1 byte; " and shortest_message().
 std::string one_byte_body();
+// "the decoder reads a message of at least 2 bytes"
+std::string shortest_message();
 // A reason as the line on standard error gives it: without the output's explanation.
 std::string short_reason(std::string reason);
 

@@ -80,8 +80,11 @@ enum class Setup {
 
 // Why a payload of one byte is no message.
 std::string one_byte_body() {
-    return format("a body of 1 byte; the decoder reads a message of at least %zu bytes",
-                  kMinMessageSize);
+    return "a body of 1 byte; " + shortest_message();
+}
+
+std::string shortest_message() {
+    return format("the decoder reads a message of at least %zu bytes", kMinMessageSize);
 }
 
 // A reason as the line on standard error gives it: without the explanation of kOnlyExact.
@@ -619,12 +622,12 @@ bool dump_message(Dump &dump, size_t start, size_t end) {
         return true;
     }
     if (size < kMinMessageSize) {
+        // A stream's empty messages are never read: one byte is left.
         const char *what =
             dump.options.delimited || dump.options.grpc ? "the message" : "the input";
         dump.report(0, start,
-                    format("%s %s; the decoder reads a message of at least %zu bytes (a tag and "
-                           "a value)",
-                           what, size == 0 ? "is empty" : "holds 1 byte", kMinMessageSize),
+                    std::string(what) + " holds 1 byte; " + shortest_message() +
+                        " (a tag and a value)",
                     true);
         return false;
     }
