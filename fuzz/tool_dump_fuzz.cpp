@@ -3,10 +3,10 @@
 //   0..2     the options of the dump (read_dump_options in tool_support.h)
 //   rest     the bytes dumped, as text and with --json
 //
-// Checked: no memory error nor undefined behaviour (the sanitizers); whatever the text
-// dump prints with exit status 0 encodes back to the input; every line of the JSON
-// dump is JSON, with no name twice in an object; both dumps end with the same exit
-// status.
+// Checked: no memory error nor undefined behaviour (the sanitizers); the text dump is
+// UTF-8 with no control character but the line end, and what it prints with exit
+// status 0 encodes back to the input; every line of the JSON dump is JSON, with no name
+// twice in an object; both dumps end with the same exit status.
 #include "tool_support.h"
 
 #include <vector>

@@ -97,7 +97,8 @@ void check_headers(const std::vector<uint8_t> &bytes) {
     size_t used = 0;
     ZF_CHECK(zelfuzz::read_varint(reinterpret_cast<const uint8_t *>(prefix.data()), prefix.size(),
                                   back, used) &&
-                 back == value && used == prefix.size() && prefix.size() == zelfuzz::varint(value).size(),
+                 back == value && used == prefix.size() &&
+                 prefix.size() == zelfuzz::varint(value).size(),
              "the length %llu is written as %s", static_cast<unsigned long long>(value),
              zelfuzz::hex(prefix.data(), prefix.size()).c_str());
 }

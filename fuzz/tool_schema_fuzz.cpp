@@ -7,10 +7,11 @@
 //            with the schema first
 //   rest     the bytes dumped, as text and with --json; or the text
 //
-// Checked: no memory error nor undefined behaviour (the sanitizers); whatever the text
-// dump prints with exit status 0 encodes back with the schema to the bytes dumped; every
-// line of the JSON dump is JSON, with no name twice in an object; both dumps end with
-// the same exit status; text is encoded or refused with a reason and a place.
+// Checked: no memory error nor undefined behaviour (the sanitizers); the text dump is
+// UTF-8 with no control character but the line end, and what it prints with exit
+// status 0 encodes back with the schema to the bytes dumped; every line of the JSON dump
+// is JSON, with no name twice in an object; both dumps end with the same exit status;
+// text is encoded or refused with a reason and a place.
 #include "tool_support.h"
 
 #include <google/protobuf/stubs/common.h>

@@ -383,14 +383,31 @@ inline void check_json_lines(const Dumped &dumped, const uint8_t *input, size_t 
     }
 }
 
+// Checks that a text dump is UTF-8 with no control character but the line end: whatever
+// the input holds reaches a terminal escaped.
+inline void check_plain_text(const Dumped &dumped, const uint8_t *input, size_t size) {
+    const std::string &out = dumped.out;
+    const auto *p = reinterpret_cast<const uint8_t *>(out.data());
+    const bool control = std::any_of(out.begin(), out.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\n') || byte == 0x7f;
+    });
+    if (control || !zelfuzz::utf8_valid(p, out.size())) {
+        fail("the text dump holds %s (exit status %d)\ninput %s\noutput:\n%s",
+             control ? "a control character" : "bytes that are not UTF-8", dumped.status,
+             zelfuzz::hex(input, size).c_str(), out.c_str());
+    }
+}
+
 // Dumps the bytes as text and as JSON with the same options, and checks both: the text
-// of exit status 0 encodes back to the input (with the schema @p type, when there is
-// one), every JSON line is JSON, and both dumps end with the same exit status, as both
-// check the same bytes against the same readings. Gives the text dump.
+// is plain (check_plain_text) and, of exit status 0, encodes back to the input (with the
+// schema, when there is one); every JSON line is JSON; both dumps end with the same exit
+// status, as both check the same bytes against the same readings. Gives the text dump.
 inline Dumped check_dumps(const uint8_t *bytes, size_t size, zelpb::DumpOptions options,
-                        Framing framing) {
+                          Framing framing) {
     options.json = false;
     const Dumped text = dump_bytes(bytes, size, options, framing);
+    check_plain_text(text, bytes, size);
     check_text_round_trip(text, bytes, size, framing, options.schema_type);
     options.json = true;
     if (options.schema_type != nullptr) {
@@ -420,9 +437,9 @@ inline Framing framing_of(unsigned bits) {
 }
 
 // Pins of each reading kind that --as takes; none lies below another.
-inline const char *const kPins[] = {"1=packed-varint", "2=string",        "3=sint",
-                             "4=packed-fixed32", "5=packed-double", "6.1=int",
-                             "6.2=packed-sint",  "7=float"};
+inline const char *const kPins[] = {"1=packed-varint",  "2=string",        "3=sint",
+                                    "4=packed-fixed32", "5=packed-double", "6.1=int",
+                                    "6.2=packed-sint",  "7=float"};
 
 inline const std::vector<int> kMsgPaths[] = {{8}, {8, 1}, {9}, {10, 2}, {2}, {1}, {11}, {12, 12}};
 
@@ -430,8 +447,7 @@ inline const std::vector<int> kMsgPaths[] = {{8}, {8, 1}, {9}, {10, 2}, {2}, {1}
 inline void add_pin(const char *text, std::vector<zelpb::Pin> &pins) {
     zelpb::Pin pin;
     std::string error;
-    ZF_CHECK(zelpb::parse_pin(text, pin, error), "the pin %s is refused: %s", text,
-             error.c_str());
+    ZF_CHECK(zelpb::parse_pin(text, pin, error), "the pin %s is refused: %s", text, error.c_str());
     for (size_t n = 1; n <= pin.path.size(); ++n) {
         zelpb::Pin step;
         step.path.assign(pin.path.begin(), pin.path.begin() + static_cast<long>(n));
