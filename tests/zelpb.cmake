@@ -322,7 +322,9 @@ if(ZELPB_SCHEMA)
       "map_empty_twice|Lists|5a 00 5a 00|{\"counts\":{\"\":0}}|0"
       "map_entry_replaced|Lists|62 06 08 01 12 02 18 01 62 06 08 01 12 02 0a 00|{\"byId\":{\"1\":{\"text\":\"\"}}}|0"
       "oneof_last|Scalars|7a 05 22 01 61 28 0a|{\"nested\":{\"count\":\"5\"}}|0"
-      "oneof_first|Scalars|7a 05 28 0a 22 01 61|{\"nested\":{\"word\":\"a\"}}|0")
+      "oneof_first|Scalars|7a 05 28 0a 22 01 61|{\"nested\":{\"word\":\"a\"}}|0"
+      "oneof_replaced_misfit|Scalars|7a 06 32 02 08 01 28 0a|{\"nested\":{\"count\":\"5\"}}|1"
+      "map_replaced_misfit|Lists|62 06 08 01 12 02 08 01 62 04 08 01 12 00|{\"byId\":{\"1\":{}}}|1")
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 name)
     list(GET row 1 type)

@@ -261,9 +261,9 @@ std::string fraction(int32_t nanos) {
 
 } // namespace
 
-std::string JsonPrinter::timestamp(int64_t seconds, int32_t nanos) {
+bool JsonPrinter::timestamp(int64_t seconds, int32_t nanos) {
     if (seconds < kFirstSecond || seconds > kLastSecond || nanos < 0 || nanos >= kNanosPerSecond) {
-        return std::string();
+        return false;
     }
     int64_t days = seconds / kSecondsPerDay;
     int64_t rest = seconds % kSecondsPerDay;
@@ -288,20 +288,48 @@ std::string JsonPrinter::timestamp(int64_t seconds, int32_t nanos) {
                   static_cast<long long>(year), static_cast<long long>(month),
                   static_cast<long long>(day), static_cast<long long>(rest / 3600),
                   static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
-    return text + fraction(nanos) + "Z\"";
+    out_.put(text + fraction(nanos) + "Z\"");
+    return true;
 }
 
-std::string JsonPrinter::duration(int64_t seconds, int32_t nanos) {
+bool JsonPrinter::duration(int64_t seconds, int32_t nanos) {
     if (seconds < -kMaxDurationSeconds || seconds > kMaxDurationSeconds ||
         nanos <= -kNanosPerSecond || nanos >= kNanosPerSecond || (seconds > 0 && nanos < 0) ||
         (seconds < 0 && nanos > 0)) {
-        return std::string();
+        return false;
     }
     const bool negative = seconds < 0 || nanos < 0;
     const uint64_t whole =
         negative ? uint64_t{0} - static_cast<uint64_t>(seconds) : static_cast<uint64_t>(seconds);
-    return std::string("\"") + (negative ? "-" : "") + std::to_string(whole) +
-           fraction(negative ? -nanos : nanos) + "s\"";
+    out_.put(std::string("\"") + (negative ? "-" : "") + std::to_string(whole) +
+             fraction(negative ? -nanos : nanos) + "s\"");
+    return true;
+}
+
+void JsonPrinter::default_value(const SchemaField &field) {
+    switch (field.type) {
+    case Type::Message:
+        out_.put("{}", 2);
+        break;
+    case Type::String:
+    case Type::Bytes:
+        out_.put("\"\"", 2);
+        break;
+    case Type::Bool:
+        out_.put("false", 5);
+        break;
+    case Type::Enum:
+        if (field.enumeration != nullptr && !field.enumeration->values.empty()) {
+            scalar(Type::Enum, static_cast<uint32_t>(field.enumeration->values[0].first), true,
+                   field.enumeration);
+            break;
+        }
+        out_.put('0');
+        break;
+    default:
+        scalar(field.type, 0, true, nullptr);
+        break;
+    }
 }
 
 std::string JsonPrinter::key_text(Type type, uint64_t value) {

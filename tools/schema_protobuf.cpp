@@ -146,8 +146,9 @@ class Copier {
             copy.repeated = field.is_repeated();
             copy.packed = field.is_packed();
             copy.map_key = out.map_entry && number == 1;
-            copy.oneof =
-                field.real_containing_oneof() != nullptr ? field.real_containing_oneof()->index() : -1;
+            copy.oneof = field.real_containing_oneof() != nullptr
+                             ? field.real_containing_oneof()->index()
+                             : -1;
             out.fields.push_back(copy);
         }
         // The nested types after the fields, as a type may hold itself.
@@ -265,7 +266,7 @@ SchemaLoad load_schema(const std::string &file, const std::vector<std::string> &
             return SchemaLoad::Failed;
         }
         return copy_type(*importer.pool(), type_name, schema, type, error) ? SchemaLoad::Loaded
-                                                                            : SchemaLoad::Failed;
+                                                                           : SchemaLoad::Failed;
     }
     struct stat info {};
     if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -24,12 +24,12 @@ namespace {
 void stream_header(Dump &dump, size_t index, uint64_t offset, size_t size) {
     if (dump.json == nullptr) {
         if (index > 0) {
-            dump.out.put("---\n", 4);
+            print_separator(dump.out);
         }
         print_comment(dump.out, 0,
                       format("message %zu at offset %" PRIu64 ", length %zu", index, offset, size));
     } else if (size == 0) {
-        dump.out.put("{}\n", 3);
+        dump.json->empty_line();
     }
 }
 

@@ -351,6 +351,10 @@ bool print_chosen(Output &out, size_t depth, unsigned number, const Choice &choi
     return true;
 }
 
+void print_separator(Output &out) {
+    out.put("---\n", 4);
+}
+
 void print_close(Output &out, size_t depth) {
     out.indent(depth * kIndent);
     out.put("}\n", 2);

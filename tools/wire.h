@@ -120,9 +120,10 @@ inline std::string varint_fault_reason(VarintFault fault, const Varint &v) {
     const std::string most = std::to_string(kMaxVarintBytes);
     switch (fault) {
     case VarintFault::TooLong:
-        return v.complete ? "takes " + std::to_string(v.length) + " bytes; a varint takes at most " +
-                                most + ", and the decoder drops the rest"
-                          : "takes more than " + most + " bytes, the most a varint takes";
+        return v.complete
+                   ? "takes " + std::to_string(v.length) + " bytes; a varint takes at most " +
+                         most + ", and the decoder drops the rest"
+                   : "takes more than " + most + " bytes, the most a varint takes";
     case VarintFault::HighBits:
         return "has bits above the 64th set in its tenth byte, which the decoder drops";
     case VarintFault::Overlong:

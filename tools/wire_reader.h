@@ -1,5 +1,6 @@
-// Reading the wire: a message read with the library's decoder and printed as text as it
-// is read (a stream of them: stream_reader.h).
+// Dumping a message: read with the library's decoder and printed as text or JSON as it
+// is read (a stream of them: stream_reader.h). DumpOptions is what the command line
+// builds for the walk.
 #ifndef ZELPB_WIRE_READER_H
 #define ZELPB_WIRE_READER_H
 

@@ -1,12 +1,35 @@
-// zelpb: shows a message in the library's wire format as text, and writes text back as a
-// message, with libzelprotobuf's decoder and encoder. This file is the command line: the
-// arguments, the input file, and which job runs:
+// zelpb: shows a message in the library's wire format as text or JSON, and writes text
+// back as a message, with libzelprotobuf's decoder and encoder. The files of tools/, one
+// job each, read top down:
 //
-//   dump    wire_reader.cpp reads the bytes with the decoder, checking them against
-//           wire_writer.cpp's encoding, and prints with text_printer.cpp;
-//   encode  text_parser.cpp reads the text, wire_writer.cpp writes it with the encoder.
-//
-// Both print through output.h; wire.h holds the library's limits and the varint reading.
+//   zelpb.cpp           the command line: the arguments into one Options record, the
+//                       input file, the schema, and which command runs; the exit status
+//   dump: bytes to text or JSON
+//   stream_reader.cpp   a stream (--delimited, --grpc) read as it comes, framing checked,
+//                       handed to the reader one message at a time
+//   wire_reader.cpp     the reader: a message walked through the decoder and checked a
+//                       block at a time by writing it again; each field that compares
+//                       equal goes to a display (dump.h: the reader's state and the seam)
+//   text_dump.cpp       the text display: a field by its reading, or raw with the reason
+//   json_dump.cpp       the JSON display: a body walked per field number, as JSON names
+//                       a key once and protobuf reads a field given twice
+//   standard_tags.cpp   the hints where other libraries' two-byte tags read otherwise
+//   reading.cpp         which reading a field gets (--as, the schema) and whether its
+//                       bytes fit it
+//   text_printer.cpp    the lines of the text form, with the offsets and annotations
+//   json_printer.cpp    the JSON tokens: the only place that writes JSON
+//   encode: text to bytes
+//   text_parser.cpp     the text form (and dump --hex's digits) into a tree of fields
+//   wire_writer.cpp     the tree, or the reader's records, written with the encoder
+//   shared by both
+//   wire.h              the wire vocabulary: limits, tags, the varint rules, the string
+//                       rule, bit views, fixed hex; it calls no other file
+//   values.cpp          the readings of a value and their spellings, both ways
+//   fields.h            a field as encode's tree holds it, and as the reader's Record
+//   framing.cpp         base64 and gRPC frames
+//   schema.cpp          a loaded schema's lookups; loaded by schema_protobuf.cpp
+//                       (libprotobuf), or refused by schema_none.cpp (the ARM builds)
+//   output.cpp          standard output in blocks, the first failed write kept
 #include "output.h"
 #include "text_parser.h"
 #include "text_printer.h"
@@ -594,8 +617,7 @@ int dump(const Options &options, const std::string &name) {
 
 // Reads the text form in @p text, which the parse changes (its quoted values are
 // unescaped in place, so that a long value is held once), and writes the message.
-int encode(const Options &options, const std::string &name,
-           std::string &text) {
+int encode(const Options &options, const std::string &name, std::string &text) {
     zelpb::Output output(stdout);
     // One message goes out as the encoder wrote it, in binary or in hex; a stream, or
     // base64, is gathered first, so that nothing is written when a later message fails.
