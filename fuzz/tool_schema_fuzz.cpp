@@ -13,7 +13,8 @@
 // is JSON, with no name twice in an object; both dumps end with the same exit status;
 // text is encoded or refused with a reason and a place. And where zelpb exits 0 on one
 // message and names every field, libprotobuf (loading the schema on its own) reads the
-// text dump with its text format parser and the JSON with its JSON parser as one message.
+// text dump with its text format parser and the JSON with its JSON parser as one message,
+// and the text that encode took, where it reads it, as that message too.
 #include "tool_support.h"
 
 #include <google/protobuf/compiler/parser.h>
@@ -163,8 +164,10 @@ bool shows_numbers(const std::string &text) {
 }
 
 // Where zelpb exits 0 on one message and shows every field by its name, libprotobuf reads
-// its text and its JSON as the same message.
-void check_with_peer(const Dumps &dumps, const std::vector<uint8_t> &message) {
+// its text and its JSON as the same message; and where that message was encoded from
+// @p source (text), as libprotobuf reads the source, if it reads it at all.
+void check_with_peer(const Dumps &dumps, const std::vector<uint8_t> &message,
+                     const std::string *source) {
     static Peer peer;
     if (dumps.text.status != kExitOk || dumps.json.status != kExitOk ||
         shows_numbers(dumps.text.out)) {
@@ -187,6 +190,18 @@ void check_with_peer(const Dumps &dumps, const std::vector<uint8_t> &message) {
                                : zelfuzz::hex(from_json.data() + 1, from_json.size() - 1).c_str(),
              zelfuzz::hex(message.data(), message.size()).c_str(), dumps.text.out.c_str(),
              dumps.json.out.c_str());
+    }
+    if (source == nullptr) {
+        return;
+    }
+    std::string source_error;
+    const std::string from_source = peer.from_text(*source, source_error, beyond);
+    if (!beyond && !from_source.empty() && from_source != from_text) {
+        fail("libprotobuf reads the text encode took otherwise than zelpb's dump of what "
+             "encode wrote\nsource as %s\ndump as   %s\nsource:\n%s\nencoded %s\ndump:\n%s",
+             zelfuzz::hex(from_source.data() + 1, from_source.size() - 1).c_str(),
+             zelfuzz::hex(from_text.data() + 1, from_text.size() - 1).c_str(), source->c_str(),
+             zelfuzz::hex(message.data(), message.size()).c_str(), dumps.text.out.c_str());
     }
 }
 
@@ -219,18 +234,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.print.offsets = (flags & 4u) != 0;
     std::vector<uint8_t> message = in.bytes(in.remaining());
 
-    if ((flags & 8u) != 0) {
+    const bool from_text = (flags & 8u) != 0;
+    const std::string source(message.begin(), message.end());
+    if (from_text) {
         std::string bytes;
         std::string reason;
-        if (!encode_text(std::string(message.begin(), message.end()), framing, type, bytes,
-                         reason)) {
+        if (!encode_text(source, framing, type, bytes, reason)) {
             return 0;
         }
         message.assign(bytes.begin(), bytes.end());
     }
     const Dumps dumps = check_dumps(message.data(), message.size(), options, framing);
     if (framing == Framing::None) {
-        check_with_peer(dumps, message);
+        check_with_peer(dumps, message, from_text ? &source : nullptr);
     }
     return 0;
 }
