@@ -84,6 +84,7 @@ class Peer {
             error = text_errors_.first;
             return {};
         }
+        null_empty_values(*message);
         std::string json;
         beyond = holds_unmapped(*message) || !pb::util::MessageToJsonString(*message, &json).ok() ||
                  JsonChecker::fault(json) != nullptr;
@@ -125,6 +126,32 @@ class Peer {
             }
         }
         return false;
+    }
+
+    // zelpb writes a Value of no kind as null, which protobuf's JSON reads as a Value
+    // whose kind is null_value: the text's such Values become that before comparing.
+    static void null_empty_values(pb::Message &message) {
+        const pb::Reflection &reflection = *message.GetReflection();
+        std::vector<const pb::FieldDescriptor *> fields;
+        reflection.ListFields(message, &fields);
+        if (message.GetDescriptor()->full_name() == "google.protobuf.Value" && fields.empty()) {
+            const pb::FieldDescriptor *null_value =
+                message.GetDescriptor()->FindFieldByName("null_value");
+            reflection.SetEnumValue(&message, null_value, 0);
+            return;
+        }
+        for (const pb::FieldDescriptor *field : fields) {
+            if (field->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE) {
+                continue;
+            }
+            if (!field->is_repeated()) {
+                null_empty_values(*reflection.MutableMessage(&message, field));
+                continue;
+            }
+            for (int i = 0; i < reflection.FieldSize(message, field); ++i) {
+                null_empty_values(*reflection.MutableRepeatedMessage(&message, field, i));
+            }
+        }
     }
 
     static std::string deterministic(const pb::Message &message) {
