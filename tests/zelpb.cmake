@@ -328,6 +328,7 @@ if(ZELPB_SCHEMA)
       "oneof_last|Scalars|7a 05 22 01 61 28 0a|{\"nested\":{\"count\":\"5\"}}|0"
       "oneof_first|Scalars|7a 05 28 0a 22 01 61|{\"nested\":{\"word\":\"a\"}}|0"
       "oneof_replaced_misfit|Scalars|7a 06 32 02 08 01 28 0a|{\"nested\":{\"count\":\"5\"}}|1"
+      "value_kind_replaced_misfit|Known|52 07 32 03 0a 01 08 20 01|{\"value\":true}|1"
       "map_replaced_misfit|Lists|62 06 08 01 12 02 08 01 62 04 08 01 12 00|{\"byId\":{\"1\":{}}}|1")
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 name)
