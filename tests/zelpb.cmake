@@ -246,7 +246,8 @@ if(ZELPB_SCHEMA)
       "key_not_utf8|5a 05 0a 01 96 10 01|counts {\n  # offset 2: field 1 is no string: its bytes are not UTF-8 without NUL; field 1 is shown as bytes\n  1: b\"\\x96\"\n  value: 1\n}\n"
       "key_length_delimited|62 04 0a 00 12 00|# offset 2: field 1 has wire type 2 (length-delimited), where the schema's int32 field key takes 0 (varint)"
       "packed_high_bits|0a 0a ff ff ff ff ff ff ff ff ff 03|# offset 0: field 1 is no packed int32: the varint at byte 0 has bits above the 64th set in its tenth byte"
-      "packed_named_once|0a 01 80|# offset 0: field 1 is no packed int32: the payload ends inside the varint at byte 0")
+      "packed_named_once|0a 01 80|# offset 0: field 1 is no packed int32: the payload ends inside the varint at byte 0"
+      "string_not_utf8|4a 02 c3 28|# offset 0: field 9 is no string: its bytes are not UTF-8 without NUL; field 9 is shown as bytes\n9: b\"\\xc3(\"\n")
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 name)
     list(GET row 1 hex)
@@ -269,6 +270,9 @@ if(ZELPB_SCHEMA)
       "entry_beside|5a 04 08 05 10 01 5a 05 0a 01 41 10 07|{\"counts\":{\"A\":7}}|offset 2: field 1 has wire type 0"
       "wire_type|48 05 4a 01 41|{\"words\":[\"A\"]}|offset 0: field 9 has wire type 0 (varint), where the schema's string field words"
       "packed_high_bits|0a 0a ff ff ff ff ff ff ff ff ff 03|{}|the varint at byte 0 has bits above the 64th set in its tenth byte"
+      "string_not_utf8|4a 02 c3 28|{}|offset 0: field 9 is no string: its bytes are not UTF-8 without NUL"
+      "string_nul|4a 02 00 41|{}|offset 0: field 9 is no string"
+      "string_nested|6a 06 7a 04 0a 02 c3 28|{\"items\":[{\"nested\":{}}]}|offset 4: field 1 is no string"
       "message|7a 01 08 6a 02 08 01|{\"items\":[{\"i32\":1}]}|offset 0: field 15, the schema's message field colour_of, does not read as a message")
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 name)
@@ -324,6 +328,7 @@ if(ZELPB_SCHEMA)
       "oneof_last|Scalars|7a 05 22 01 61 28 0a|{\"nested\":{\"count\":\"5\"}}|0"
       "oneof_first|Scalars|7a 05 28 0a 22 01 61|{\"nested\":{\"word\":\"a\"}}|0"
       "oneof_replaced_misfit|Scalars|7a 06 32 02 08 01 28 0a|{\"nested\":{\"count\":\"5\"}}|1"
+      "value_kind_replaced_misfit|Known|52 07 32 03 0a 01 08 20 01|{\"value\":true}|1"
       "map_replaced_misfit|Lists|62 06 08 01 12 02 08 01 62 04 08 01 12 00|{\"byId\":{\"1\":{}}}|1")
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 name)

@@ -8,10 +8,12 @@
 //   standard_tags.cpp  the hints on the tags that other libraries write otherwise;
 //   stream_reader.cpp  hands the reader one message of a stream at a time.
 //
-// The seam between the reader and the displays is the Record (fields.h), its Choice
-// (reading.h: the pin's or the schema's reading, and whether the bytes fit it) and the
-// Body's passes over a body: a second reader beside this one hands the same Records to
-// the same displays.
+// The seam between a reader and the displays is Body::take: the reader walks a body and
+// hands it each field as a Record (fields.h), in wire order; the Body gathers them into
+// blocks, checks them, and shows them, each display choosing the field's reading
+// (reading.h's Choice) and calling its printer. This reader is the library's decoder
+// (read_range, field_found); a second one, of the standard tags through libprotobuf, is a
+// file beside it that walks a body into the same Records for take().
 #ifndef ZELPB_DUMP_H
 #define ZELPB_DUMP_H
 
@@ -187,7 +189,15 @@ class Body {
     size_t unfit_offset() const { return unfit_offset_; }
     const std::string &unfit_reason() const { return unfit_reason_; }
 
+    // The decoder's callback: the field as a Record, placed where the encoder would write
+    // it, for take().
     int field_found(protobuf_decoder_field *field) noexcept;
+    // The seam between a reader and the displays: each field of the body in wire order,
+    // @p misplaced where its bytes do not lie where the encoder would write them (the
+    // check then finds why). A pass counts it, skips it or gathers it; else it joins the
+    // block, which is checked and shown when it ends. 0 to go on, else a positive code that stops
+    // the reader.
+    int take(const Record &record, bool misplaced) noexcept;
 
   private:
     bool prints() const { return mode_ == Mode::Print || mode_ == Mode::Trusted; }

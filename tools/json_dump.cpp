@@ -425,15 +425,18 @@ bool Body::show_well_known(const SchemaMessage &type) {
     }
     if (local == "Value") {
         // The kinds of a Value, fields 1 (null) to 6 (a list), are one oneof: the last
-        // member on the wire holds.
+        // member on the wire holds, and the others are checked all the same.
         constexpr unsigned kLastKind = 6;
         unsigned number = 0;
-        if (!small && pass(kCountFields, 0)) {
-            for (unsigned n = 1; n <= kLastKind; ++n) {
-                if (pass_.counts[n] > 0 &&
-                    (number == 0 || pass_.last_at[n] > pass_.last_at[number])) {
-                    number = n;
-                }
+        bool read = !small && pass(kCountFields, 0);
+        for (unsigned n = 1; read && n <= kLastKind; ++n) {
+            if (pass_.counts[n] > 0 && (number == 0 || pass_.last_at[n] > pass_.last_at[number])) {
+                number = n;
+            }
+        }
+        for (unsigned n = 1; read && n <= kLastKind; ++n) {
+            if (n != number && pass_.counts[n] > 0) {
+                read = unshown([&] { return show_number(n, type.by_number(n), pass_.counts[n]); });
             }
         }
         if (number <= 1) {

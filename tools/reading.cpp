@@ -145,8 +145,9 @@ Choice choose(unsigned number, unsigned wire_type, const uint8_t *data, size_t s
         choice.misfit = wire_misfit(number, wire_type, what, wanted);
         return choice;
     }
-    if (field->map_key && field->type == Type::String && !is_string_payload(data, size)) {
-        // A map's keys are JSON object keys, which are text.
+    if (field->type == Type::String && !is_string_payload(data, size)) {
+        // A string is text, as the encoder's string appender writes it and JSON holds it
+        // (a map's keys among them); bytes that are not are no string.
         choice.misfit = no_string(number);
         return choice;
     }

@@ -32,9 +32,8 @@ struct SchemaField {
     unsigned number = 0;
     Type type = Type::Uint64;
     bool repeated = false;
-    bool packed = false;  // a repeated scalar written as one packed field
-    bool map_key = false; // field 1 of a map entry
-    int oneof = -1;       // the index of its oneof in the message, whose members exclude each other
+    bool packed = false; // a repeated scalar written as one packed field
+    int oneof = -1;      // the index of its oneof in the message, whose members exclude each other
     const SchemaMessage *message = nullptr;  // Type::Message
     const SchemaEnum *enumeration = nullptr; // Type::Enum
 };

@@ -145,7 +145,6 @@ class Copier {
             copy.type = type_of(field);
             copy.repeated = field.is_repeated();
             copy.packed = field.is_packed();
-            copy.map_key = out.map_entry && number == 1;
             copy.oneof = field.real_containing_oneof() != nullptr
                              ? field.real_containing_oneof()->index()
                              : -1;

@@ -339,6 +339,15 @@ int Body::field_found(protobuf_decoder_field *field) noexcept {
             misplaced = at != expected;
             cursor_ = at + size;
         }
+        return take(record, misplaced);
+    } catch (const std::bad_alloc &) {
+        dump_.no_memory();
+        return kCallbackStop;
+    }
+}
+
+int Body::take(const Record &record, bool misplaced) noexcept {
+    try {
         if (pass_.filter == kCountFields) {
             const std::string why = type_ != nullptr ? json_misfit(record) : std::string();
             if (!why.empty()) {

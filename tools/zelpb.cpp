@@ -16,7 +16,9 @@
 //   standard_tags.cpp   the hints where other libraries' two-byte tags read otherwise
 //   reading.cpp         which reading a field gets (--as, the schema) and whether its
 //                       bytes fit it
-//   text_printer.cpp    the lines of the text form, with the offsets and annotations
+//   text_printer.cpp    the lines of the text form
+//   comment_printer.cpp their trailing comments: offsets (--offsets), annotations
+//                       (--annotate)
 //   json_printer.cpp    the JSON tokens: the only place that writes JSON
 //   encode: text to bytes
 //   text_parser.cpp     the text form (and dump --hex's digits) into a tree of fields
