@@ -143,7 +143,10 @@ zelpb_case(as_packed_truncated STATUS 1 ARGS dump --hex --as 2=packed-sint @IN@ 
   STDOUT "# offset 0: field 2 is no packed sint64: the payload ends inside the varint at byte 1; field 2 is shown as bytes"
          "\n1: 1\n")
 zelpb_case(pin_packed_long STATUS 1 ARGS dump --hex --as 2=packed-varint @IN@ HEX "12 02 81 00"
-  STDOUT "the varint at byte 0 takes 2 bytes, not the 1 the encoder writes; field 2 is shown as bytes")
+  STDOUT "the varint at byte 0 takes 2 bytes where 1 suffice (a longer form than the encoder writes); field 2 is shown as bytes")
+zelpb_case(pin_packed_high_bits STATUS 1 ARGS dump --hex --as 1=packed-varint @IN@
+  HEX "0a 0a ff ff ff ff ff ff ff ff ff 03"
+  STDOUT "the varint at byte 0 has bits above the 64th set in its tenth byte, which the decoder drops; field 1 is shown as bytes")
 zelpb_case(pin_fixed_size STATUS 1 ARGS dump --hex --as 2=packed-float @IN@ HEX "12 03 00 00 00"
   STDOUT "3 bytes are not whole 4-byte elements")
 zelpb_case(pin_message STATUS 1 ARGS dump --hex --as 2=message @IN@ HEX "12 02 0f 01 08 01"
@@ -223,6 +226,62 @@ if(ZELPB_SCHEMA)
     STDERR "the schema has no message type zelpb.schema.Nope")
   zelpb_case(schema_bad_proto STATUS 2 ARGS dump --schema @IN@ --type a.B FILE ${zelpb_cases}/messages/scalars.hex
     STDERR "is not a descriptor set")
+  # --proto_path, protoc's spelling of -I, in both of its forms.
+  zelpb_case(schema_proto_path STATUS 0 ARGS dump --hex --schema ${zelpb_schemas}/kinds.proto
+    --proto_path ${zelpb_schemas} --type zelpb.schema.Lists @IN@ HEX "5a 05 0a 01 41 10 07"
+    STDOUT "counts {\n  key: \"A\"\n  value: 7\n}\n" QUIET)
+  zelpb_case(schema_proto_path_elsewhere STATUS 2 ARGS dump --schema ${zelpb_schemas}/kinds.proto
+    --proto_path=${zelpb_cases}/protoc --type zelpb.schema.Lists STDERR "lies in none of the -I directories")
+  zelpb_case(schema_directory STATUS 2 ARGS dump --schema ${zelpb_schemas} --type a.B
+    STDERR "cannot be read: it is a directory")
+  zelpb_case(schema_empty STATUS 2 ARGS dump --schema @IN@ --type a.B
+    FILE ${zelpb_cases}/protoc/empty.pb
+    STDERR "is empty: no descriptor set")
+
+  # Bytes that do not fit the schema's types, in the text dump: shown by number after the
+  # reason, status 1. A map's string key is text; a packed element is a varint as the
+  # encoder writes it, its tenth byte 0 or 1.
+  set(lists --schema ${zelpb_schemas}/kinds.desc --type zelpb.schema.Lists)
+  foreach(row
+      "key_not_utf8|5a 05 0a 01 96 10 01|counts {\n  # offset 2: field 1 is no string: its bytes are not UTF-8 without NUL; field 1 is shown as bytes\n  1: b\"\\x96\"\n  value: 1\n}\n"
+      "key_length_delimited|62 04 0a 00 12 00|# offset 2: field 1 has wire type 2 (length-delimited), where the schema's int32 field key takes 0 (varint)"
+      "packed_high_bits|0a 0a ff ff ff ff ff ff ff ff ff 03|# offset 0: field 1 is no packed int32: the varint at byte 0 has bits above the 64th set in its tenth byte"
+      "packed_named_once|0a 01 80|# offset 0: field 1 is no packed int32: the payload ends inside the varint at byte 0"
+      "string_not_utf8|4a 02 c3 28|# offset 0: field 9 is no string: its bytes are not UTF-8 without NUL; field 9 is shown as bytes\n9: b\"\\xc3(\"\n")
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 name)
+    list(GET row 1 hex)
+    list(GET row 2 out)
+    zelpb_case(schema_misfit_${name} STATUS 1 ARGS dump --hex ${lists} @IN@ HEX "${hex}"
+      STDOUT "${out}")
+  endforeach()
+
+  # The same in JSON, and a field whose wire type is not the schema's: left out, as a
+  # field that the schema does not know is, with the reason and the offset on standard
+  # error and status 1; a map entry that does not fit (its key, its value, or itself) is
+  # left out of the map. What is printed is JSON, and nothing of the bytes past it.
+  foreach(row
+      "key_varint|5a 04 08 05 10 01|{}|offset 2: field 1 has wire type 0 (varint), where the schema's string field key"
+      "key_fixed64|5a 0b 09 40 00 00 00 00 00 00 00 10 01|{}|offset 2: field 1 has wire type 1 (fixed64)"
+      "key_length_delimited|62 04 0a 00 12 00|{}|where the schema's int32 field key takes 0 (varint)"
+      "key_not_utf8|5a 05 0a 01 96 10 01|{}|offset 2: field 1 is no string: its bytes are not UTF-8"
+      "value_misfit|7a 07 08 02 15 00 00 00 00|{}|offset 4: field 2 has wire type 5 (fixed32), where the schema's enum field value"
+      "entry_unread|5a 04 0a 01 41 10|{}|offset 0: field 11, the schema's message field counts, does not read as a message"
+      "entry_beside|5a 04 08 05 10 01 5a 05 0a 01 41 10 07|{\"counts\":{\"A\":7}}|offset 2: field 1 has wire type 0"
+      "wire_type|48 05 4a 01 41|{\"words\":[\"A\"]}|offset 0: field 9 has wire type 0 (varint), where the schema's string field words"
+      "packed_high_bits|0a 0a ff ff ff ff ff ff ff ff ff 03|{}|the varint at byte 0 has bits above the 64th set in its tenth byte"
+      "string_not_utf8|4a 02 c3 28|{}|offset 0: field 9 is no string: its bytes are not UTF-8 without NUL"
+      "string_nul|4a 02 00 41|{}|offset 0: field 9 is no string"
+      "string_nested|6a 06 7a 04 0a 02 c3 28|{\"items\":[{\"nested\":{}}]}|offset 4: field 1 is no string"
+      "message|7a 01 08 6a 02 08 01|{\"items\":[{\"i32\":1}]}|offset 0: field 15, the schema's message field colour_of, does not read as a message")
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 name)
+    list(GET row 1 hex)
+    list(GET row 2 out)
+    list(GET row 3 err)
+    zelpb_case(json_misfit_${name} STATUS 1 ARGS dump --json --hex ${lists} @IN@ HEX "${hex}"
+      STDOUT "${out}\n" STDERR "${err}" "left out of the JSON")
+  endforeach()
 else()
   zelpb_case(schema_not_built STATUS 2 ARGS dump --schema x.desc --type a.B
     STDERR "built without schema support")
@@ -254,6 +313,37 @@ if(ZELPB_SCHEMA)
   zelpb_case(json_schema_left_out STATUS 0 ARGS dump --json --hex ${loop} @IN@ HEX "10 01 38 05"
     STDOUT "{\"value\":1}\n"
     STDERR "1 field(s) that the schema does not know are left out of the JSON (the first: field 7")
+endif()
+if(ZELPB_SCHEMA)
+  # What protobuf makes of a field given more than once, in JSON as it reads the wire: a
+  # message that is not repeated merges its occurrences, a map keeps the last entry of
+  # each key, and of a oneof's members the last one holds. (A misfit in an earlier
+  # occurrence is left out and reported.)
+  foreach(row
+      "merged|Scalars|7a 03 0a 01 61 7a 02 18 05|{\"nested\":{\"text\":\"a\",\"maybe\":5}}|0"
+      "merged_misfit|Scalars|7a 02 08 01 7a 02 18 05|{\"nested\":{\"maybe\":5}}|1"
+      "map_key_twice|Lists|5a 05 0a 01 61 10 01 5a 05 0a 01 61 10 02|{\"counts\":{\"a\":2}}|0"
+      "map_empty_twice|Lists|5a 00 5a 00|{\"counts\":{\"\":0}}|0"
+      "map_entry_replaced|Lists|62 06 08 01 12 02 18 01 62 06 08 01 12 02 0a 00|{\"byId\":{\"1\":{\"text\":\"\"}}}|0"
+      "oneof_last|Scalars|7a 05 22 01 61 28 0a|{\"nested\":{\"count\":\"5\"}}|0"
+      "oneof_first|Scalars|7a 05 28 0a 22 01 61|{\"nested\":{\"word\":\"a\"}}|0"
+      "oneof_replaced_misfit|Scalars|7a 06 32 02 08 01 28 0a|{\"nested\":{\"count\":\"5\"}}|1"
+      "value_kind_replaced_misfit|Known|52 07 32 03 0a 01 08 20 01|{\"value\":true}|1"
+      "map_replaced_misfit|Lists|62 06 08 01 12 02 08 01 62 04 08 01 12 00|{\"byId\":{\"1\":{}}}|1")
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 name)
+    list(GET row 1 type)
+    list(GET row 2 hex)
+    list(GET row 3 out)
+    list(GET row 4 status)
+    set(quiet QUIET)
+    if(status STREQUAL "1")
+      set(quiet STDERR "left out of the JSON")
+    endif()
+    zelpb_case(json_wire_${name} STATUS ${status} ARGS dump --json --hex
+      --schema ${zelpb_schemas}/kinds.desc --type zelpb.schema.${type} @IN@ HEX "${hex}"
+      STDOUT "${out}\n" ${quiet})
+  endforeach()
 endif()
 zelpb_case(json_with_encode STATUS 2 ARGS encode --json STDERR "--json belongs to dump")
 
@@ -413,10 +503,15 @@ zelpb_case(stream_prefix_4_gib STATUS 1 ARGS dump --hex --delimited @IN@ HEX "80
 # A length far beyond what follows: refused without a block of its size.
 zelpb_case(stream_long_claim STATUS 1 ARGS dump --delimited STDIN ${zelpb_cases}/bad/long_claim.pb
   STDERR "<stdin>: offset 0: message 0: the length 268435455 runs past the end of the input, where 2 bytes remain")
+# A message that does not read, in a stream whose framing is whole: the stream goes on,
+# and the status is 1 at the end; in JSON Lines that message has no line.
 zelpb_case(stream_message_fails STATUS 1 ARGS dump --hex --delimited @IN@
   HEX "02 08 01 04 08 80 80 80 02 08 01"
-  STDOUT "# offset 4: field 1 (varint): the message ends inside" "# the stream goes on after offset 8, not read\n"
+  STDOUT "# offset 4: field 1 (varint): the message ends inside" "---\n# message 2 at offset 8, length 2\n1: 1\n"
   STDERR "offset 4: field 1 (varint)")
+zelpb_case(stream_message_fails_json STATUS 1 ARGS dump --json --hex --delimited @IN@
+  HEX "02 08 01 04 08 80 80 80 02 10 02"
+  STDOUT "{\"1\":1}\n{\"2\":2}\n" STDERR "offset 4: field 1 (varint)")
 zelpb_case(stream_length_truncated STATUS 1 ARGS dump --hex --delimited @IN@ HEX "80"
   STDERR "offset 0: message 0: the input ends inside the length")
 zelpb_case(stream_one_byte STATUS 1 ARGS dump --hex --delimited @IN@ HEX "01 08"

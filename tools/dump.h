@@ -1,16 +1,35 @@
-// The state of one dump, shared by the walk of message bodies (wire_reader.cpp) and the
-// reading of streams (stream_reader.cpp), which hands the walk one message at a time.
-// Internal to those two files.
+// The state of one dump and its reader, internal to the files of the dump:
+//
+//   wire_reader.cpp    the reader: a Body walks a message through the library's decoder,
+//                      checks it a block at a time by writing it again, and hands each
+//                      field that compared equal, as a Record, to show();
+//   text_dump.cpp      show() for the text form, through text_printer.h;
+//   json_dump.cpp      show() for JSON, through json_printer.h, the only writer of JSON;
+//   standard_tags.cpp  the hints on the tags that other libraries write otherwise;
+//   stream_reader.cpp  hands the reader one message of a stream at a time.
+//
+// The seam between a reader and the displays is Body::take: the reader walks a body and
+// hands it each field as a Record (fields.h), in wire order; the Body gathers them into
+// blocks, checks them, and shows them, each display choosing the field's reading
+// (reading.h's Choice) and calling its printer. This reader is the library's decoder
+// (read_range, field_found); a second one, of the standard tags through libprotobuf, is a
+// file beside it that walks a body into the same Records for take().
 #ifndef ZELPB_DUMP_H
 #define ZELPB_DUMP_H
 
+#include "fields.h"
 #include "json_printer.h"
 #include "output.h"
 #include "reading.h"
+#include "schema.h"
+#include "text_printer.h"
+#include "wire.h"
 #include "wire_reader.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +55,8 @@ struct Dump {
     JsonPrinter json_printer;
     JsonPrinter *json = nullptr; // with --json: where the values go
 
-    bool failed = false; // malformed input reported, or out of memory
+    bool failed = false;   // the message in hand: malformed input reported, or out of memory
+    bool reported = false; // a malformed message reported: its reason is the dump's
     bool high_field = false;
     uint64_t high_offset = 0; // in the input
     std::string high_reading;
@@ -68,22 +88,187 @@ struct Dump {
     bool stopped() const { return failed || out.failed(); }
 
     // The decoder of the bodies at one depth, made when a body first reaches it.
-    struct Reading;
-    Reading &reading(size_t depth);
-    std::vector<std::unique_ptr<Reading>> readings;
+    struct DepthDecoder;
+    DepthDecoder &decoder_at(size_t depth);
+    std::vector<std::unique_ptr<DepthDecoder>> decoders;
 
     // A reading that does not fit the bytes: a comment with the offset and the reason,
     // then (the caller's) the field raw; the dump goes on, and the first such reason is
     // the dump's, as for a --msg field that does not read as a message (show_unfit).
     void misfit(size_t depth, size_t offset, const std::string &reason);
 
+    // With a schema, JSON leaves out a field whose bytes do not fit its type: the first
+    // such reason is the dump's, and the exit status 1.
+    void left_out_misfit(size_t offset, const std::string &reason);
+
     // With a schema, JSON leaves out the fields it does not know, with one note.
     void left_out(unsigned number, size_t offset);
     size_t left_out_count = 0;
     std::string left_out_first;
 
-    const zelpb::Reading *pin(const std::vector<int> &path) const;
+    const Reading *pin(const std::vector<int> &path) const;
     bool registered(const std::vector<int> &path) const;
+};
+
+// The filters of a JSON pass over a body: every field, or a count of each number (else a
+// pass shows the fields of one number).
+constexpr int kAllFields = -1;
+constexpr int kCountFields = -2;
+
+// Why a payload of one byte is no message: "a body of 1 byte; " and shortest_message().
+std::string one_byte_body();
+// "the decoder reads a message of at least 2 bytes"
+std::string shortest_message();
+// A reason as the line on standard error gives it: without the output's explanation.
+std::string short_reason(std::string reason);
+
+// What a reader of standard two-byte tags makes of the bytes at @p p: "aa 01 as the tag
+// of field 21, wire type 2 (length-delimited)" (standard_tags.cpp).
+std::string standard_tag(const uint8_t *p, size_t remaining);
+
+// Where a record lies in the bytes in hand, and where in the input, as printed.
+Place place_of(const Dump &dump, const Record &record);
+Place shown_place(const Dump &dump, const Record &record);
+
+// A field read otherwise than its pin says (a payload registered as a message that does
+// not read as one): shown as bytes after a comment with the offset and the reason, and
+// the dump goes on; the first such reason is the dump's, and the exit status 1.
+void show_unfit(Dump &dump, size_t depth, const Record &record, size_t offset,
+                const std::string &reason);
+
+// Where a body lies in the input: [start, end).
+struct Range {
+    size_t start;
+    size_t end;
+};
+
+enum class Mode {
+    Check,   // read and compare only: does the payload give back its bytes?
+    Print,   // compare, then print what compared equal
+    Trusted, // print a payload that a check already proved
+};
+
+// What a check is for decides its three differences. A guess (does a payload that has no
+// reading read back as a message?) wants a yes or a no; a reading (a pin, --msg, or the
+// schema's message type) wants the reason of a no, as the dump shows it.
+struct CheckRules {
+    bool keeps_reason;       // where and why the payload does not read (unfit_reason)
+    bool refuses_field_zero; // field 0, which no schema declares: text or bytes to a guess
+    bool compares_to_stop;   // on a decoder failure the fields before it are compared
+                             // first, so that the reason is the first difference
+};
+constexpr CheckRules kGuess{false, true, false};
+constexpr CheckRules kReading{true, false, true};
+
+// What the JSON display asks of a walk over a body: the fields of one number (after
+// @p skip of them), shown or gathered, or a count of each number.
+struct JsonPass {
+    int filter = kAllFields;
+    size_t skip = 0;
+    std::vector<Record> *gathered = nullptr; // the fields of the number kept, not shown
+    // What a count pass found: how many fields of each number fit, and where each number
+    // comes last; with a schema, the offsets of those that do not fit their types, which
+    // JSON leaves out as it leaves out the fields the schema does not know.
+    size_t counts[kMaxFieldNumber + 1] = {};
+    size_t last_at[kMaxFieldNumber + 1] = {};
+    std::vector<size_t> misfits;
+};
+
+// One message body, [start, end) of the input, read by a decoder of its own.
+class Body {
+  public:
+    Body(Dump &dump, size_t start, size_t end, size_t depth, Mode mode, std::vector<int> &path,
+         const Record *holder, const SchemaMessage *type = nullptr, CheckRules rules = kReading)
+        : dump_(dump), start_(start), end_(end), depth_(depth), mode_(mode), rules_(rules),
+          path_(path), holder_(holder), type_(type), block_start_(start), cursor_(start) {}
+
+    // False when the body did not read back (a check), or the dump stopped.
+    bool run();
+    // After a check by kReading that failed: where and why the payload does not read as a
+    // message.
+    size_t unfit_offset() const { return unfit_offset_; }
+    const std::string &unfit_reason() const { return unfit_reason_; }
+
+    // The decoder's callback: the field as a Record, placed where the encoder would write
+    // it, for take().
+    int field_found(protobuf_decoder_field *field) noexcept;
+    // The seam between a reader and the displays: each field of the body in wire order,
+    // @p misplaced where its bytes do not lie where the encoder would write them (the
+    // check then finds why). A pass counts it, skips it or gathers it; else it joins the
+    // block, which is checked and shown when it ends. 0 to go on, else a positive code that stops
+    // the reader.
+    int take(const Record &record, bool misplaced) noexcept;
+
+  private:
+    bool prints() const { return mode_ == Mode::Print || mode_ == Mode::Trusted; }
+
+    bool fail(size_t offset, const std::string &reason) {
+        if (prints()) {
+            dump_.report(depth_, offset, reason, at_tag_);
+        } else if (rules_.keeps_reason && !checked_bad_) {
+            unfit_offset_ = offset;
+            unfit_reason_ = reason;
+        }
+        checked_bad_ = true;
+        return false;
+    }
+
+    bool end_block(size_t span_end);
+    bool compare_block(size_t span_end, size_t &good, size_t &offset, std::string &reason);
+    std::string mismatch_reason(size_t index, size_t at, size_t &offset);
+    std::string decoder_reason(int code, size_t &offset);
+    std::string where() const;
+    bool show(const Record &record);
+    const Reading *pin_of(unsigned number);
+    bool show_payload(const Record &record);
+    void show_scalar(const Record &record);
+    bool show_chosen(const Record &record, const Reading *pin, const SchemaField *field);
+    bool read_range();
+    bool holds_nothing() const;
+    bool run_json();
+    bool pass(int filter, size_t skip);
+    std::vector<Record> gather(unsigned number, size_t skip, bool &ok);
+    bool last_of_oneof(const SchemaField &field) const;
+    bool show_number(unsigned number, const SchemaField *field, size_t count);
+    bool show_merged(unsigned number, const SchemaField &field);
+    bool unshown(const std::function<bool()> &show);
+    bool show_map(unsigned number, const SchemaField &field);
+    bool map_key(const Record &record, const SchemaField &field, std::string &key);
+    std::string json_misfit(const Record &record);
+    std::string message_misfit(const Record &record, const SchemaMessage *type);
+    bool left_out(const Record &record) const {
+        return std::binary_search(pass_.misfits.begin(), pass_.misfits.end(), record.offset);
+    }
+    bool show_json(const Record &record);
+    bool show_json_message(const Record &record, const SchemaMessage *type,
+                           const std::string &what);
+    bool show_map_entry(const Record &record, const SchemaField &field, const std::string &key);
+    bool show_value(const SchemaMessage *type);
+    bool show_well_known(const SchemaMessage &type);
+    bool last_value(unsigned number, Record &value);
+    bool show_message(const Record &record, const SchemaMessage *type, const std::string &what,
+                      const std::string *name);
+
+    Dump &dump_;
+    size_t start_;
+    size_t end_;
+    size_t depth_;
+    Mode mode_;
+    CheckRules rules_;          // with Mode::Check
+    std::vector<int> &path_;    // field numbers from the main message down to this body
+    const Record *holder_;      // the field that holds this body; none for a main message
+    const SchemaMessage *type_; // the schema's type of this body, or none
+    JsonPass pass_;
+    // A message field met more than once, which JSON shows as one as protobuf merges it:
+    // the payloads of its occurrences, read in turn as one body.
+    const std::vector<Range> *merged_ = nullptr;
+    std::vector<Record> block_;
+    size_t block_start_;
+    size_t cursor_; // where the encoder would write the next tag
+    bool checked_bad_ = false;
+    bool at_tag_ = false; // the failure reported lies at a tag byte
+    size_t unfit_offset_ = 0;
+    std::string unfit_reason_;
 };
 
 // Shows one message of the bytes in hand, [start, end); false when the dump stopped.

@@ -5,6 +5,7 @@
 #include "framing.h"
 #include "schema.h"
 #include "values.h"
+#include "wire.h"
 
 #include <zelplatform.h>
 
@@ -25,15 +26,7 @@ bool is_64_bit(Type type) {
 
 // A float or a double that JSON has no number for.
 const char *special_float(Type type, uint64_t value) {
-    double d = 0;
-    if (type == Type::Float) {
-        float f = 0;
-        const auto low = static_cast<uint32_t>(value);
-        std::memcpy(&f, &low, sizeof f);
-        d = static_cast<double>(f);
-    } else {
-        std::memcpy(&d, &value, sizeof d);
-    }
+    const double d = type == Type::Float ? static_cast<double>(float_of(value)) : double_of(value);
     if (std::isnan(d)) {
         return "\"NaN\"";
     }
@@ -47,7 +40,7 @@ const char *special_float(Type type, uint64_t value) {
 uint64_t magnitude(Type type, uint64_t value) {
     int64_t signed_value = 0;
     if (type == Type::Int64 || type == Type::Sfixed64) {
-        std::memcpy(&signed_value, &value, sizeof signed_value);
+        signed_value = as_signed(value);
     } else if (type == Type::Sint64) {
         signed_value = unzigzag(value);
     } else {
@@ -211,8 +204,7 @@ void JsonPrinter::scalar(Type type, uint64_t value, bool schema, const SchemaEnu
 }
 
 void JsonPrinter::payload(const uint8_t *data, size_t size, Type type) {
-    if (type != Type::Bytes && std::memchr(data, 0, size) == nullptr &&
-        is_utf8_string_len(data, size) != 0) {
+    if (type != Type::Bytes && is_string_payload(data, size)) {
         put_json_string(out_, data, size);
         return;
     }
@@ -269,9 +261,9 @@ std::string fraction(int32_t nanos) {
 
 } // namespace
 
-std::string JsonPrinter::timestamp(int64_t seconds, int32_t nanos) {
+bool JsonPrinter::timestamp(int64_t seconds, int32_t nanos) {
     if (seconds < kFirstSecond || seconds > kLastSecond || nanos < 0 || nanos >= kNanosPerSecond) {
-        return std::string();
+        return false;
     }
     int64_t days = seconds / kSecondsPerDay;
     int64_t rest = seconds % kSecondsPerDay;
@@ -296,28 +288,55 @@ std::string JsonPrinter::timestamp(int64_t seconds, int32_t nanos) {
                   static_cast<long long>(year), static_cast<long long>(month),
                   static_cast<long long>(day), static_cast<long long>(rest / 3600),
                   static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
-    return text + fraction(nanos) + "Z\"";
+    out_.put(text + fraction(nanos) + "Z\"");
+    return true;
 }
 
-std::string JsonPrinter::duration(int64_t seconds, int32_t nanos) {
+bool JsonPrinter::duration(int64_t seconds, int32_t nanos) {
     if (seconds < -kMaxDurationSeconds || seconds > kMaxDurationSeconds ||
         nanos <= -kNanosPerSecond || nanos >= kNanosPerSecond || (seconds > 0 && nanos < 0) ||
         (seconds < 0 && nanos > 0)) {
-        return std::string();
+        return false;
     }
     const bool negative = seconds < 0 || nanos < 0;
     const uint64_t whole =
         negative ? uint64_t{0} - static_cast<uint64_t>(seconds) : static_cast<uint64_t>(seconds);
-    return std::string("\"") + (negative ? "-" : "") + std::to_string(whole) +
-           fraction(negative ? -nanos : nanos) + "s\"";
+    out_.put(std::string("\"") + (negative ? "-" : "") + std::to_string(whole) +
+             fraction(negative ? -nanos : nanos) + "s\"");
+    return true;
+}
+
+void JsonPrinter::default_value(const SchemaField &field) {
+    switch (field.type) {
+    case Type::Message:
+        out_.put("{}", 2);
+        break;
+    case Type::String:
+    case Type::Bytes:
+        out_.put("\"\"", 2);
+        break;
+    case Type::Bool:
+        out_.put("false", 5);
+        break;
+    case Type::Enum:
+        if (field.enumeration != nullptr && !field.enumeration->values.empty()) {
+            scalar(Type::Enum, static_cast<uint32_t>(field.enumeration->values[0].first), true,
+                   field.enumeration);
+            break;
+        }
+        out_.put('0');
+        break;
+    default:
+        scalar(field.type, 0, true, nullptr);
+        break;
+    }
 }
 
 std::string JsonPrinter::key_text(Type type, uint64_t value) {
     if (type == Type::Bool) {
         return value != 0 ? "\"true\"" : "\"false\"";
     }
-    int64_t signed_value = 0;
-    std::memcpy(&signed_value, &value, sizeof signed_value);
+    const int64_t signed_value = as_signed(value);
     switch (type) {
     case Type::Int32:
     case Type::Sfixed32:

@@ -62,11 +62,17 @@ class JsonPrinter {
     // The text of a scalar as a map key: a JSON string.
     static std::string key_text(Type type, uint64_t value);
     // A Timestamp as RFC 3339 text and a Duration as protobuf's JSON mapping writes them,
-    // quoted; empty where the value lies outside the range the mapping allows.
-    static std::string timestamp(int64_t seconds, int32_t nanos);
-    static std::string duration(int64_t seconds, int32_t nanos);
-    // Starts or ends a line of JSON Lines: one value per message.
+    // quoted; false, with nothing written, where the value lies outside the range the
+    // mapping allows.
+    bool timestamp(int64_t seconds, int32_t nanos);
+    bool duration(int64_t seconds, int32_t nanos);
+    void null() { out_.put("null", 4); }
+    // The value of @p field that the wire leaves out: its type's default.
+    void default_value(const SchemaField &field);
+    // Ends a line of JSON Lines: one value per message.
     void end_line() { out_.put('\n'); }
+    // The line of a message of 0 bytes.
+    void empty_line() { out_.put("{}\n", 3); }
 
   private:
     void separate();

@@ -6,7 +6,7 @@
 namespace zelpb {
 
 void Output::write_out() {
-    if (!failed_ && used_ > 0 && std::fwrite(buf_, 1, used_, file_) != used_) {
+    if (!failed_ && used_ > 0 && file_ != nullptr && std::fwrite(buf_, 1, used_, file_) != used_) {
         failed_ = true;
         error_ = errno;
     }
@@ -28,7 +28,7 @@ void Output::put_long(const char *text, size_t n) {
 
 bool Output::flush() {
     write_out();
-    if (!failed_ && std::fflush(file_) != 0) {
+    if (!failed_ && file_ != nullptr && std::fflush(file_) != 0) {
         failed_ = true;
         error_ = errno;
     }

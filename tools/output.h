@@ -11,6 +11,7 @@ namespace zelpb {
 
 // Buffers what is printed and writes it out in blocks, so that a dump of any size needs
 // no more memory than one block. The first failed write is kept and ends all output.
+// Without a file, what is printed is dropped.
 class Output {
   public:
     explicit Output(FILE *file) : file_(file) {}

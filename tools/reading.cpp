@@ -24,6 +24,10 @@ std::string wire_misfit(unsigned number, unsigned wire_type, const std::string &
            std::to_string(wanted) + " (" + wire_type_name(wanted) + ")";
 }
 
+std::string no_string(unsigned number) {
+    return "field " + std::to_string(number) + " is no string: its bytes are not UTF-8 without NUL";
+}
+
 // The shape of a payload read as @p reading, or the misfit.
 void choose_payload(Choice &choice, unsigned number, const uint8_t *data, size_t size,
                     const std::string &what) {
@@ -112,10 +116,8 @@ Choice choose(unsigned number, unsigned wire_type, const uint8_t *data, size_t s
             choice.shape = Shape::Value;
             return choice;
         }
-        if (pin->type == Type::String && !pin->packed &&
-            (std::memchr(data, 0, size) != nullptr || is_utf8_string_len(data, size) == 0)) {
-            choice.misfit = "field " + std::to_string(number) +
-                            " is no string: its bytes are not UTF-8 without NUL";
+        if (pin->type == Type::String && !pin->packed && !is_string_payload(data, size)) {
+            choice.misfit = no_string(number);
             return choice;
         }
         choose_payload(choice, number, data, size, reading_name(*pin));
@@ -135,12 +137,18 @@ Choice choose(unsigned number, unsigned wire_type, const uint8_t *data, size_t s
     }
     if (is_scalar(field->type) && field->repeated && wire_type == PROTOBUF_WIRE_LEN) {
         choice.reading.packed = true;
-        choose_payload(choice, number, data, size, "packed " + reading_name(choice.reading));
+        choose_payload(choice, number, data, size, reading_name(choice.reading));
         return choice;
     }
     const unsigned wanted = wire_type_of(choice.reading);
     if (wanted != wire_type) {
         choice.misfit = wire_misfit(number, wire_type, what, wanted);
+        return choice;
+    }
+    if (field->type == Type::String && !is_string_payload(data, size)) {
+        // A string is text, as the encoder's string appender writes it and JSON holds it
+        // (a map's keys among them); bytes that are not are no string.
+        choice.misfit = no_string(number);
         return choice;
     }
     if (wire_type != PROTOBUF_WIRE_LEN) {

@@ -32,7 +32,8 @@ struct SchemaField {
     unsigned number = 0;
     Type type = Type::Uint64;
     bool repeated = false;
-    bool packed = false;                     // a repeated scalar written as one packed field
+    bool packed = false; // a repeated scalar written as one packed field
+    int oneof = -1;      // the index of its oneof in the message, whose members exclude each other
     const SchemaMessage *message = nullptr;  // Type::Message
     const SchemaEnum *enumeration = nullptr; // Type::Enum
 };
@@ -61,16 +62,19 @@ class Schema {
     std::string note;
 };
 
-// True when this zelpb was built with libprotobuf.
-bool schema_support();
+enum class SchemaLoad {
+    Loaded,
+    Failed,   // the file, or the type in it, is at fault: the reason names the file
+    NotBuilt, // this zelpb was built without libprotobuf and reads no schema
+};
 
 // Loads the type @p type_name, and every type it reaches, from @p file: a descriptor set
 // (what protoc --descriptor_set_out writes) or a .proto file found through
-// @p include_dirs (the file's own directory when there are none). False with the reason
-// in @p error.
-bool load_schema(const std::string &file, const std::vector<std::string> &include_dirs,
-                 const std::string &type_name, Schema &schema, const SchemaMessage *&type,
-                 std::string &error);
+// @p include_dirs (the file's own directory when there are none). Else the reason in
+// @p error.
+SchemaLoad load_schema(const std::string &file, const std::vector<std::string> &include_dirs,
+                       const std::string &type_name, Schema &schema, const SchemaMessage *&type,
+                       std::string &error);
 
 } // namespace zelpb
 

@@ -3,15 +3,11 @@
 
 namespace zelpb {
 
-bool schema_support() {
-    return false;
-}
-
-bool load_schema(const std::string &, const std::vector<std::string> &, const std::string &,
-                 Schema &, const SchemaMessage *&, std::string &error) {
+SchemaLoad load_schema(const std::string &, const std::vector<std::string> &, const std::string &,
+                       Schema &, const SchemaMessage *&, std::string &error) {
     error = "this zelpb was built without schema support (libprotobuf and libprotoc were not "
             "found when it was built)";
-    return false;
+    return SchemaLoad::NotBuilt;
 }
 
 } // namespace zelpb

@@ -10,6 +10,8 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/descriptor_database.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -143,6 +145,9 @@ class Copier {
             copy.type = type_of(field);
             copy.repeated = field.is_repeated();
             copy.packed = field.is_packed();
+            copy.oneof = field.real_containing_oneof() != nullptr
+                             ? field.real_containing_oneof()->index()
+                             : -1;
             out.fields.push_back(copy);
         }
         // The nested types after the fields, as a type may hold itself.
@@ -230,13 +235,9 @@ bool copy_type(const pb::DescriptorPool &pool, const std::string &type_name, Sch
 
 } // namespace
 
-bool schema_support() {
-    return true;
-}
-
-bool load_schema(const std::string &file, const std::vector<std::string> &include_dirs,
-                 const std::string &type_name, Schema &schema, const SchemaMessage *&type,
-                 std::string &error) {
+SchemaLoad load_schema(const std::string &file, const std::vector<std::string> &include_dirs,
+                       const std::string &type_name, Schema &schema, const SchemaMessage *&type,
+                       std::string &error) {
     Errors errors;
     if (ends_with(file, ".proto")) {
         pb::compiler::DiskSourceTree tree;
@@ -256,34 +257,42 @@ bool load_schema(const std::string &file, const std::vector<std::string> &includ
             pb::compiler::DiskSourceTree::SUCCESS) {
             error = file + " cannot be read, or lies in none of the -I directories" +
                     (shadowing.empty() ? "" : " (" + shadowing + " shadows it)");
-            return false;
+            return SchemaLoad::Failed;
         }
         pb::compiler::Importer importer(&tree, &errors);
         if (importer.Import(virtual_file) == nullptr) {
             error = errors.text.empty() ? file + " cannot be read" : errors.text;
-            return false;
+            return SchemaLoad::Failed;
         }
-        return copy_type(*importer.pool(), type_name, schema, type, error);
+        return copy_type(*importer.pool(), type_name, schema, type, error) ? SchemaLoad::Loaded
+                                                                           : SchemaLoad::Failed;
+    }
+    struct stat info {};
+    if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = file + " cannot be read" + (S_ISDIR(info.st_mode) ? ": it is a directory" : "");
+        return SchemaLoad::Failed;
     }
     std::ifstream in(file, std::ios::binary);
     std::stringstream data;
     data << in.rdbuf();
     if (!in) {
         error = file + " cannot be read";
-        return false;
+        return SchemaLoad::Failed;
     }
     pb::FileDescriptorSet set;
-    if (!set.ParseFromString(data.str())) {
-        error = file + " is not a descriptor set (protoc --descriptor_set_out=FILE "
-                       "--include_imports writes one), nor a file ending in .proto";
-        return false;
+    // An empty file parses as a set of no files: no schema either.
+    if (!set.ParseFromString(data.str()) || set.file_size() == 0) {
+        error = file + (info.st_size == 0 ? " is empty: no" : " is not a") +
+                " descriptor set (protoc --descriptor_set_out=FILE --include_imports writes "
+                "one), nor a file ending in .proto";
+        return SchemaLoad::Failed;
     }
     pb::SimpleDescriptorDatabase database;
     for (const pb::FileDescriptorProto &proto : set.file()) {
         if (!database.Add(proto)) {
             error =
                 file + ": the descriptor set holds " + proto.name() + " twice, or a broken file";
-            return false;
+            return SchemaLoad::Failed;
         }
     }
     // The well-known types that a set written without --include_imports leaves out come
@@ -295,9 +304,9 @@ bool load_schema(const std::string &file, const std::vector<std::string> &includ
         if (!errors.text.empty()) {
             error = file + ": " + errors.text;
         }
-        return false;
+        return SchemaLoad::Failed;
     }
-    return true;
+    return SchemaLoad::Loaded;
 }
 
 } // namespace zelpb

@@ -24,12 +24,12 @@ namespace {
 void stream_header(Dump &dump, size_t index, uint64_t offset, size_t size) {
     if (dump.json == nullptr) {
         if (index > 0) {
-            dump.out.put("---\n", 4);
+            print_separator(dump.out);
         }
         print_comment(dump.out, 0,
                       format("message %zu at offset %" PRIu64 ", length %zu", index, offset, size));
     } else if (size == 0) {
-        dump.out.put("{}\n", 3);
+        dump.json->empty_line();
     }
 }
 
@@ -66,11 +66,6 @@ class StreamReader {
             total += got;
         }
         return total;
-    }
-
-    bool at_end() {
-        uint8_t byte = 0;
-        return read(&byte, 1) == 0;
     }
 
     int error() const { return error_; }
@@ -135,21 +130,14 @@ BodyRead read_body(StreamReader &in, const uint8_t *prefix, size_t prefix_size, 
     return held < total ? BodyRead::Short : BodyRead::Whole;
 }
 
-// Why a length prefix of @p size bytes is not what the encoder writes, or empty.
-std::string prefix_fault(const uint8_t *prefix, size_t size, const Varint &length) {
-    if (!length.complete) {
-        return size < kMaxVarintBytes
-                   ? "the input ends inside the length before it"
-                   : format("its length takes more than %zu bytes, the most a varint takes",
-                            kMaxVarintBytes);
+// Why a length prefix is not what the encoder writes, or empty.
+std::string prefix_fault(const uint8_t *prefix, const Varint &length) {
+    const VarintFault fault = varint_fault(prefix, length);
+    if (fault == VarintFault::Cut) {
+        return "the input ends inside the length before it";
     }
-    if (size == kMaxVarintBytes && prefix[kMaxVarintBytes - 1] > 1) {
-        return "its length has bits above the 64th set in its tenth byte";
-    }
-    if (size > varint_size(length.value)) {
-        return format("its length takes %zu bytes where %zu suffice (a longer form than the "
-                      "encoder writes)",
-                      size, varint_size(length.value));
+    if (fault != VarintFault::None) {
+        return "its length " + varint_fault_reason(fault, length);
     }
     if (length.value > UINT32_MAX) {
         return format("the length %" PRIu64 " is larger than the decoder reads (%" PRIu32 " bytes)",
@@ -204,7 +192,7 @@ bool read_prefix(Dump &dump, StreamReader &in, size_t index, uint8_t *prefix, si
         return false;
     }
     const Varint varint = read_varint(prefix, n);
-    fault = prefix_fault(prefix, n, varint);
+    fault = prefix_fault(prefix, varint);
     if (!fault.empty()) {
         fault = format("message %zu: ", index) + fault;
     }
@@ -253,14 +241,14 @@ void read_stream(Dump &dump, StreamReader &in) {
         dump.base = pos + n;
         dump.shown = 0;
         if (size > 0 && !dump_message(dump, 0, size)) {
-            if (!dump.result.no_memory && !in.at_end()) {
-                print_comment(dump.out, 0,
-                              format("the stream goes on after offset %" PRIu64 ", not read",
-                                     pos + n + size));
+            if (dump.result.no_memory || dump.out.failed()) {
+                return;
             }
-            return;
+            // The framing is whole, so the next message is found all the same.
+            dump.failed = false;
+        } else {
+            note_size(dump, format("message %zu", index).c_str());
         }
-        note_size(dump, format("message %zu", index).c_str());
         pos += n + size;
     }
 }

@@ -50,10 +50,6 @@ bool is_token_char(int c) {
     return is_name_start(c) || is_digit(c) || c == '.' || c == '-' || c == '+';
 }
 
-bool is_string_payload(const char *data, size_t size) {
-    return std::memchr(data, '\0', size) == nullptr && is_utf8_string_len(data, size) != 0;
-}
-
 // How a character is named in a message: itself when printable, else its byte value.
 std::string describe_char(int c) {
     char text[32];
@@ -498,15 +494,13 @@ class Parser {
                 expect_separator("the string");
                 return;
             }
-            if (std::memchr(field.text_value, '\0', field.text_size) != nullptr) {
+            if (!is_string_payload(field.text_value, field.text_size)) {
                 in_.fail(line, column,
-                         "a string cannot hold a NUL byte (the encoder's string ends at it); "
-                         "write it as bytes: b\"...\"");
-            }
-            if (is_utf8_string_len(field.text_value, field.text_size) == 0) {
-                in_.fail(line, column,
-                         "the string is not valid UTF-8 (the encoder would write \"<invalid "
-                         "utf-8>\" instead); write it as bytes: b\"...\"");
+                         std::memchr(field.text_value, '\0', field.text_size) != nullptr
+                             ? "a string cannot hold a NUL byte (the encoder's string ends at "
+                               "it); write it as bytes: b\"...\""
+                             : "the string is not valid UTF-8 (the encoder would write "
+                               "\"<invalid utf-8>\" instead); write it as bytes: b\"...\"");
             }
             expect_separator("the string");
             return;

@@ -14,6 +14,7 @@
 // \x takes exactly two hex digits, so "\x41B" is "AB". text_parser.cpp reads the form.
 #include "text_printer.h"
 
+#include "comment_printer.h"
 #include "reading.h"
 #include "schema.h"
 #include "values.h"
@@ -37,15 +38,6 @@ void put_unsigned(Output &out, uint64_t value) {
     char text[24];
     const auto end = std::to_chars(text, text + sizeof text, value).ptr;
     out.put(text, static_cast<size_t>(end - text));
-}
-
-// 0x and exactly @p digits hex digits.
-void put_fixed_hex(Output &out, uint64_t value, size_t digits) {
-    char text[2 + 2 * kFixed64Size] = {'0', 'x'};
-    for (size_t i = 0; i < digits; ++i) {
-        text[2 + i] = kDigits[(value >> (4 * (digits - 1 - i))) & 0xF];
-    }
-    out.put(text, 2 + digits);
 }
 
 // A field's number, or its name from a schema.
@@ -180,91 +172,6 @@ void put_quoted(Output &output, const uint8_t *payload, size_t size, bool is_str
     out.wrote(1);
 }
 
-// The trailing comment of a field: its place, then what follows from @p readings.
-class Comment {
-  public:
-    Comment(Output &out, const Place &place, const PrintOptions &options) : out_(out) {
-        if (options.offsets) {
-            start();
-            out_.put("offset ", 7);
-            put_unsigned(out_, place.offset);
-            out_.put(", length ", 9);
-            put_unsigned(out_, place.length);
-        }
-    }
-    // Starts the next part of the comment.
-    Output &part() {
-        start();
-        return out_;
-    }
-
-  private:
-    void start() {
-        if (open_) {
-            out_.put("; ", 2);
-        } else {
-            out_.put("  # ", 4);
-            open_ = true;
-        }
-    }
-
-    Output &out_;
-    bool open_ = false;
-};
-
-// A reading of an annotation, in the spelling a schema's value has; a NaN with a
-// payload, which has none, by its name.
-void put_reading(Output &out, const char *name, Type type, uint64_t value) {
-    out.put(name, std::strlen(name));
-    if (!put_value(out, type, value, Spelling::Schema)) {
-        out.put("NaN with a payload", 18);
-    }
-}
-
-// Values of a packed list shown before the count.
-constexpr size_t kShownValues = 16;
-
-// A long payload reads as thousands of varints (any text does); the first few tell
-// whether the reading makes sense, and the count says how long the list would be.
-size_t put_varint_list(Output &out, const uint8_t *data, size_t size, Type type) {
-    size_t count = 0;
-    each_packed(Type::Uint64, data, size, [&](size_t, uint64_t value) {
-        if (count++ < kShownValues) {
-            out.put(' ');
-            put_value(out, type, value, Spelling::Schema);
-        }
-        return true;
-    });
-    if (count > kShownValues) {
-        out.put(" ...", 4);
-    }
-    return count;
-}
-
-// The list as unsigned varints, then as int64 and as zigzag (sint64) values.
-void put_packed_varints(Output &out, const uint8_t *data, size_t size) {
-    out.put("packed varints:", 15);
-    const size_t count = put_varint_list(out, data, size, Type::Uint64);
-    out.put("; int64:", 8);
-    put_varint_list(out, data, size, Type::Int64);
-    out.put("; zigzag:", 9);
-    put_varint_list(out, data, size, Type::Sint64);
-    if (count > kShownValues) {
-        out.put(" (", 2);
-        put_unsigned(out, count);
-        out.put(" in all)", 8);
-    }
-}
-
-// Printable text reads as text; a packed list only where a payload is not that.
-void annotate_payload(Comment &comment, const uint8_t *data, size_t size, bool is_string,
-                      const PrintOptions &options) {
-    if (options.annotate && !(is_string && is_plain_text(data, size)) && size > 0 &&
-        packed_misfit(Type::Uint64, data, size).empty()) {
-        put_packed_varints(comment.part(), data, size);
-    }
-}
-
 } // namespace
 
 void print_varint(Output &out, size_t depth, unsigned number, uint64_t value, const Place &place,
@@ -273,11 +180,7 @@ void print_varint(Output &out, size_t depth, unsigned number, uint64_t value, co
     out.put(": ", 2);
     put_unsigned(out, value);
     Comment comment(out, place, options);
-    if (options.annotate) {
-        Output &o = comment.part();
-        put_reading(o, "int64 ", Type::Int64, value);
-        put_reading(o, ", zigzag ", Type::Sint64, value);
-    }
+    annotate_varint(comment, value, options);
     out.put('\n');
 }
 
@@ -286,15 +189,10 @@ void print_fixed(Output &out, size_t depth, unsigned number, Kind kind, uint64_t
     const bool narrow = kind == Kind::Fixed32;
     put_number(out, depth, number);
     out.put(": ", 2);
-    put_fixed_hex(out, value, 2 * (narrow ? kFixed32Size : kFixed64Size));
+    // The raw spelling of a fixed value is its bits in hex.
+    put_value(out, narrow ? Type::Fixed32 : Type::Fixed64, value, Spelling::Raw);
     Comment comment(out, place, options);
-    if (options.annotate) {
-        Output &o = comment.part();
-        put_reading(o, narrow ? "int32 " : "int64 ", narrow ? Type::Sfixed32 : Type::Sfixed64,
-                    value);
-        put_reading(o, narrow ? ", float " : ", double ", narrow ? Type::Float : Type::Double,
-                    value);
-    }
+    annotate_fixed(comment, narrow, value, options);
     out.put('\n');
 }
 
@@ -346,9 +244,8 @@ bool print_chosen(Output &out, size_t depth, unsigned number, const Choice &choi
         put_packed(out, type, data, size, spelling, enumeration, why);
         break;
     default: {
-        const bool text =
-            std::memchr(data, 0, size) == nullptr && is_utf8_string_len(data, size) != 0;
-        put_quoted(out, data, size, text && type != Type::Bytes, spelling == Spelling::Raw);
+        put_quoted(out, data, size, is_string_payload(data, size) && type != Type::Bytes,
+                   spelling == Spelling::Raw);
         break;
     }
     }
@@ -358,6 +255,10 @@ bool print_chosen(Output &out, size_t depth, unsigned number, const Choice &choi
     }
     out.put('\n');
     return true;
+}
+
+void print_separator(Output &out) {
+    out.put("---\n", 4);
 }
 
 void print_close(Output &out, size_t depth) {

@@ -44,6 +44,8 @@ bool print_chosen(Output &out, size_t depth, unsigned number, const Choice &choi
                   const uint8_t *data, size_t size, const Place &place,
                   const PrintOptions &options);
 void print_close(Output &out, size_t depth);
+// The line between two messages of a stream.
+void print_separator(Output &out);
 // "# text" on a line of its own, and bytes as lines of hex comments.
 void print_comment(Output &out, size_t depth, const std::string &text);
 void print_hex_comment(Output &out, size_t depth, const uint8_t *bytes, size_t size);

@@ -102,33 +102,6 @@ unsigned scalar_wire_type(Type type) {
     }
 }
 
-// The same bits seen as another type of their size, copied rather than cast.
-template <typename To, typename From> To same_bits(From from) {
-    static_assert(sizeof(To) == sizeof(From), "a type of the same size");
-    To to;
-    std::memcpy(&to, &from, sizeof to);
-    return to;
-}
-
-int64_t as_signed(uint64_t value) {
-    return same_bits<int64_t>(value);
-}
-uint64_t as_unsigned(int64_t value) {
-    return same_bits<uint64_t>(value);
-}
-float float_of(uint64_t bits) {
-    return same_bits<float>(static_cast<uint32_t>(bits));
-}
-double double_of(uint64_t bits) {
-    return same_bits<double>(bits);
-}
-uint64_t bits_of(float value) {
-    return same_bits<uint32_t>(value);
-}
-uint64_t bits_of(double value) {
-    return same_bits<uint64_t>(value);
-}
-
 // The shortest of %.Ng that reads back as the same value, then ".0" where the digits
 // alone would read as a whole number.
 template <typename T> size_t spell_floating(char *text, size_t room, T value) {
@@ -179,12 +152,8 @@ template <typename T> void put_integer(Output &out, T value) {
 }
 
 void put_hex(Output &out, uint64_t value, size_t digits) {
-    static const char kDigits[] = "0123456789abcdef";
-    char text[2 + 2 * kFixed64Size] = {'0', 'x'};
-    for (size_t i = 0; i < digits; ++i) {
-        text[2 + i] = kDigits[(value >> (4 * (digits - 1 - i))) & 0xF];
-    }
-    out.put(text, 2 + digits);
+    char text[kFixedHexRoom];
+    out.put(text, fixed_hex(text, value, digits));
 }
 
 bool fits_int32(uint64_t value) {
@@ -437,13 +406,12 @@ std::string packed_misfit(Type type, const uint8_t *data, size_t size) {
     }
     for (size_t i = 0; i < size;) {
         const Varint v = read_varint(data + i, size - i);
-        if (!v.complete) {
+        const VarintFault fault = varint_fault(data + i, v);
+        if (fault == VarintFault::Cut) {
             return "the payload ends inside the varint at byte " + std::to_string(i);
         }
-        if (v.length > kMaxVarintBytes || v.length != varint_size(v.value)) {
-            return "the varint at byte " + std::to_string(i) + " takes " +
-                   std::to_string(v.length) + " bytes, not the " +
-                   std::to_string(varint_size(v.value)) + " the encoder writes";
+        if (fault != VarintFault::None) {
+            return "the varint at byte " + std::to_string(i) + " " + varint_fault_reason(fault, v);
         }
         i += v.length;
     }
@@ -675,12 +643,7 @@ bool parse_typed_value(const std::string &token, Type type, const SchemaEnum *en
 
 void append_element(std::string &payload, const WireValue &value) {
     if (value.wire_type == PROTOBUF_WIRE_VARINT) {
-        uint64_t rest = value.value;
-        while (rest >= kContinuation) {
-            payload += static_cast<char>((rest & kVarintPayload) | kContinuation);
-            rest >>= kVarintBits;
-        }
-        payload += static_cast<char>(rest);
+        append_varint(payload, value.value);
         return;
     }
     const size_t size = value.wire_type == PROTOBUF_WIRE_FIXED32 ? kFixed32Size : kFixed64Size;

@@ -1,5 +1,5 @@
-// Reading the wire: bytes to text, through the library's decoder as any caller would use
-// it.
+// The reader of a dump: a message's bytes walked through the library's decoder as any
+// caller would use it, each field handed to the text or the JSON display (dump.h).
 //
 // The decoder hands out each field's number, wire type and value, and for wire types 1,
 // 2 and 5 a pointer to the payload; it steps over tag bytes of wire types 3, 4, 6 and 7
@@ -34,6 +34,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 namespace zelpb {
 
@@ -48,10 +49,6 @@ std::string format(const char *fmt, ...) {
 
 namespace {
 
-// The filters of a JSON pass over a body.
-constexpr int kAllFields = -1;
-constexpr int kCountFields = -2;
-
 // Results of our own callbacks, positive so that they never meet the decoder's codes.
 constexpr int kCallbackStop = 1;
 
@@ -59,12 +56,36 @@ constexpr int kCallbackStop = 1;
 // the memory of a dump flat.
 constexpr size_t kBlockFields = 4096;
 constexpr size_t kBlockBytes = 1 << 20;
-// A standard tag is a varint of at most 5 bytes (field numbers have 29 bits).
-constexpr size_t kMaxStandardTagBytes = 5;
-
 // Why bytes that the decoder reads are still refused: said in the output's comment, left
 // out of the one line on standard error.
 constexpr char kOnlyExact[] = "; zelpb shows only what encodes back to the same bytes";
+
+bool is_skipped_wire_type(unsigned wire_type) {
+    return wire_type != PROTOBUF_WIRE_VARINT && wire_type != PROTOBUF_WIRE_FIXED64 &&
+           wire_type != PROTOBUF_WIRE_LEN && wire_type != PROTOBUF_WIRE_FIXED32;
+}
+
+extern "C" {
+static int on_field(protobuf_decoder *dec, protobuf_decoder_field *field, void *user_data);
+}
+
+// How the decoder of a depth was set up.
+enum class Setup {
+    Ready,
+    NoMemory, // the registration could not allocate its descriptor
+    Refused,  // the init or the registration refused its arguments
+};
+
+} // namespace
+
+// Why a payload of one byte is no message.
+std::string one_byte_body() {
+    return "a body of 1 byte; " + shortest_message();
+}
+
+std::string shortest_message() {
+    return format("the decoder reads a message of at least %zu bytes", kMinMessageSize);
+}
 
 // A reason as the line on standard error gives it: without the explanation of kOnlyExact.
 std::string short_reason(std::string reason) {
@@ -75,58 +96,10 @@ std::string short_reason(std::string reason) {
     return reason;
 }
 
-bool is_skipped_wire_type(unsigned wire_type) {
-    return wire_type != PROTOBUF_WIRE_VARINT && wire_type != PROTOBUF_WIRE_FIXED64 &&
-           wire_type != PROTOBUF_WIRE_LEN && wire_type != PROTOBUF_WIRE_FIXED32;
-}
-
-std::string hex_bytes(const uint8_t *p, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += format(i == 0 ? "%02x" : " %02x", p[i]);
-    }
-    return out;
-}
-
-// What a reader of standard two-byte tags makes of the bytes at @p p: "aa 01 as the tag
-// of field 21, wire type 2 (length-delimited)".
-std::string standard_tag(const uint8_t *p, size_t remaining) {
-    const Varint tag =
-        read_varint(p, remaining < kMaxStandardTagBytes + 1 ? remaining : kMaxStandardTagBytes + 1);
-    if (!tag.complete) {
-        return remaining <= kMaxStandardTagBytes
-                   ? hex_bytes(p, remaining) + " as a tag that the input cuts off"
-                   : hex_bytes(p, kMaxStandardTagBytes) + "... as no tag at all (too long)";
-    }
-    if (tag.length > kMaxStandardTagBytes || (tag.value >> kTagShift) == 0 ||
-        tag.value > UINT32_MAX) {
-        return hex_bytes(p, tag.length) + " as no valid tag";
-    }
-    const auto wire_type = static_cast<unsigned>(tag.value & kWireTypeMask);
-    return format("%s as the tag of field %" PRIu64 ", wire type %u (%s)",
-                  hex_bytes(p, tag.length).c_str(), tag.value >> kTagShift, wire_type,
-                  wire_type_name(wire_type));
-}
-
-extern "C" {
-static int on_field(protobuf_decoder *dec, protobuf_decoder_field *field, void *user_data);
-}
-
-class Body;
-
-// How the decoder of a reading was set up.
-enum class Setup {
-    Ready,
-    NoMemory, // the registration could not allocate its descriptor
-    Refused,  // the init or the registration refused its arguments
-};
-
-} // namespace
-
 // What the bodies at one depth share, as one body at a depth is read at a time: a
 // decoder with the main message registered, and the block of fields in hand.
-struct Dump::Reading {
-    Reading() {
+struct Dump::DepthDecoder {
+    DepthDecoder() {
         if (protobuf_decoder_init(&dec, nullptr, on_field, this) != PROTOBUF_DECODER_OK) {
             setup = Setup::Refused;
             return;
@@ -136,9 +109,9 @@ struct Dump::Reading {
                 : rc == PROTOBUF_DECODER_ERR_NO_MEMORY ? Setup::NoMemory
                                                        : Setup::Refused;
     }
-    ~Reading() { protobuf_decoder_exit(&dec); }
-    Reading(const Reading &) = delete;
-    Reading &operator=(const Reading &) = delete;
+    ~DepthDecoder() { protobuf_decoder_exit(&dec); }
+    DepthDecoder(const DepthDecoder &) = delete;
+    DepthDecoder &operator=(const DepthDecoder &) = delete;
 
     protobuf_decoder dec{};
     Setup setup = Setup::Ready;
@@ -155,23 +128,6 @@ Dump::Dump(const uint8_t *in, size_t n, const DumpOptions &o, Output &output, Du
 }
 
 Dump::~Dump() = default;
-
-void Dump::saw_high_field(unsigned number, size_t offset) {
-    if (high_field || options.own_tags) {
-        return;
-    }
-    high_field = true;
-    high_offset = at(offset);
-    high_reading = format("field %u at offset %" PRIu64 " has this library's one-byte tag; "
-                          "a reader of standard tags takes %s",
-                          number, at(offset), standard_tag(input + offset, size - offset).c_str());
-}
-
-std::string Dump::high_note() const {
-    return high_reading +
-           ", so if another program wrote the message, the dump is wrong from there on "
-           "(--own-tags: the message uses one-byte tags)";
-}
 
 void Dump::report(size_t depth, size_t offset, const std::string &reason, bool at_tag) {
     if (failed) {
@@ -195,6 +151,11 @@ void Dump::report(size_t depth, size_t offset, const std::string &reason, bool a
                       format("bytes %" PRIu64 " to %" PRIu64 ", not shown:", at(offset), at(size)));
         print_hex_comment(out, depth, input + offset, size - offset);
     }
+    if (reported) {
+        // A stream goes on after a message that does not read: the first one is the dump's.
+        return;
+    }
+    reported = true;
     result.malformed = true;
     result.reason = short_reason(line);
     if (!tags.empty()) {
@@ -206,24 +167,11 @@ void Dump::report(size_t depth, size_t offset, const std::string &reason, bool a
     }
 }
 
-std::string Dump::standard_tag_hint(size_t offset) const {
-    const Varint tag = read_varint(input + offset, size - offset);
-    if (!tag.complete || tag.length > kMaxStandardTagBytes ||
-        (tag.value >> kTagShift) < kFirstOwnTagField || tag.value > UINT32_MAX ||
-        (tag.value & kWireTypeMask) > PROTOBUF_WIRE_FIXED32) {
-        return std::string();
+Dump::DepthDecoder &Dump::decoder_at(size_t depth) {
+    while (decoders.size() <= depth) {
+        decoders.emplace_back(new DepthDecoder);
     }
-    return "; a reader of standard tags takes " + standard_tag(input + offset, size - offset) +
-           ((tag.value >> kTagShift) > kMaxFieldNumber
-                ? ", a field number that one-byte tags cannot carry"
-                : "");
-}
-
-Dump::Reading &Dump::reading(size_t depth) {
-    while (readings.size() <= depth) {
-        readings.emplace_back(new Reading);
-    }
-    return *readings[depth];
+    return *decoders[depth];
 }
 
 void Dump::misfit(size_t depth, size_t offset, const std::string &reason) {
@@ -237,13 +185,21 @@ void Dump::misfit(size_t depth, size_t offset, const std::string &reason) {
     }
 }
 
+void Dump::left_out_misfit(size_t offset, const std::string &reason) {
+    if (!result.malformed) {
+        result.malformed = true;
+        result.reason = short_reason(format("offset %" PRIu64 ": ", at(offset)) + reason) +
+                        "; left out of the JSON";
+    }
+}
+
 void Dump::left_out(unsigned number, size_t offset) {
     if (left_out_count++ == 0) {
         left_out_first = format("field %u of the message at offset %zu", number, offset);
     }
 }
 
-const zelpb::Reading *Dump::pin(const std::vector<int> &path) const {
+const Reading *Dump::pin(const std::vector<int> &path) const {
     for (const Pin &p : options.pins) {
         if (p.path == path) {
             return &p.reading;
@@ -261,125 +217,60 @@ bool Dump::registered(const std::vector<int> &path) const {
     return false;
 }
 
-namespace {
-
-// Where a record lies in the bytes in hand, and where in the input, as printed.
-Place place_of(const Dump &dump, const Record &record);
-Place shown_place(const Dump &dump, const Record &record);
-
-// A field read otherwise than its pin says (a payload registered as a message that does
-// not read as one): shown as bytes after a comment with the offset and the reason, and
-// the dump goes on; the first such reason is the dump's, and the exit status 1.
-void show_unfit(Dump &dump, size_t depth, const Record &record, size_t offset,
-                const std::string &reason);
-
-enum class Mode {
-    Check,   // read and compare only: does the payload give back its bytes?
-    Pin,     // the same for a payload pinned as a message, keeping why it does not
-    Print,   // compare, then print what compared equal
-    Trusted, // print a payload that a Check or a Pin already proved
-};
-
-// One message body, [start, end) of the input, read by a decoder of its own.
-class Body {
-  public:
-    Body(Dump &dump, size_t start, size_t end, size_t depth, Mode mode, std::vector<int> &path,
-         const Record *holder, const SchemaMessage *type = nullptr)
-        : dump_(dump), start_(start), end_(end), depth_(depth), mode_(mode), path_(path),
-          holder_(holder), type_(type), block_start_(start), cursor_(start) {}
-
-    // After a Check that failed: where and why.
-
-    // False when the body did not read back (Check, Pin), or the dump stopped.
-    bool run();
-    // After a Pin's run: where and why the payload does not read as a message.
-    size_t unfit_offset() const { return unfit_offset_; }
-    const std::string &unfit_reason() const { return unfit_reason_; }
-
-    int field_found(protobuf_decoder_field *field) noexcept;
-
-  private:
-    bool prints() const { return mode_ == Mode::Print || mode_ == Mode::Trusted; }
-
-    bool fail(size_t offset, const std::string &reason) {
-        if (prints()) {
-            dump_.report(depth_, offset, reason, at_tag_);
-        } else if (mode_ == Mode::Pin && !checked_bad_) {
-            unfit_offset_ = offset;
-            unfit_reason_ = reason;
-        }
-        checked_bad_ = true;
-        return false;
-    }
-
-    bool end_block(size_t span_end);
-    bool compare_block(size_t span_end, size_t &good, size_t &offset, std::string &reason);
-    std::string mismatch_reason(size_t index, size_t at, size_t &offset);
-    std::string decoder_reason(int code, size_t &offset);
-    std::string where() const;
-    bool show(const Record &record);
-    const zelpb::Reading *pin_of(unsigned number);
-    bool show_payload(const Record &record);
-    void show_scalar(const Record &record);
-    bool show_chosen(const Record &record, const zelpb::Reading *pin, const SchemaField *field);
-    bool run_json();
-    bool pass(int filter, size_t skip);
-    bool show_json(const Record &record);
-    bool show_json_message(const Record &record, const SchemaMessage *type,
-                           const std::string &what);
-    bool show_map_entry(const Record &record, const SchemaField &field);
-    bool show_well_known(const SchemaMessage &type);
-    bool last_value(unsigned number, Record &value);
-    void json_default(const SchemaField &field);
-    bool show_message(const Record &record, const SchemaMessage *type, const std::string &what,
-                      const std::string *name);
-
-    Dump &dump_;
-    size_t start_;
-    size_t end_;
-    size_t depth_;
-    Mode mode_;
-    std::vector<int> &path_;    // field numbers from the main message down to this body
-    const Record *holder_;      // the field that holds this body; none for a main message
-    const SchemaMessage *type_; // the schema's type of this body, or none
-    // A JSON pass: only the fields of one number are shown (after @p skip_ of them), or
-    // they are counted, or kept (a map entry's key).
-    int filter_ = kAllFields;
-    size_t skip_ = 0;
-    size_t counts_[kMaxFieldNumber + 1] = {};
-    bool keep_ = false;
-    Record kept_;
-    bool have_kept_ = false;
-    std::vector<Record> block_;
-    size_t block_start_;
-    size_t cursor_; // where the encoder would write the next tag
-    bool checked_bad_ = false;
-    bool at_tag_ = false; // the failure reported lies at a tag byte
-    size_t unfit_offset_ = 0;
-    std::string unfit_reason_;
-};
-
 bool Body::run() {
-    if (dump_.json != nullptr && prints() && filter_ == kAllFields) {
+    if (dump_.json != nullptr && prints() && pass_.filter == kAllFields) {
         return run_json();
     }
-    Dump::Reading &reading = dump_.reading(depth_);
-    if (reading.setup != Setup::Ready) {
-        if (reading.setup == Setup::NoMemory) {
+    if (merged_ == nullptr) {
+        return read_range();
+    }
+    for (const Range &range : *merged_) {
+        if (range.end == range.start) {
+            continue;
+        }
+        start_ = range.start;
+        end_ = range.end;
+        cursor_ = start_;
+        block_start_ = start_;
+        if (!read_range()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when the body holds no field: its payloads are empty (one of 1 byte is no message).
+bool Body::holds_nothing() const {
+    if (merged_ == nullptr) {
+        return end_ - start_ < kMinMessageSize;
+    }
+    for (const Range &range : *merged_) {
+        if (range.end - range.start >= kMinMessageSize) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads [start_, end_) with the decoder of this depth.
+bool Body::read_range() {
+    Dump::DepthDecoder &decoder = dump_.decoder_at(depth_);
+    if (decoder.setup != Setup::Ready) {
+        if (decoder.setup == Setup::NoMemory) {
             dump_.no_memory();
             return false;
         }
         return fail(start_, "internal error: the decoder cannot be set up");
     }
-    Body *const outer = reading.body;
-    reading.body = this;
-    block_.swap(reading.block);
-    const int rc = protobuf_decoder_decode(&reading.dec, dump_.input + start_,
+    Body *const outer = decoder.body;
+    decoder.body = this;
+    block_.swap(decoder.block);
+    const int rc = protobuf_decoder_decode(&decoder.dec, dump_.input + start_,
                                            static_cast<uint32_t>(end_ - start_));
     bool ok = false;
     if (rc == kCallbackStop || dump_.stopped() || checked_bad_) {
         ok = false;
-    } else if (rc != PROTOBUF_DECODER_OK && mode_ == Mode::Check) {
+    } else if (rc != PROTOBUF_DECODER_OK && mode_ == Mode::Check && !rules_.compares_to_stop) {
         size_t offset = cursor_;
         const std::string reason = decoder_reason(rc, offset);
         ok = fail(offset, reason);
@@ -393,8 +284,8 @@ bool Body::run() {
         ok = fail(offset, reason);
     }
     block_.clear();
-    block_.swap(reading.block);
-    reading.body = outer;
+    block_.swap(decoder.block);
+    decoder.body = outer;
     return ok;
 }
 
@@ -431,7 +322,7 @@ int Body::field_found(protobuf_decoder_field *field) noexcept {
         }
         // Field 0 is no field a schema can declare: a payload that holds one is text or
         // bytes to a guess (protoc shows it as bytes too).
-        if (record.number == 0 && mode_ == Mode::Check) {
+        if (record.number == 0 && mode_ == Mode::Check && rules_.refuses_field_zero) {
             checked_bad_ = true;
             return kCallbackStop;
         }
@@ -448,17 +339,35 @@ int Body::field_found(protobuf_decoder_field *field) noexcept {
             misplaced = at != expected;
             cursor_ = at + size;
         }
-        if (filter_ == kCountFields) {
-            ++counts_[record.number];
+        return take(record, misplaced);
+    } catch (const std::bad_alloc &) {
+        dump_.no_memory();
+        return kCallbackStop;
+    }
+}
+
+int Body::take(const Record &record, bool misplaced) noexcept {
+    try {
+        if (pass_.filter == kCountFields) {
+            const std::string why = type_ != nullptr ? json_misfit(record) : std::string();
+            if (!why.empty()) {
+                pass_.misfits.push_back(record.offset);
+                dump_.left_out_misfit(record.offset, why);
+            } else {
+                ++pass_.counts[record.number];
+                pass_.last_at[record.number] = record.offset;
+            }
+            return dump_.stopped() ? kCallbackStop : 0;
+        }
+        if (pass_.filter >= 0 &&
+            (record.number != pass_.filter || left_out(record) || pass_.skip > 0)) {
+            if (record.number == pass_.filter && !left_out(record)) {
+                --pass_.skip;
+            }
             return 0;
         }
-        if (filter_ >= 0 && (record.number != filter_ || skip_ > 0)) {
-            skip_ -= record.number == filter_ ? 1 : 0;
-            return 0;
-        }
-        if (keep_) {
-            kept_ = record;
-            have_kept_ = true;
+        if (pass_.gathered != nullptr) {
+            pass_.gathered->push_back(record);
             return 0;
         }
         block_.push_back(record);
@@ -476,11 +385,13 @@ int Body::field_found(protobuf_decoder_field *field) noexcept {
     }
 }
 
+namespace {
 extern "C" {
 static int on_field(protobuf_decoder *, protobuf_decoder_field *field, void *user_data) {
-    return static_cast<Dump::Reading *>(user_data)->body->field_found(field);
+    return static_cast<Dump::DepthDecoder *>(user_data)->body->field_found(field);
 }
 }
+} // namespace
 
 // Compares the block with the input up to @p span_end and shows what compared equal,
 // then the fault if there is one.
@@ -556,24 +467,12 @@ std::string Body::mismatch_reason(size_t index, size_t at, size_t &offset) {
         const Record &r = block_[index];
         const char *what = r.wire_type == PROTOBUF_WIRE_LEN ? "length" : "value";
         const Varint v = read_varint(in + tag_at + 1, end_ - tag_at - 1);
-        const size_t shortest = varint_size(v.value);
+        const VarintFault fault = varint_fault(in + tag_at + 1, v);
         offset = tag_at + 1;
-        if (v.length > kMaxVarintBytes) {
-            return format("the %s of field %u takes %zu bytes; a varint has at most %zu, and "
-                          "the decoder drops the rest",
-                          what, r.number, v.length, kMaxVarintBytes) +
-                   kOnlyExact;
+        if (fault != VarintFault::None && fault != VarintFault::Cut) {
+            return format("the %s of field %u ", what, static_cast<unsigned>(r.number)) +
+                   varint_fault_reason(fault, v) + kOnlyExact;
         }
-        if (v.length > shortest) {
-            return format("the %s of field %u takes %zu bytes where %zu suffice (a longer form "
-                          "than the encoder writes)",
-                          what, r.number, v.length, shortest) +
-                   kOnlyExact;
-        }
-        return format("the %s of field %u has bits above the 64th set in its tenth byte, which "
-                      "the decoder drops",
-                      what, r.number) +
-               kOnlyExact;
     }
     offset = at;
     return "internal error: the fields as read do not encode back to the same bytes";
@@ -657,20 +556,6 @@ Place place_of(const Dump &dump, const Record &record) {
     return place;
 }
 
-void show_unfit(Dump &dump, size_t depth, const Record &record, size_t offset,
-                const std::string &reason) {
-    const std::string line =
-        format("offset %" PRIu64 ": ", dump.at(offset)) + reason +
-        format("; field %u is shown as bytes", static_cast<unsigned>(record.number));
-    print_comment(dump.out, depth, line);
-    print_payload(dump.out, depth, record.number, record.data, static_cast<size_t>(record.value),
-                  false, shown_place(dump, record), dump.options.print);
-    if (!dump.result.malformed) {
-        dump.result.malformed = true;
-        dump.result.reason = short_reason(line);
-    }
-}
-
 Place shown_place(const Dump &dump, const Record &record) {
     Place place = place_of(dump, record);
     place.offset = dump.at(static_cast<size_t>(place.offset));
@@ -689,7 +574,7 @@ bool Body::show(const Record &record) {
         return show_json(record);
     }
     const SchemaField *field = type_ != nullptr ? type_->by_number(record.number) : nullptr;
-    const zelpb::Reading *pin = pin_of(record.number);
+    const Reading *pin = pin_of(record.number);
     if (pin != nullptr || field != nullptr) {
         return show_chosen(record, pin, field);
     }
@@ -700,559 +585,42 @@ bool Body::show(const Record &record) {
     return !dump_.stopped();
 }
 
-// A varint, fixed64 or fixed32 in the raw form.
-void Body::show_scalar(const Record &record) {
-    const Place place = shown_place(dump_, record);
-    const PrintOptions &print = dump_.options.print;
-    if (record.wire_type == PROTOBUF_WIRE_VARINT) {
-        print_varint(dump_.out, depth_, record.number, record.value, place, print);
-    } else if (record.wire_type == PROTOBUF_WIRE_FIXED64) {
-        print_fixed(dump_.out, depth_, record.number, Kind::Fixed64, record.value, place, print);
-    } else {
-        print_fixed(dump_.out, depth_, record.number, Kind::Fixed32, record.value32, place, print);
-    }
-}
-
-bool is_string(const uint8_t *data, size_t size) {
-    return std::memchr(data, 0, size) == nullptr && is_utf8_string_len(data, size) != 0;
-}
-
-// A field with a pinned reading or a schema's type: shown so where the bytes fit it,
-// else raw after a comment with the reason.
-bool Body::show_chosen(const Record &record, const zelpb::Reading *pin, const SchemaField *field) {
-    const size_t size =
-        record.wire_type == PROTOBUF_WIRE_LEN ? static_cast<size_t>(record.value) : 0;
-    const Choice choice = choose(record.number, record.wire_type, record.data, size, pin, field);
-    const Place place = shown_place(dump_, record);
-    const PrintOptions &print = dump_.options.print;
-    if (choice.misfit.empty() && choice.shape == Shape::Message) {
-        const std::string what = field != nullptr ? "the schema's message field " + field->name
-                                                  : "the pinned reading message";
-        return show_message(record, field != nullptr ? field->message : nullptr, what,
-                            field != nullptr ? &field->name : nullptr);
-    }
-    const uint64_t value =
-        record.wire_type == PROTOBUF_WIRE_FIXED32 ? record.value32 : record.value;
-    if (choice.misfit.empty() && print_chosen(dump_.out, depth_, record.number, choice, value,
-                                              record.data, size, place, print)) {
-        return !dump_.stopped();
-    }
-    if (!choice.misfit.empty() && record.wire_type == PROTOBUF_WIRE_LEN) {
-        show_unfit(dump_, depth_, record, record.offset, choice.misfit);
-        return !dump_.stopped();
-    }
-    if (!choice.misfit.empty()) {
-        dump_.misfit(depth_, record.offset, choice.misfit);
-    } else {
-        print_comment(dump_.out, depth_,
-                      format("field %u: no %s spelling gives back its bytes; shown raw",
-                             record.number, reading_name(choice.reading).c_str()));
-    }
-    if (record.wire_type == PROTOBUF_WIRE_LEN) {
-        print_payload(dump_.out, depth_, record.number, record.data, size, false, place, print);
-    } else {
-        show_scalar(record);
-    }
-    return !dump_.stopped();
-}
-
-// A payload pinned or typed as a message: read whole first, then shown; one that does not
-// read as a message is shown as bytes after a comment with the offset and the reason.
-bool Body::show_message(const Record &record, const SchemaMessage *type, const std::string &what,
-                        const std::string *name) {
-    const Place place = shown_place(dump_, record);
-    const size_t size = static_cast<size_t>(record.value);
-    const size_t start = static_cast<size_t>(record.data - dump_.input);
-    const PrintOptions &print = dump_.options.print;
-    path_.push_back(record.number);
-    std::string why;
-    if (depth_ + 1 > kMaxDepth) {
-        // As without a reading: what the library cannot read is shown as bytes.
-        print_comment(dump_.out, depth_,
-                      format("field %u: a message here would nest deeper than %zu levels, which "
-                             "the library does not read; shown as bytes",
-                             record.number, kMaxDepth));
-        print_payload(dump_.out, depth_, record.number, record.data, size, false, place, print);
-        path_.pop_back();
-        return !dump_.stopped();
-    }
-    size_t why_at = record.offset;
-    if (size == 1) {
-        why = format("field %u, %s, has a body of 1 byte; the decoder reads a message of at "
-                     "least %zu bytes",
-                     record.number, what.c_str(), kMinMessageSize);
-    } else if (size > 0) {
-        Body pin(dump_, start, start + size, depth_ + 1, Mode::Pin, path_, &record, type);
-        if (!pin.run()) {
-            if (dump_.stopped()) {
-                path_.pop_back();
-                return false;
-            }
-            why =
-                format("field %u, %s, does not read as a message: ", record.number, what.c_str()) +
-                pin.unfit_reason();
-            why_at = pin.unfit_offset();
-        }
-    }
-    bool ok = true;
-    if (!why.empty()) {
-        show_unfit(dump_, depth_, record, why_at, why);
-    } else {
-        print_open(dump_.out, depth_, record.number, record.data, size, place, print, name);
-        if (size > 0) {
-            Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record, type);
-            ok = body.run();
-        }
-        print_close(dump_.out, depth_);
-    }
-    path_.pop_back();
-    return ok && !dump_.stopped();
-}
-
-// ---- JSON: each body read once to count its fields, then once per field number -------
-
 // One pass over the body in Trusted mode: fields of @p filter only, after @p skip of them.
 bool Body::pass(int filter, size_t skip) {
     const Mode mode = mode_;
     mode_ = Mode::Trusted;
-    filter_ = filter;
-    skip_ = skip;
+    pass_.filter = filter;
+    pass_.skip = skip;
     if (filter == kCountFields) {
-        std::fill(std::begin(counts_), std::end(counts_), size_t{0});
+        std::fill(std::begin(pass_.counts), std::end(pass_.counts), size_t{0});
+        std::fill(std::begin(pass_.last_at), std::end(pass_.last_at), size_t{0});
+        pass_.misfits.clear();
     }
     cursor_ = start_;
     block_start_ = start_;
     const bool ok = run();
     mode_ = mode;
-    filter_ = kAllFields;
+    pass_.filter = kAllFields;
     return ok;
 }
 
-bool Body::run_json() {
-    JsonPrinter &json = *dump_.json;
-    if (mode_ == Mode::Print) {
-        // Nothing of a message is written before all of it is known to read.
-        Body check(dump_, start_, end_, depth_, Mode::Pin, path_, holder_, type_);
-        if (!check.run()) {
-            if (!dump_.stopped()) {
-                dump_.report(depth_, check.unfit_offset(), check.unfit_reason(), false);
-            }
-            return false;
-        }
-    }
-    if (!pass(kCountFields, 0)) {
-        return false;
-    }
-    json.open_object();
-    for (unsigned number = 0; number <= kMaxFieldNumber; ++number) {
-        const size_t count = counts_[number];
-        if (count == 0) {
-            continue;
-        }
-        const SchemaField *field = type_ != nullptr ? type_->by_number(number) : nullptr;
-        if (type_ != nullptr && field == nullptr) {
-            dump_.left_out(number, start_);
-            continue;
-        }
-        const bool map = field != nullptr && field->message != nullptr && field->message->map_entry;
-        const bool array = field != nullptr ? field->repeated && !map : count > 1;
-        json.key(number, field, array);
-        if (map) {
-            json.open_object();
-        }
-        // A field that is not repeated but met more than once: the last one counts.
-        const size_t skip = field != nullptr && !field->repeated ? count - 1 : 0;
-        const bool ok = pass(static_cast<int>(number), skip);
-        if (map) {
-            json.close_object();
-        }
-        json.end_key(array);
-        if (!ok) {
-            return false;
-        }
-    }
-    json.close_object();
-    return !dump_.stopped();
-}
-
 // The reading pinned to field @p number of this body, or null.
-const zelpb::Reading *Body::pin_of(unsigned number) {
+const Reading *Body::pin_of(unsigned number) {
     if (dump_.options.pins.empty()) {
         return nullptr;
     }
     path_.push_back(static_cast<int>(number));
-    const zelpb::Reading *pin = dump_.pin(path_);
+    const Reading *pin = dump_.pin(path_);
     path_.pop_back();
     return pin;
 }
-
-bool Body::show_json(const Record &record) {
-    JsonPrinter &json = *dump_.json;
-    const SchemaField *field = type_ != nullptr ? type_->by_number(record.number) : nullptr;
-    const zelpb::Reading *pin = pin_of(record.number);
-    const size_t size =
-        record.wire_type == PROTOBUF_WIRE_LEN ? static_cast<size_t>(record.value) : 0;
-    const uint64_t value =
-        record.wire_type == PROTOBUF_WIRE_FIXED32 ? record.value32 : record.value;
-    const Place place = shown_place(dump_, record);
-    Choice choice;
-    if (pin != nullptr || field != nullptr) {
-        choice = choose(record.number, record.wire_type, record.data, size, pin, field);
-    }
-    if (!choice.misfit.empty()) {
-        dump_.misfit(depth_, record.offset, choice.misfit);
-        choice = Choice();
-    }
-    const bool schema = field != nullptr;
-    const SchemaEnum *enumeration = field != nullptr ? field->enumeration : nullptr;
-    if (choice.shape == Shape::Message) {
-        if (field != nullptr && field->message != nullptr && field->message->map_entry) {
-            return show_map_entry(record, *field);
-        }
-        return show_json_message(record, field != nullptr ? field->message : nullptr,
-                                 field != nullptr ? "the schema's message field " + field->name
-                                                  : "the pinned reading message");
-    }
-    if (choice.shape == Shape::Packed) {
-        // A schema's repeated field: the elements join the field's array.
-        const bool into_array = schema && field->repeated && !dump_.options.print.offsets;
-        if (!into_array) {
-            json.start_value(place);
-        }
-        json.packed(choice.reading.type, record.data, size, schema, enumeration, into_array);
-        if (!into_array) {
-            json.end_value();
-        }
-        return !dump_.stopped();
-    }
-    if (choice.shape == Shape::Raw && record.wire_type == PROTOBUF_WIRE_LEN &&
-        !(is_string(record.data, size) && is_plain_text(record.data, size)) &&
-        depth_ + 1 <= kMaxDepth && size >= kMinMessageSize && dump_.options.msg_paths.empty()) {
-        // As the text dump guesses: a payload that reads back whole as a message.
-        path_.push_back(record.number);
-        Body trial(dump_, static_cast<size_t>(record.data - dump_.input),
-                   static_cast<size_t>(record.data - dump_.input) + size, depth_ + 1, Mode::Check,
-                   path_, &record);
-        const bool message = trial.run();
-        path_.pop_back();
-        if (dump_.stopped()) {
-            return false;
-        }
-        if (message) {
-            return show_json_message(record, nullptr, std::string());
-        }
-    }
-    if (choice.shape == Shape::Raw && record.wire_type == PROTOBUF_WIRE_LEN &&
-        dump_.registered([&] {
-            std::vector<int> path = path_;
-            path.push_back(record.number);
-            return path;
-        }())) {
-        return show_json_message(record, nullptr, "the path given with --msg");
-    }
-    json.start_value(place);
-    if (record.wire_type == PROTOBUF_WIRE_LEN) {
-        json.payload(record.data, size,
-                     choice.shape == Shape::Raw ? Type::String : choice.reading.type);
-    } else {
-        json.scalar(choice.shape == Shape::Raw ? Type::Uint64 : choice.reading.type, value, schema,
-                    enumeration);
-    }
-    json.end_value();
-    return !dump_.stopped();
-}
-
-// A payload read as a message (checked first unless a guess did that): its object, or
-// base64 after a misfit.
-bool Body::show_json_message(const Record &record, const SchemaMessage *type,
-                             const std::string &what) {
-    JsonPrinter &json = *dump_.json;
-    const size_t size = static_cast<size_t>(record.value);
-    const size_t start = static_cast<size_t>(record.data - dump_.input);
-    const Place place = shown_place(dump_, record);
-    path_.push_back(record.number);
-    std::string why;
-    if (!what.empty()) {
-        if (depth_ + 1 > kMaxDepth) {
-            why = format("a message here would nest deeper than %zu levels", kMaxDepth);
-        } else if (size == 1) {
-            why = "a body of 1 byte; the decoder reads a message of at least 2 bytes";
-        } else if (size > 0) {
-            Body pin(dump_, start, start + size, depth_ + 1, Mode::Pin, path_, &record, type);
-            if (!pin.run()) {
-                why = format("at offset %" PRIu64 ", ", dump_.at(pin.unfit_offset())) +
-                      pin.unfit_reason();
-            }
-        }
-    }
-    bool ok = !dump_.stopped();
-    json.start_value(place);
-    if (!ok) {
-    } else if (!why.empty()) {
-        dump_.misfit(
-            depth_, record.offset,
-            format("field %u, %s, does not read as a message: ", record.number, what.c_str()) +
-                why);
-        json.payload(record.data, size, Type::Bytes);
-    } else {
-        Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record, type);
-        if (type != nullptr && body.show_well_known(*type)) {
-            ok = !dump_.stopped();
-        } else if (size == 0) {
-            json.open_object();
-            json.close_object();
-        } else {
-            ok = body.run();
-        }
-    }
-    json.end_value();
-    path_.pop_back();
-    return ok && !dump_.stopped();
-}
-
-// The last value of field @p number of this body, read in a pass of its own.
-bool Body::last_value(unsigned number, Record &value) {
-    if (end_ - start_ < kMinMessageSize || !pass(kCountFields, 0) || counts_[number] == 0) {
-        return false;
-    }
-    keep_ = true;
-    have_kept_ = false;
-    const bool ok = pass(static_cast<int>(number), counts_[number] - 1) && have_kept_;
-    keep_ = false;
-    value = kept_;
-    return ok;
-}
-
-// The well-known types that protobuf's JSON mapping writes as one value: a Timestamp as
-// an RFC 3339 string, a Duration as seconds with an s, a wrapper as its value. False for
-// any other type, which is an object.
-bool Body::show_well_known(const SchemaMessage &type) {
-    JsonPrinter &json = *dump_.json;
-    const std::string &name = type.full_name;
-    if (name.compare(0, 16, "google.protobuf.") != 0) {
-        return false;
-    }
-    const std::string local = name.substr(16);
-    if (local == "Timestamp" || local == "Duration") {
-        Record seconds;
-        Record nanos;
-        const int64_t s = last_value(1, seconds) ? static_cast<int64_t>(seconds.value) : 0;
-        const auto n = last_value(2, nanos) ? static_cast<int32_t>(nanos.value) : 0;
-        const std::string text =
-            local == "Timestamp" ? JsonPrinter::timestamp(s, n) : JsonPrinter::duration(s, n);
-        if (text.empty()) {
-            return false;
-        }
-        dump_.out.put(text);
-        return true;
-    }
-    // A Struct is the object of its map, a ListValue the array of its values, a Value
-    // the one value it holds (the last of its kinds on the wire; null when none).
-    const bool small = end_ - start_ < kMinMessageSize;
-    if (local == "Struct" || local == "ListValue") {
-        const bool list = local == "ListValue";
-        if (list) {
-            json.open_array();
-        } else {
-            json.open_object();
-        }
-        const bool ok = small || pass(1, 0);
-        if (list) {
-            json.close_array();
-        } else {
-            json.close_object();
-        }
-        return ok || dump_.stopped();
-    }
-    if (local == "Value") {
-        Record kind;
-        kind.offset = 0;
-        unsigned number = 0;
-        if (!small && pass(kCountFields, 0)) {
-            // The oneof's last member on the wire: the one after the others.
-            for (unsigned n = 1; n <= 6; ++n) {
-                Record last;
-                if (counts_[n] > 0 && last_value(n, last) &&
-                    (number == 0 || last.offset >= kind.offset)) {
-                    number = n;
-                    kind = last;
-                }
-            }
-        }
-        if (number <= 1) {
-            dump_.out.put("null", 4);
-            return true;
-        }
-        json.open_single();
-        pass(static_cast<int>(number), counts_[number] - 1);
-        json.close_single();
-        return true;
-    }
-    static const char *const kWrappers[] = {"DoubleValue", "FloatValue",  "Int64Value",
-                                            "UInt64Value", "Int32Value",  "UInt32Value",
-                                            "BoolValue",   "StringValue", "BytesValue"};
-    bool wrapper = false;
-    for (const char *w : kWrappers) {
-        wrapper = wrapper || local == w;
-    }
-    const SchemaField *field = type.by_number(1);
-    if (!wrapper || field == nullptr) {
-        return false;
-    }
-    Record value;
-    if (!last_value(1, value)) {
-        json_default(*field);
-    } else if (value.wire_type == PROTOBUF_WIRE_LEN) {
-        json.payload(value.data, static_cast<size_t>(value.value), field->type);
-    } else {
-        json.scalar(field->type,
-                    value.wire_type == PROTOBUF_WIRE_FIXED32 ? value.value32 : value.value, true,
-                    nullptr);
-    }
-    return true;
-}
-
-// A map's entry as "key": value in the map's object.
-bool Body::show_map_entry(const Record &record, const SchemaField &field) {
-    JsonPrinter &json = *dump_.json;
-    const SchemaMessage &entry = *field.message;
-    const SchemaField *key = entry.by_number(1);
-    const SchemaField *value = entry.by_number(2);
-    const size_t size = static_cast<size_t>(record.value);
-    const size_t start = static_cast<size_t>(record.data - dump_.input);
-    path_.push_back(record.number);
-    Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record, &entry);
-    bool ok = key != nullptr && value != nullptr;
-    if (ok && size > 1) {
-        Body check(dump_, start, start + size, depth_ + 1, Mode::Check, path_, &record, &entry);
-        ok = check.run() && body.pass(kCountFields, 0);
-        if (!ok && !dump_.stopped()) {
-            dump_.misfit(
-                depth_, record.offset,
-                format("field %u, a map entry, does not read as a message", record.number));
-        }
-    }
-    if (ok && size > 1) {
-        body.keep_ = true;
-        body.skip_ = 0;
-        ok = body.pass(1, body.counts_[1] > 0 ? body.counts_[1] - 1 : 0);
-        body.keep_ = false;
-    }
-    if (ok) {
-        const Record &k = body.kept_;
-        if (!body.have_kept_) {
-            json.map_key(key->type == Type::String ? "\"\""
-                         : key->type == Type::Bool ? "\"false\""
-                                                   : "\"0\"");
-        } else if (key->type == Type::String) {
-            json.map_key_string(k.data, static_cast<size_t>(k.value));
-        } else {
-            json.map_key(JsonPrinter::key_text(
-                key->type, k.wire_type == PROTOBUF_WIRE_FIXED32 ? k.value32 : k.value));
-        }
-        if (body.counts_[2] > 0) {
-            ok = body.pass(2, body.counts_[2] - 1);
-        } else {
-            json_default(*value);
-        }
-    }
-    path_.pop_back();
-    return ok && !dump_.stopped();
-}
-
-// The value of a map entry that has none on the wire: the type's default.
-void Body::json_default(const SchemaField &field) {
-    Output &out = dump_.out;
-    switch (field.type) {
-    case Type::Message:
-        out.put("{}", 2);
-        break;
-    case Type::String:
-    case Type::Bytes:
-        out.put("\"\"", 2);
-        break;
-    case Type::Bool:
-        out.put("false", 5);
-        break;
-    case Type::Enum:
-        if (field.enumeration != nullptr && !field.enumeration->values.empty()) {
-            dump_.json->scalar(Type::Enum,
-                               static_cast<uint32_t>(field.enumeration->values[0].first), true,
-                               field.enumeration);
-            break;
-        }
-        out.put('0');
-        break;
-    default:
-        dump_.json->scalar(field.type, 0, true, nullptr);
-        break;
-    }
-}
-
-// Registered payloads are messages where they read as one, and bytes with the reason
-// where not; without --msg, a payload is shown as a nested message when it reads back
-// as one exactly and is not printable text (both forms give back the same bytes, and
-// text is what a reader expects to see there).
-bool Body::show_payload(const Record &record) {
-    const Place place = shown_place(dump_, record);
-    const size_t size = static_cast<size_t>(record.value);
-    const size_t start = static_cast<size_t>(record.data - dump_.input);
-    const PrintOptions &print = dump_.options.print;
-    path_.push_back(record.number);
-    const bool guess = dump_.options.msg_paths.empty();
-    const bool is_registered = !guess && dump_.registered(path_);
-    const bool text = is_string(record.data, size);
-    bool message = false;
-    bool unfit = false;
-    size_t unfit_offset = 0;
-    std::string unfit_reason;
-    if (is_registered && size > 0 && size < kMinMessageSize) {
-        // The decoder reads no message of one byte, as it would refuse it in a program.
-        unfit = true;
-        unfit_offset = record.offset;
-        unfit_reason = format("field %u, registered as a message, has a body of 1 byte; the "
-                              "decoder reads a message of at least %zu bytes (decoder code %d)",
-                              record.number, kMinMessageSize, PROTOBUF_DECODER_ERR_INVALID);
-    } else if (is_registered && size > 0) {
-        Body pin(dump_, start, start + size, depth_ + 1, Mode::Pin, path_, &record);
-        message = pin.run();
-        unfit = !message && !dump_.stopped();
-        unfit_offset = pin.unfit_offset();
-        unfit_reason = pin.unfit_reason();
-    } else if (is_registered) {
-        message = true;
-    } else if (guess && !(text && is_plain_text(record.data, size)) && depth_ + 1 <= kMaxDepth &&
-               size >= kMinMessageSize) {
-        Body trial(dump_, start, start + size, depth_ + 1, Mode::Check, path_, &record);
-        message = trial.run();
-    }
-    bool ok = true;
-    if (dump_.stopped()) {
-        ok = false;
-    } else if (unfit) {
-        show_unfit(dump_, depth_, record, unfit_offset, unfit_reason);
-    } else if (!message) {
-        print_payload(dump_.out, depth_, record.number, record.data, size, text, place, print);
-    } else {
-        print_open(dump_.out, depth_, record.number, record.data, size, place, print);
-        if (size > 0) {
-            Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record);
-            ok = body.run();
-        }
-        print_close(dump_.out, depth_);
-    }
-    path_.pop_back();
-    return ok && !dump_.stopped();
-}
-
-} // namespace
 
 // Shows one message of the input, [start, end); false when the dump stopped.
 bool dump_message(Dump &dump, size_t start, size_t end) {
     std::vector<int> path;
     const size_t size = end - start;
     if (size == 0 && !dump.options.delimited && dump.json != nullptr) {
-        dump.out.put("{}\n", 3);
+        dump.json->empty_line();
         return true;
     }
     if (size == 0 && !dump.options.delimited) {
@@ -1263,16 +631,16 @@ bool dump_message(Dump &dump, size_t start, size_t end) {
         return true;
     }
     if (size < kMinMessageSize) {
+        // A stream's empty messages are never read: one byte is left.
         const char *what =
             dump.options.delimited || dump.options.grpc ? "the message" : "the input";
         dump.report(0, start,
-                    format("%s %s; the decoder reads a message of at least %zu bytes (a tag and "
-                           "a value)",
-                           what, size == 0 ? "is empty" : "holds 1 byte", kMinMessageSize),
+                    std::string(what) + " holds 1 byte; " + shortest_message() +
+                        " (a tag and a value)",
                     true);
         return false;
     }
-    Body body(dump, start, end, 0, Mode::Print, path, nullptr, dump.options.schema);
+    Body body(dump, start, end, 0, Mode::Print, path, nullptr, dump.options.schema_type);
     if (!body.run()) {
         return false;
     }

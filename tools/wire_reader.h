@@ -1,5 +1,6 @@
-// Reading the wire: a message read with the library's decoder and printed as text as it
-// is read (a stream of them: stream_reader.h).
+// Dumping a message: read with the library's decoder and printed as text or JSON as it
+// is read (a stream of them: stream_reader.h). DumpOptions is what the command line
+// builds for the walk.
 #ifndef ZELPB_WIRE_READER_H
 #define ZELPB_WIRE_READER_H
 
@@ -24,7 +25,7 @@ struct DumpOptions {
     bool grpc = false;      // a stream of gRPC frames (dump_stream)
     bool json = false;      // one JSON value per message instead of the text form
     std::vector<Pin> pins;  // --as: readings by path; the prefixes of each read as messages
-    const SchemaMessage *schema = nullptr; // the main message's type, or none
+    const SchemaMessage *schema_type = nullptr; // with --schema: the main message's type
     PrintOptions print;
 };
 

@@ -167,14 +167,6 @@ bool write_message(const std::vector<Field> &fields,
     return true;
 }
 
-void write_length(uint64_t length, std::string &out) {
-    while (length >= kContinuation) {
-        out += static_cast<char>((length & kVarintPayload) | kContinuation);
-        length >>= kVarintBits;
-    }
-    out += static_cast<char>(length);
-}
-
 Comparison compare_encoded(const Record *records, size_t count, const uint8_t *expected,
                            size_t size, Mismatch &mismatch) {
     uint32_t length = 0;

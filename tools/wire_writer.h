@@ -25,9 +25,6 @@ struct WriteFailure {
 bool write_message(const std::vector<Field> &fields,
                    const std::function<void(const uint8_t *, size_t)> &emit, WriteFailure &failure);
 
-// Appends @p length as the varint that comes before each message of a stream.
-void write_length(uint64_t length, std::string &out);
-
 enum class Comparison {
     Same,     // the records encode to the expected bytes
     Differ,   // they do not; the first difference is in the mismatch

@@ -1,12 +1,37 @@
-// zelpb: shows a message in the library's wire format as text, and writes text back as a
-// message, with libzelprotobuf's decoder and encoder. This file is the command line: the
-// arguments, the input file, and which job runs:
+// zelpb: shows a message in the library's wire format as text or JSON, and writes text
+// back as a message, with libzelprotobuf's decoder and encoder. The files of tools/, one
+// job each, read top down:
 //
-//   dump    wire_reader.cpp reads the bytes with the decoder, checking them against
-//           wire_writer.cpp's encoding, and prints with text_printer.cpp;
-//   encode  text_parser.cpp reads the text, wire_writer.cpp writes it with the encoder.
-//
-// Both print through output.h; wire.h holds the library's limits and the varint reading.
+//   zelpb.cpp           the command line: the arguments into one Options record, the
+//                       input file, the schema, and which command runs; the exit status
+//   dump: bytes to text or JSON
+//   stream_reader.cpp   a stream (--delimited, --grpc) read as it comes, framing checked,
+//                       handed to the reader one message at a time
+//   wire_reader.cpp     the reader: a message walked through the decoder and checked a
+//                       block at a time by writing it again; each field that compares
+//                       equal goes to a display (dump.h: the reader's state and the seam)
+//   text_dump.cpp       the text display: a field by its reading, or raw with the reason
+//   json_dump.cpp       the JSON display: a body walked per field number, as JSON names
+//                       a key once and protobuf reads a field given twice
+//   standard_tags.cpp   the hints where other libraries' two-byte tags read otherwise
+//   reading.cpp         which reading a field gets (--as, the schema) and whether its
+//                       bytes fit it
+//   text_printer.cpp    the lines of the text form
+//   comment_printer.cpp their trailing comments: offsets (--offsets), annotations
+//                       (--annotate)
+//   json_printer.cpp    the JSON tokens: the only place that writes JSON
+//   encode: text to bytes
+//   text_parser.cpp     the text form (and dump --hex's digits) into a tree of fields
+//   wire_writer.cpp     the tree, or the reader's records, written with the encoder
+//   shared by both
+//   wire.h              the wire vocabulary: limits, tags, the varint rules, the string
+//                       rule, bit views, fixed hex; it calls no other file
+//   values.cpp          the readings of a value and their spellings, both ways
+//   fields.h            a field as encode's tree holds it, and as the reader's Record
+//   framing.cpp         base64 and gRPC frames
+//   schema.cpp          a loaded schema's lookups; loaded by schema_protobuf.cpp
+//                       (libprotobuf), or refused by schema_none.cpp (the ARM builds)
+//   output.cpp          standard output in blocks, the first failed write kept
 #include "output.h"
 #include "text_parser.h"
 #include "text_printer.h"
@@ -99,7 +124,9 @@ const char kHelp[] =
     "               (protoc --include_imports --descriptor_set_out), NAME the main\n"
     "               message's full name; dump prints protobuf's text format, encode\n"
     "               reads it and protoc --decode's; fields it does not know by number\n"
-    "  -I DIR       where a .proto's imports are found; may be repeated\n"
+    "  -I DIR, --proto_path DIR\n"
+    "               where a .proto's imports are found (protoc's two spellings);\n"
+    "               may be repeated\n"
     "  --json       dump: one JSON value per message (JSON Lines in a stream); with\n"
     "               --schema, protobuf's JSON mapping\n"
     "  --base64     dump: read base64 (either alphabet, blanks ignored); encode:\n"
@@ -156,22 +183,18 @@ const char kHelp[] =
 
 enum class Command { None, Dump, Encode };
 
+// The command line: what the input is, and for dump the options of the walk, which reach
+// it as they are (with the schema's type, once it is loaded).
 struct Options {
     Command command = Command::None;
     bool hex = false;
     bool base64 = false;
-    bool delimited = false;
-    bool grpc = false;
-    bool json = false;
-    std::vector<zelpb::Pin> pins;
-    std::string schema;
-    std::string type;
+    std::string schema_file;
+    std::string type_name;
     std::vector<std::string> include_dirs;
-    bool offsets = false;
-    bool annotate = false;
-    bool own_tags = false;
-    std::vector<std::vector<int>> msg_paths;
     const char *file = nullptr;
+    // The framing (--delimited, --grpc) holds for encode too.
+    zelpb::DumpOptions dump;
 };
 
 // Writes text that is all the output of a run; a lost write exits 2 like any other.
@@ -314,18 +337,18 @@ int parse_arguments(int argc, char **argv, Options &options) {
             continue;
         }
         if (!options_done && arg == "--delimited") {
-            options.delimited = true;
+            options.dump.delimited = true;
             continue;
         }
         if (!options_done && (arg == "--base64" || arg == "--grpc")) {
-            (arg == "--base64" ? options.base64 : options.grpc) = true;
+            (arg == "--base64" ? options.base64 : options.dump.grpc) = true;
             continue;
         }
         if (!options_done && arg == "--json") {
             if (options.command != Command::Dump) {
                 return usage_error(arg + " belongs to dump");
             }
-            options.json = true;
+            options.dump.json = true;
             continue;
         }
         std::string value;
@@ -341,8 +364,8 @@ int parse_arguments(int argc, char **argv, Options &options) {
                                         : "--as needs PATH=READING, e.g. --as 3=string");
             }
             std::string error;
-            if (!(file ? add_pin_file(value, options.pins, error)
-                       : add_pin(value, options.pins, error))) {
+            if (!(file ? add_pin_file(value, options.dump.pins, error)
+                       : add_pin(value, options.dump.pins, error))) {
                 return usage_error(error);
             }
             continue;
@@ -354,7 +377,7 @@ int parse_arguments(int argc, char **argv, Options &options) {
                 return usage_error(schema ? "--schema needs a file: a descriptor set or a .proto"
                                           : "--type needs a full message name, e.g. pkg.Message");
             }
-            (schema ? options.schema : options.type) = value;
+            (schema ? options.schema_file : options.type_name) = value;
             continue;
         }
         if (!options_done && (arg == "-I" || (arg.rfind("-I", 0) == 0 && arg.size() > 2) ||
@@ -376,9 +399,9 @@ int parse_arguments(int argc, char **argv, Options &options) {
             if (options.command != Command::Dump) {
                 return usage_error(arg + " belongs to dump");
             }
-            (arg == "--offsets"    ? options.offsets
-             : arg == "--annotate" ? options.annotate
-                                   : options.own_tags) = true;
+            (arg == "--offsets"    ? options.dump.print.offsets
+             : arg == "--annotate" ? options.dump.print.annotate
+                                   : options.dump.own_tags) = true;
             continue;
         }
         if (!options_done && (arg == "--msg" || arg.rfind("--msg=", 0) == 0)) {
@@ -417,26 +440,26 @@ int parse_arguments(int argc, char **argv, Options &options) {
     if (options.command == Command::None) {
         return usage_error("no command given");
     }
-    if (options.schema.empty() != options.type.empty()) {
-        return usage_error(options.schema.empty()
+    if (options.schema_file.empty() != options.type_name.empty()) {
+        return usage_error(options.schema_file.empty()
                                ? "--type needs --schema FILE"
                                : "--schema needs --type NAME, the main message's full name");
     }
-    if (!options.schema.empty() && !options.pins.empty()) {
+    if (!options.schema_file.empty() && !options.dump.pins.empty()) {
         return usage_error(
             "--as is for a dump without a schema; the schema gives every field its reading");
     }
-    if (options.json && options.offsets && !options.schema.empty()) {
+    if (options.dump.json && options.dump.print.offsets && !options.schema_file.empty()) {
         return usage_error("--offsets with --json holds for a dump without a schema: protobuf's "
                            "JSON mapping has no place for them");
     }
-    if (options.delimited && options.grpc) {
+    if (options.dump.delimited && options.dump.grpc) {
         return usage_error("--delimited and --grpc are two framings; give one");
     }
     if (options.hex && options.base64) {
         return usage_error("--hex and --base64 are two forms; give one");
     }
-    options.msg_paths.assign(paths.begin(), paths.end());
+    options.dump.msg_paths.assign(paths.begin(), paths.end());
     return -1;
 }
 
@@ -532,21 +555,11 @@ int read_error(const std::string &name, const std::string &error) {
 
 // A binary stream is read one message at a time, so that one of any length fits in
 // memory; anything else is read whole first.
-int dump(const Options &options, const zelpb::SchemaMessage *type, const std::string &name) {
-    zelpb::DumpOptions dump_options;
-    dump_options.msg_paths = options.msg_paths;
-    dump_options.pins = options.pins;
-    dump_options.schema = type;
-    dump_options.grpc = options.grpc;
-    dump_options.json = options.json;
-    dump_options.own_tags = options.own_tags;
-    dump_options.delimited = options.delimited;
-    dump_options.print.offsets = options.offsets;
-    dump_options.print.annotate = options.annotate;
+int dump(const Options &options, const std::string &name) {
     zelpb::Output out(stdout);
     zelpb::DumpResult result;
     std::string error;
-    const bool stream = options.delimited || options.grpc;
+    const bool stream = options.dump.delimited || options.dump.grpc;
     if (stream && !options.hex && !options.base64) {
         struct stat info {};
         zelpb::StreamInput input;
@@ -554,7 +567,7 @@ int dump(const Options &options, const zelpb::SchemaMessage *type, const std::st
         if (input.file == nullptr) {
             return read_error(name, error);
         }
-        zelpb::dump_stream(input, dump_options, out, result);
+        zelpb::dump_stream(input, options.dump, out, result);
         close_input(input.file, options.file);
     } else {
         std::string data;
@@ -579,9 +592,9 @@ int dump(const Options &options, const zelpb::SchemaMessage *type, const std::st
             zelpb::StreamInput input;
             input.bytes = bytes;
             input.size = data.size();
-            zelpb::dump_stream(input, dump_options, out, result);
+            zelpb::dump_stream(input, options.dump, out, result);
         } else {
-            zelpb::dump_input(bytes, data.size(), dump_options, out, result);
+            zelpb::dump_input(bytes, data.size(), options.dump, out, result);
         }
     }
     if (!out.flush()) {
@@ -606,20 +619,19 @@ int dump(const Options &options, const zelpb::SchemaMessage *type, const std::st
 
 // Reads the text form in @p text, which the parse changes (its quoted values are
 // unescaped in place, so that a long value is held once), and writes the message.
-int encode(const Options &options, const zelpb::SchemaMessage *type, const std::string &name,
-           std::string &text) {
+int encode(const Options &options, const std::string &name, std::string &text) {
     zelpb::Output output(stdout);
     // One message goes out as the encoder wrote it, in binary or in hex; a stream, or
     // base64, is gathered first, so that nothing is written when a later message fails.
-    const bool stream = options.delimited || options.grpc;
+    const bool stream = options.dump.delimited || options.dump.grpc;
     const bool gather = stream || options.base64;
     std::string out;
     int status = kExitOk;
     const auto emit = [&](const uint8_t *block, size_t size) {
-        if (options.grpc) {
+        if (options.dump.grpc) {
             zelpb::append_grpc_header(out, static_cast<uint32_t>(size));
-        } else if (options.delimited) {
-            zelpb::write_length(size, out);
+        } else if (options.dump.delimited) {
+            zelpb::append_varint(out, size);
         }
         if (size == 0) {
             return;
@@ -656,7 +668,7 @@ int encode(const Options &options, const zelpb::SchemaMessage *type, const std::
         return true;
     };
     zelpb::TextFailure text_failure;
-    if (!zelpb::parse_messages(text, stream, type, write, text_failure)) {
+    if (!zelpb::parse_messages(text, stream, options.dump.schema_type, write, text_failure)) {
         return text_error(name, text_failure);
     }
     if (status != kExitOk) {
@@ -690,33 +702,33 @@ int run(int argc, char **argv) {
     }
     const std::string name = display_name(options.file);
     zelpb::Schema schema;
-    const zelpb::SchemaMessage *type = nullptr;
     std::string error;
-    if (!options.schema.empty()) {
-        if (!zelpb::schema_support()) {
-            zelpb::load_schema(options.schema, options.include_dirs, options.type, schema, type,
-                               error);
+    if (!options.schema_file.empty()) {
+        const zelpb::SchemaLoad load =
+            zelpb::load_schema(options.schema_file, options.include_dirs, options.type_name, schema,
+                               options.dump.schema_type, error);
+        if (load == zelpb::SchemaLoad::NotBuilt) {
             std::fprintf(stderr, "zelpb: --schema: %s\n", error.c_str());
             return kExitUsage;
         }
-        if (!zelpb::load_schema(options.schema, options.include_dirs, options.type, schema, type,
-                                error)) {
-            std::fprintf(stderr, "zelpb: --schema %s: %s\n", options.schema.c_str(), error.c_str());
+        if (load == zelpb::SchemaLoad::Failed) {
+            std::fprintf(stderr, "zelpb: --schema %s: %s\n", options.schema_file.c_str(),
+                         error.c_str());
             return kExitUsage;
         }
         if (!schema.note.empty()) {
-            std::fprintf(stderr, "zelpb: %s: note: %s\n", options.schema.c_str(),
+            std::fprintf(stderr, "zelpb: %s: note: %s\n", options.schema_file.c_str(),
                          schema.note.c_str());
         }
     }
     if (options.command == Command::Dump) {
-        return dump(options, type, name);
+        return dump(options, name);
     }
     std::string data;
     if (!read_input(options.file, data, error)) {
         return read_error(name, error);
     }
-    return encode(options, type, name, data);
+    return encode(options, name, data);
 }
 
 } // namespace

@@ -324,6 +324,169 @@ def allocfail_cases():
     return c
 
 
+# --- the zelpb tool: tool_text_fuzz, tool_dump_fuzz, tool_framing_fuzz, tool_schema_fuzz
+
+
+def vf(field, value):
+    return tag(field, 0) + varint(value)
+
+
+def zigzag(v):
+    return (v << 1) ^ (v >> 63) if v >= 0 else ((-v) << 1) - 1
+
+
+TEXT_FORM = (
+    '1: 150\n2: 0x0000002a\n3: 0x000000000000002a\n4: "text\\n"\n5: b"\\x00\\xff"\n'
+    "6 {\n  1: 1\n}\n# a comment\n7: -7\n8: -7z\n9: 1.5f\n10: 1.5\n11: [1, -2, 3z]\n")
+
+
+def text_cases():
+    """Three bytes of dump options (as tool_dump_fuzz takes them; 32 in the first: hex
+    digits), then the text."""
+    texts = {
+        "text-form": (0, TEXT_FORM),
+        "high-fields": (0, '16: 7\n31: "last"\n0: 1\n'),
+        "escapes": (0, '4: "\\u00e9\\303\\251\\t\\"\\\\"\n5: b"\\001\\x7f"\n'),
+        "floats": (0, "1: nanf\n2: inff\n3: -inff\n4: 1e300\n5: -0.0\n6: nan\n7: -inf\n"),
+        "packed-fixed": (0, "1: [0x00000001, 0xffffffff]\n2: [0x0000000000000001]\n"),
+        "packed-floats": (0, "1: [1.5f, -inff, nanf]\n2: [1.5, 1e-300]\n"),
+        "packed-varints": (0, "1: [0, 127, 128, 18446744073709551615, -1, -9223372036854775808z]\n"),
+        "nested": (0, "1 {\n  2 {\n    3 {\n      4: 1\n    }\n  }\n}\n5 {\n}\n"),
+        "empty": (0, ""),
+        "delimited": (1, '1: 150\n---\n2: "ab"\n---\n---\n3 {\n  1: 1\n}\n'),
+        "grpc": (2, '1: 150\n---\n2: "ab"\n'),
+        "hex": (32, "08 96 01  # a varint\n1a 03\n08 96 01\n"),
+        "hex-odd": (32, "08 9"),
+    }
+    c = {name: bytes([flags, 0, 0]) + text.encode() for name, (flags, text) in texts.items()}
+    pinned = ('1: b"\\x01\\x96\\x01"\n2: "abc"\n3: 5\n4: b"\\x01\\x00\\x00\\x00"\n'
+              '6 {\n  1: 7\n  2: b"\\x03"\n}\n7: 0x3fc00000\n')
+    c["pins"] = bytes([0, 0xFF, 0]) + pinned.encode()
+    c["pins-annotated"] = bytes([12, 0xFF, 0]) + pinned.encode()
+    c["msg-paths"] = bytes([0, 0, 0x0F]) + b"8 {\n  1 {\n    2: 1\n  }\n}\n9: b\"\\x08\"\n"
+    return c
+
+
+def dump_input(message, framing=0, offsets=False, annotate=False, own_tags=False, pins=0,
+               msgs=0):
+    flags = framing | (4 if offsets else 0) | (8 if annotate else 0) | (16 if own_tags else 0)
+    return bytes([flags, pins, msgs]) + message
+
+
+def tool_messages():
+    return {
+        "varint": vf(1, 150),
+        "every-wire-type": vf(1, 150) + tag(2, 5) + le32(42) + tag(3, 1) + le64(1 << 40) +
+        ld(4, "Küche".encode()) + ld(5, b"\x00\x01\xfe\xff") + ld(6, vf(1, 1) + ld(2, b"x")),
+        "high-fields": bytes([0x80]) + varint(7) + ld(31, b"last"),
+        "field-zero": vf(0, 1),
+        "packed-looking": ld(1, varint(1) + varint(150) + varint(1 << 63)),
+        "deep": ld(1, ld(1, ld(1, ld(1, vf(1, 1))))),
+        "text-or-message": ld(1, b"hi there"),
+    }
+
+
+def dump_cases():
+    """Three bytes of options (flags, --as pins, --msg paths), then the message."""
+    c = {}
+    for name, message in tool_messages().items():
+        c[name] = dump_input(message)
+    c["annotated"] = dump_input(tool_messages()["every-wire-type"], offsets=True, annotate=True)
+    c["own-tags"] = dump_input(tool_messages()["high-fields"], own_tags=True)
+    pinned = (ld(1, varint(1) + varint(300)) + ld(2, b"abc") + vf(3, zigzag(-3)) +
+              ld(4, le32(1) + le32(2)) + ld(5, le64(0x3FF8000000000000)) +
+              ld(6, vf(1, (1 << 64) - 1) + ld(2, varint(3))) + tag(7, 5) + le32(0x3FC00000))
+    c["pins"] = dump_input(pinned, pins=0xFF)
+    msgs = ld(8, vf(1, 1) + ld(1, vf(2, 2))) + ld(9, b"\x08\x01") + ld(10, ld(2, vf(1, 5)))
+    c["msg-paths"] = dump_input(msgs, msgs=0x0F)
+    stream = varint(3) + vf(1, 150) + varint(0) + varint(2) + vf(2, 1)
+    c["delimited"] = dump_input(stream, framing=1)
+    grpc = (b"\x00" + struct.pack(">I", 3) + vf(1, 150) + b"\x00" + struct.pack(">I", 0))
+    c["grpc"] = dump_input(grpc, framing=2)
+    return c
+
+
+def framing_cases():
+    """A flags byte (0 base64 text, 1 bytes to base64, 2 a stream, 3 headers; 4: gRPC;
+    8: --json), then its bytes."""
+    stream = varint(3) + vf(1, 150) + varint(0) + varint(2) + vf(2, 1)
+    grpc = b"\x00" + struct.pack(">I", 3) + vf(1, 150) + b"\x00" + struct.pack(">I", 0)
+    return {
+        "base64": b"\x00AAAAAAMIlgEAAAAABBICYWI=",
+        "base64-url": b"\x00-_8\n\t CJYB",
+        "base64-padding": b"\x00QQ==\r\nQUI=",
+        "base64-bad": b"\x00QQ=A",
+        "to-base64": b"\x01\x00\xff\xfe\xfd\xfc",
+        "delimited": b"\x02" + stream,
+        "delimited-json": b"\x0a" + stream,
+        "grpc": b"\x06" + grpc,
+        "grpc-json": b"\x0e" + grpc,
+        "headers": b"\x03\x00\x00\x00\x01\x00\xff\xff\xff\xff\xff\xff\xff\x7f\x07",
+    }
+
+
+def schema_messages():
+    reading = ld(1, b"dev-1") + vf(2, zigzag(-3)) + tag(3, 1) + struct.pack("<d", 21.5) + vf(4, 2)
+    value = ld(1, ld(1, b"k") + ld(2, tag(2, 1) + struct.pack("<d", 1.0)))
+    return {
+        "counts": ld(1, ld(1, b"a") + vf(2, 150)) + ld(1, ld(1, "é".encode()) + vf(2, (1 << 64) - 1)),
+        "names": ld(2, vf(1, 7) + ld(2, b"seven")) + ld(2, vf(1, (1 << 64) - 1) + ld(2, b"")),
+        "readings": ld(3, vf(1, 3) + ld(2, reading)),
+        "flags": ld(4, vf(1, 1) + ld(2, b"\x00\xff")),
+        "levels": ld(5, vf(1, zigzag(-2)) + vf(2, 2)) + ld(5, vf(2, 9)),
+        "packed": ld(6, varint((1 << 64) - 1) + varint(1)) + ld(7, varint((1 << 64) - 1)) +
+        ld(8, varint(3)) + ld(9, le32(1) + le32(2)) + ld(10, struct.pack("<d", 1.5)) +
+        ld(11, struct.pack("<f", 2.5)) + ld(12, b"\x01\x00") + ld(13, b"\x01\x02\x05"),
+        "unpacked": vf(14, 1) + vf(14, 2) + vf(6, 3) + vf(7, 4),
+        "oneof-text": ld(15, b"hi"),
+        "oneof-number": vf(16, 5),
+        "oneof-reading": ld(17, reading),
+        "oneof-blob": ld(18, b"\xff"),
+        "timestamp": ld(19, vf(1, 1700000000) + vf(2, 5000)),
+        "duration": ld(20, vf(1, (1 << 64) - 3) + vf(2, (1 << 64) - 500000000)),
+        "wrappers": ld(21, vf(1, 1 << 63)) + ld(22, ld(1, b"x")) + ld(26, ld(1, b"\x00")),
+        "struct": ld(23, value),
+        "value": ld(24, ld(6, ld(1, vf(1, 0)) + ld(1, ld(3, b"s")) + ld(1, vf(4, 1)))),
+        "field-mask": ld(25, ld(1, b"a.b_c") + ld(1, b"d")),
+        "any": ld(27, ld(1, b"type.googleapis.com/zelfuzz.Reading") + ld(2, ld(1, b"d"))),
+        "history": ld(28, reading) + ld(28, ld(6, reading)),
+        "child": ld(29, ld(1, ld(1, b"a") + vf(2, 1)) + ld(29, vf(16, 1))),
+        "stamp": tag(30, 1) + le64(12345),
+        "fixed-map": ld(31, tag(1, 5) + le32(7) + tag(2, 1) + le64((1 << 64) - 1)),
+        "unknown-field": vf(29, 1) + tag(30, 5) + le32(1),
+    }
+
+
+def schema_cases():
+    """A flags byte (1, 2: the framing; 4: --offsets; 8: the rest is text), then the
+    message or the text."""
+    c = {}
+    for name, message in schema_messages().items():
+        c[name] = b"\x00" + message
+    c["delimited"] = b"\x01" + varint(4) + ld(15, b"hi") + varint(0)
+    c["grpc"] = b"\x02\x00" + struct.pack(">I", 4) + ld(15, b"hi")
+    c["offsets"] = b"\x04" + schema_messages()["readings"]
+    texts = {
+        "text-map": 'counts { key: "a" value: 150 }\nnames { key: 7 value: "seven" }\n',
+        "text-scalars": "big: 1\nbig: 18446744073709551615\nsmall: -1\nzigzag: -5\n"
+        "doubles: 1.5\nfloats: -inf\nbools: true\nlevel_list: HIGH\nlevel_list: 7\n",
+        "text-oneof": 'text: "hi"\nreading {\n  device_id: "d"\n  level: LOW\n}\n',
+        "text-known": "at {\n  seconds: 5\n  nanos: 1\n}\ntook {\n  seconds: -1\n}\n"
+        'label {\n  value: "x"\n}\n',
+        "text-by-number": '1: "not a map entry"\n6: 5\n',
+        "text-spellings": 'big: 0x10\nsmall: 010\nsmall: -0x10\ndoubles: 1e3\ndoubles: inf\n'
+        'floats: 1.5e-45\nbools: t\nbools: True\nlevel_list: 2\ntext: "\\x41\\101\\u00e9"\n'
+        'blob: "\\xff"\n',
+        "text-nested": 'child {\n  child {\n    number: 1\n  }\n}\nvalue {\n  number_value: 1\n}\n'
+        'extra {\n  fields {\n    key: "k"\n    value {\n      string_value: "v"\n    }\n  }\n}\n'
+        "maybe {\n  value: -1\n}\nflags {\n  key: true\n  value: \"\\000\"\n}\n",
+    }
+    for name, text in texts.items():
+        c[name] = b"\x08" + text.encode()
+    c["text-delimited"] = b"\x09" + b'text: "a"\n---\nnumber: 5\n'
+    return c
+
+
 def write(name, cases):
     directory = os.path.join(HERE, name)
     os.makedirs(directory, exist_ok=True)
@@ -340,6 +503,10 @@ def main():
     write("decode_fuzz", decode_cases())
     write("roundtrip_fuzz", roundtrip_cases())
     write("allocfail_fuzz", allocfail_cases())
+    write("tool_text_fuzz", text_cases())
+    write("tool_dump_fuzz", dump_cases())
+    write("tool_framing_fuzz", framing_cases())
+    write("tool_schema_fuzz", schema_cases())
 
 
 if __name__ == "__main__":

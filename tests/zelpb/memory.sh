@@ -99,8 +99,9 @@ run delimited 1 "message 0: its length takes more than 10 bytes" dump --delimite
 # input: nothing more is held.
 run json 0 "" dump --json --own-tags records.pb
 if [ -n "$schema" ]; then
-    # The sample is no Loop: each field shown raw after its reason, in the same memory.
-    run schema_json 1 "shown raw" dump --json --schema "$schema" --type zelpb.schema.Loop records.pb
+    # The sample is no Loop: each field that does not fit left out with its reason, in
+    # the same memory.
+    run schema_json 1 "left out of the JSON" dump --json --schema "$schema" --type zelpb.schema.Loop records.pb
 fi
 # encode of one line with a string of 8 MiB, and of 64 MiB in binary and in hex, where
 # the 32 MiB allowance no longer hides a copy: the text (its quoted values unescaped in

@@ -1,0 +1,506 @@
+// The JSON display of a dump. JSON names each key once, so a message is not shown in wire
+// order as text is: the reader walks a body once to count its fields (and to leave out
+// those that do not fit their schema types), then once per field number, and this file
+// hands each field's value to the JSON printer, which writes every token. With a schema,
+// a field given more than once is shown as protobuf reads it: the last value, a message's
+// occurrences merged, the last entry of each map key, the last member of a oneof.
+#include "dump.h"
+
+#include "json_printer.h"
+#include "reading.h"
+#include "schema.h"
+#include "wire.h"
+
+#include <cinttypes>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zelpb {
+
+bool Body::run_json() {
+    JsonPrinter &json = *dump_.json;
+    if (mode_ == Mode::Print) {
+        // Nothing of a message is written before all of it is known to read.
+        Body check(dump_, start_, end_, depth_, Mode::Check, path_, holder_, type_);
+        if (!check.run()) {
+            if (!dump_.stopped()) {
+                dump_.report(depth_, check.unfit_offset(), check.unfit_reason(), false);
+            }
+            return false;
+        }
+    }
+    if (!pass(kCountFields, 0)) {
+        return false;
+    }
+    json.open_object();
+    for (unsigned number = 0; number <= kMaxFieldNumber; ++number) {
+        const size_t count = pass_.counts[number];
+        if (count == 0) {
+            continue;
+        }
+        const SchemaField *field = type_ != nullptr ? type_->by_number(number) : nullptr;
+        if (type_ != nullptr && field == nullptr) {
+            dump_.left_out(number, start_);
+            continue;
+        }
+        if (field != nullptr && field->oneof >= 0 && !last_of_oneof(*field)) {
+            if (!unshown([&] { return show_number(number, field, count); })) {
+                return false;
+            }
+            continue;
+        }
+        const bool map = field != nullptr && field->message != nullptr && field->message->map_entry;
+        const bool array = field != nullptr ? field->repeated && !map : count > 1;
+        json.key(number, field, array);
+        bool ok = true;
+        if (map) {
+            json.open_object();
+            ok = show_map(number, *field);
+            json.close_object();
+        } else {
+            ok = show_number(number, field, count);
+        }
+        json.end_key(array);
+        if (!ok) {
+            return false;
+        }
+    }
+    json.close_object();
+    return !dump_.stopped();
+}
+
+// The fields of @p number in this body, which holds @p count of them: every one without a
+// schema or for a repeated field; else the last, as protobuf keeps the last value of a
+// field that is not repeated, or for a message all of them merged into one, as protobuf
+// merges them.
+bool Body::show_number(unsigned number, const SchemaField *field, size_t count) {
+    if (field == nullptr || field->repeated) {
+        return pass(static_cast<int>(number), 0);
+    }
+    if (count > 1 && field->type == Type::Message && field->message != nullptr) {
+        return show_merged(number, *field);
+    }
+    return pass(static_cast<int>(number), count - 1);
+}
+
+// The fields of @p number in this body that fit their types, in wire order, after @p skip
+// of them; @p ok false when the dump stopped.
+std::vector<Record> Body::gather(unsigned number, size_t skip, bool &ok) {
+    std::vector<Record> records;
+    pass_.gathered = &records;
+    ok = pass(static_cast<int>(number), skip);
+    pass_.gathered = nullptr;
+    return records;
+}
+
+// True when no other member of @p field's oneof comes after it on the wire: protobuf keeps
+// the last member set, and JSON shows that one alone.
+bool Body::last_of_oneof(const SchemaField &field) const {
+    for (const SchemaField &other : type_->fields) {
+        if (other.oneof == field.oneof && other.number != field.number &&
+            pass_.counts[other.number] > 0 &&
+            pass_.last_at[other.number] > pass_.last_at[field.number]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A message field that is not repeated, met more than once: one value read from all of
+// its payloads in turn.
+bool Body::show_merged(unsigned number, const SchemaField &field) {
+    bool ok = false;
+    const std::vector<Record> records = gather(number, 0, ok);
+    if (!ok || records.empty()) {
+        return ok;
+    }
+    std::vector<Range> ranges;
+    for (const Record &record : records) {
+        const auto start = static_cast<size_t>(record.data - dump_.input);
+        ranges.push_back({start, start + static_cast<size_t>(record.value)});
+    }
+    path_.push_back(static_cast<int>(number));
+    Body body(dump_, ranges.front().start, ranges.front().end, depth_ + 1, Mode::Trusted, path_,
+              nullptr, field.message);
+    body.merged_ = &ranges;
+    JsonPrinter &json = *dump_.json;
+    json.start_value(Place());
+    ok = body.show_value(field.message);
+    json.end_value();
+    path_.pop_back();
+    return ok && !dump_.stopped();
+}
+
+// Walks what JSON leaves out because a later field replaces it on the wire (a oneof's
+// earlier member, the entry of a map key given again) through the same display with its
+// output dropped: what in it does not fit its type is a misfit all the same, as in text.
+bool Body::unshown(const std::function<bool()> &show) {
+    const auto dropped = std::make_unique<Output>(nullptr);
+    JsonPrinter quiet(*dropped, false);
+    JsonPrinter *const json = dump_.json;
+    dump_.json = &quiet;
+    const bool ok = show();
+    dump_.json = json;
+    return ok;
+}
+
+// A map's entries as one object: of the entries of one key, the last holds, as protobuf
+// reads a map, and the object names each key once.
+bool Body::show_map(unsigned number, const SchemaField &field) {
+    bool ok = false;
+    const std::vector<Record> entries = gather(number, 0, ok);
+    std::vector<std::string> keys(entries.size());
+    std::unordered_map<std::string, size_t> last;
+    for (size_t i = 0; ok && i < entries.size(); ++i) {
+        ok = map_key(entries[i], field, keys[i]);
+        last[keys[i]] = i;
+    }
+    for (size_t i = 0; ok && i < entries.size(); ++i) {
+        const auto show = [&] { return show_map_entry(entries[i], field, keys[i]); };
+        ok = last[keys[i]] == i ? show() : unshown(show);
+    }
+    return ok && !dump_.stopped();
+}
+
+// The key of a map entry: its bytes for a string key, else its JSON text, so that equal
+// keys give equal texts. A key that the entry leaves out is the type's default.
+bool Body::map_key(const Record &record, const SchemaField &field, std::string &key) {
+    const SchemaField *key_field = field.message->by_number(1);
+    if (key_field == nullptr) {
+        return false;
+    }
+    const size_t size = static_cast<size_t>(record.value);
+    const auto start = static_cast<size_t>(record.data - dump_.input);
+    Record kept;
+    bool have = false;
+    if (size >= kMinMessageSize) {
+        path_.push_back(record.number);
+        Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record,
+                  field.message);
+        have = body.last_value(1, kept);
+        path_.pop_back();
+        if (dump_.stopped()) {
+            return false;
+        }
+    }
+    if (key_field->type == Type::String) {
+        key = have ? std::string(reinterpret_cast<const char *>(kept.data),
+                                 static_cast<size_t>(kept.value))
+                   : std::string();
+        return true;
+    }
+    const uint64_t value = !have                                     ? 0
+                           : kept.wire_type == PROTOBUF_WIRE_FIXED32 ? kept.value32
+                                                                     : kept.value;
+    key = JsonPrinter::key_text(key_field->type, value);
+    return true;
+}
+
+// Why a field of this body's schema type does not fit the type, or empty: JSON shows
+// it under the schema's name only where it does.
+std::string Body::json_misfit(const Record &record) {
+    const SchemaField *field = type_->by_number(record.number);
+    if (field == nullptr) {
+        return std::string();
+    }
+    const size_t size =
+        record.wire_type == PROTOBUF_WIRE_LEN ? static_cast<size_t>(record.value) : 0;
+    const Choice choice =
+        choose(record.number, record.wire_type, record.data, size, nullptr, field);
+    if (!choice.misfit.empty() || choice.shape != Shape::Message) {
+        return choice.misfit;
+    }
+    const std::string why = message_misfit(record, field->message);
+    if (!why.empty()) {
+        return format("field %u, the schema's message field %s, does not read as a message: ",
+                      static_cast<unsigned>(record.number), field->name.c_str()) +
+               why;
+    }
+    if (field->message != nullptr && field->message->map_entry && size > 0) {
+        // An entry whose key or value does not fit its type is left out of the map.
+        const size_t start = static_cast<size_t>(record.data - dump_.input);
+        path_.push_back(record.number);
+        Body entry(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record,
+                   field->message);
+        const bool read = entry.pass(kCountFields, 0);
+        path_.pop_back();
+        if (!read || !entry.pass_.misfits.empty()) {
+            return format("field %u, an entry of the map %s, does not fit the map's types",
+                          static_cast<unsigned>(record.number), field->name.c_str());
+        }
+    }
+    return std::string();
+}
+
+// Why a payload does not read as a message of @p type, or empty.
+std::string Body::message_misfit(const Record &record, const SchemaMessage *type) {
+    const size_t size = static_cast<size_t>(record.value);
+    const size_t start = static_cast<size_t>(record.data - dump_.input);
+    if (depth_ + 1 > kMaxDepth) {
+        return format("a message here would nest deeper than %zu levels", kMaxDepth);
+    }
+    if (size == 1) {
+        return one_byte_body();
+    }
+    if (size == 0) {
+        return std::string();
+    }
+    path_.push_back(record.number);
+    Body pin(dump_, start, start + size, depth_ + 1, Mode::Check, path_, &record, type);
+    const bool read = pin.run();
+    path_.pop_back();
+    if (read || dump_.stopped()) {
+        return std::string();
+    }
+    return format("at offset %" PRIu64 ", ", dump_.at(pin.unfit_offset())) + pin.unfit_reason();
+}
+
+bool Body::show_json(const Record &record) {
+    JsonPrinter &json = *dump_.json;
+    const SchemaField *field = type_ != nullptr ? type_->by_number(record.number) : nullptr;
+    const Reading *pin = pin_of(record.number);
+    const size_t size =
+        record.wire_type == PROTOBUF_WIRE_LEN ? static_cast<size_t>(record.value) : 0;
+    const uint64_t value =
+        record.wire_type == PROTOBUF_WIRE_FIXED32 ? record.value32 : record.value;
+    const Place place = shown_place(dump_, record);
+    Choice choice;
+    if (pin != nullptr || field != nullptr) {
+        choice = choose(record.number, record.wire_type, record.data, size, pin, field);
+    }
+    if (!choice.misfit.empty()) {
+        dump_.misfit(depth_, record.offset, choice.misfit);
+        choice = Choice();
+    }
+    const bool schema = field != nullptr;
+    const SchemaEnum *enumeration = field != nullptr ? field->enumeration : nullptr;
+    if (choice.shape == Shape::Message) {
+        return show_json_message(record, field != nullptr ? field->message : nullptr,
+                                 field != nullptr ? "the schema's message field " + field->name
+                                                  : "the pinned reading message");
+    }
+    if (choice.shape == Shape::Packed) {
+        // A schema's repeated field: the elements join the field's array.
+        const bool into_array = schema && field->repeated && !dump_.options.print.offsets;
+        if (!into_array) {
+            json.start_value(place);
+        }
+        json.packed(choice.reading.type, record.data, size, schema, enumeration, into_array);
+        if (!into_array) {
+            json.end_value();
+        }
+        return !dump_.stopped();
+    }
+    if (choice.shape == Shape::Raw && record.wire_type == PROTOBUF_WIRE_LEN &&
+        !(is_string_payload(record.data, size) && is_plain_text(record.data, size)) &&
+        depth_ + 1 <= kMaxDepth && size >= kMinMessageSize && dump_.options.msg_paths.empty()) {
+        // As the text dump guesses: a payload that reads back whole as a message.
+        path_.push_back(record.number);
+        Body trial(dump_, static_cast<size_t>(record.data - dump_.input),
+                   static_cast<size_t>(record.data - dump_.input) + size, depth_ + 1, Mode::Check,
+                   path_, &record, nullptr, kGuess);
+        const bool message = trial.run();
+        path_.pop_back();
+        if (dump_.stopped()) {
+            return false;
+        }
+        if (message) {
+            return show_json_message(record, nullptr, std::string());
+        }
+    }
+    if (choice.shape == Shape::Raw && record.wire_type == PROTOBUF_WIRE_LEN &&
+        dump_.registered([&] {
+            std::vector<int> path = path_;
+            path.push_back(record.number);
+            return path;
+        }())) {
+        return show_json_message(record, nullptr, "the path given with --msg");
+    }
+    json.start_value(place);
+    if (record.wire_type == PROTOBUF_WIRE_LEN) {
+        json.payload(record.data, size,
+                     choice.shape == Shape::Raw ? Type::String : choice.reading.type);
+    } else {
+        json.scalar(choice.shape == Shape::Raw ? Type::Uint64 : choice.reading.type, value, schema,
+                    enumeration);
+    }
+    json.end_value();
+    return !dump_.stopped();
+}
+
+// A payload read as a message (checked first unless a guess did that): its object, or
+// base64 after a misfit.
+bool Body::show_json_message(const Record &record, const SchemaMessage *type,
+                             const std::string &what) {
+    JsonPrinter &json = *dump_.json;
+    const size_t size = static_cast<size_t>(record.value);
+    const size_t start = static_cast<size_t>(record.data - dump_.input);
+    const Place place = shown_place(dump_, record);
+    const std::string why = what.empty() ? std::string() : message_misfit(record, type);
+    path_.push_back(record.number);
+    bool ok = !dump_.stopped();
+    json.start_value(place);
+    if (!ok) {
+    } else if (!why.empty()) {
+        dump_.misfit(
+            depth_, record.offset,
+            format("field %u, %s, does not read as a message: ", record.number, what.c_str()) +
+                why);
+        json.payload(record.data, size, Type::Bytes);
+    } else {
+        Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record, type);
+        ok = body.show_value(type);
+    }
+    json.end_value();
+    path_.pop_back();
+    return ok && !dump_.stopped();
+}
+
+// This body as one JSON value: as protobuf's JSON mapping writes a well-known @p type, else
+// an object.
+bool Body::show_value(const SchemaMessage *type) {
+    if (type != nullptr && show_well_known(*type)) {
+        return !dump_.stopped();
+    }
+    if (holds_nothing()) {
+        dump_.json->open_object();
+        dump_.json->close_object();
+        return true;
+    }
+    return run();
+}
+
+// The last value of field @p number of this body, read in a pass of its own.
+bool Body::last_value(unsigned number, Record &value) {
+    if (holds_nothing() || !pass(kCountFields, 0) || pass_.counts[number] == 0) {
+        return false;
+    }
+    bool ok = false;
+    const std::vector<Record> last = gather(number, pass_.counts[number] - 1, ok);
+    if (!ok || last.empty()) {
+        return false;
+    }
+    value = last.back();
+    return true;
+}
+
+// The well-known types that protobuf's JSON mapping writes as one value: a Timestamp as
+// an RFC 3339 string, a Duration as seconds with an s, a wrapper as its value. False for
+// any other type, which is an object.
+bool Body::show_well_known(const SchemaMessage &type) {
+    JsonPrinter &json = *dump_.json;
+    const std::string &name = type.full_name;
+    if (name.compare(0, 16, "google.protobuf.") != 0) {
+        return false;
+    }
+    const std::string local = name.substr(16);
+    if (local == "Timestamp" || local == "Duration") {
+        Record seconds;
+        Record nanos;
+        const int64_t s = last_value(1, seconds) ? static_cast<int64_t>(seconds.value) : 0;
+        const auto n = last_value(2, nanos) ? static_cast<int32_t>(nanos.value) : 0;
+        return local == "Timestamp" ? json.timestamp(s, n) : json.duration(s, n);
+    }
+    // A Struct is the object of its map, a ListValue the array of its values, a Value
+    // the one value it holds (the last of its kinds on the wire; null when none).
+    const bool small = holds_nothing();
+    if (local == "Struct" || local == "ListValue") {
+        const bool list = local == "ListValue";
+        const SchemaField *field = type.by_number(1);
+        if (list) {
+            json.open_array();
+        } else {
+            json.open_object();
+        }
+        const bool ok = small || field == nullptr ||
+                        (pass(kCountFields, 0) && (list ? pass(1, 0) : show_map(1, *field)));
+        if (list) {
+            json.close_array();
+        } else {
+            json.close_object();
+        }
+        return ok || dump_.stopped();
+    }
+    if (local == "Value") {
+        // The kinds of a Value, fields 1 (null) to 6 (a list), are one oneof: the last
+        // member on the wire holds, and the others are checked all the same.
+        constexpr unsigned kLastKind = 6;
+        unsigned number = 0;
+        bool read = !small && pass(kCountFields, 0);
+        for (unsigned n = 1; read && n <= kLastKind; ++n) {
+            if (pass_.counts[n] > 0 && (number == 0 || pass_.last_at[n] > pass_.last_at[number])) {
+                number = n;
+            }
+        }
+        for (unsigned n = 1; read && n <= kLastKind; ++n) {
+            if (n != number && pass_.counts[n] > 0) {
+                read = unshown([&] { return show_number(n, type.by_number(n), pass_.counts[n]); });
+            }
+        }
+        if (number <= 1) {
+            json.null();
+            return true;
+        }
+        json.open_single();
+        show_number(number, type.by_number(number), pass_.counts[number]);
+        json.close_single();
+        return true;
+    }
+    static const char *const kWrappers[] = {"DoubleValue", "FloatValue",  "Int64Value",
+                                            "UInt64Value", "Int32Value",  "UInt32Value",
+                                            "BoolValue",   "StringValue", "BytesValue"};
+    bool wrapper = false;
+    for (const char *w : kWrappers) {
+        wrapper = wrapper || local == w;
+    }
+    const SchemaField *field = type.by_number(1);
+    if (!wrapper || field == nullptr) {
+        return false;
+    }
+    Record value;
+    if (!last_value(1, value)) {
+        json.default_value(*field);
+    } else if (value.wire_type == PROTOBUF_WIRE_LEN) {
+        json.payload(value.data, static_cast<size_t>(value.value), field->type);
+    } else {
+        json.scalar(field->type,
+                    value.wire_type == PROTOBUF_WIRE_FIXED32 ? value.value32 : value.value, true,
+                    nullptr);
+    }
+    return true;
+}
+
+// A map's entry as "key": value in the map's object.
+bool Body::show_map_entry(const Record &record, const SchemaField &field, const std::string &key) {
+    JsonPrinter &json = *dump_.json;
+    const SchemaMessage &entry = *field.message;
+    const SchemaField *key_field = entry.by_number(1);
+    const SchemaField *value = entry.by_number(2);
+    const size_t size = static_cast<size_t>(record.value);
+    const size_t start = static_cast<size_t>(record.data - dump_.input);
+    // The count pass found that the entry reads and that its key and value fit.
+    path_.push_back(record.number);
+    Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record, &entry);
+    bool ok = key_field != nullptr && value != nullptr;
+    if (ok && size > 1) {
+        ok = body.pass(kCountFields, 0);
+    }
+    if (ok) {
+        if (key_field->type == Type::String) {
+            json.map_key_string(reinterpret_cast<const uint8_t *>(key.data()), key.size());
+        } else {
+            json.map_key(key);
+        }
+        if (body.pass_.counts[2] > 0) {
+            ok = body.show_number(2, value, body.pass_.counts[2]);
+        } else {
+            json.default_value(*value);
+        }
+    }
+    path_.pop_back();
+    return ok && !dump_.stopped();
+}
+
+} // namespace zelpb
