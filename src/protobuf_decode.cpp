@@ -117,9 +117,12 @@ constexpr uint32_t kLowBitsBeforeSplit = kVarintGroupBits * kVarintSplitByte;
 // A value varint of two bytes or more with ten bytes in reach. The target has no
 // 64-bit shift, and one by a byte's place costs 14 instructions, so the value is
 // gathered as two 32-bit halves: the low one from bytes 0 to 4, the high one from
-// byte 4 on.
+// byte 4 on. Bytes 0 to 3 are taken in straight code: most values past one byte
+// end among them, and each then costs a load, a mask, a shift-or and a test, where
+// the loop spent ten instructions per byte on its count and its shift by 7 * i.
 Varint read_long_varint(const uint8_t *p, uint32_t remaining) {
     uint32_t low = 0;
+#pragma GCC unroll 4
     for (uint32_t i = 0; i < kVarintSplitByte; ++i) {
         low |= static_cast<uint32_t>(p[i] & kVarintGroupMask) << (kVarintGroupBits * i);
         if (p[i] < kVarintMore) {
