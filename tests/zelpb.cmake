@@ -345,7 +345,27 @@ if(ZELPB_SCHEMA)
       STDOUT "${out}\n" ${quiet})
   endforeach()
 endif()
-zelpb_case(json_with_encode STATUS 2 ARGS encode --json STDERR "--json belongs to dump")
+zelpb_case(json_with_encode STATUS 2 ARGS encode --json
+  STDERR "encode --json needs --schema: JSON does not say which wire type a number had")
+
+# An option that has no effect where it is given is refused, or warned about; none is
+# dropped in silence.
+foreach(row
+    "json_annotate|dump,--json,--annotate|--annotate writes comments in the text form"
+    "msg_with_schema|dump,--schema,x.desc,--type,a.B,--msg,3|--msg is for a dump without a schema"
+    "second_schema|dump,--schema,a.desc,--schema,b.desc,--type,a.B|--schema is given twice ('a.desc' and 'b.desc')"
+    "second_type|dump,--schema,a.desc,--type,a.B,--type,a.C|--type is given twice ('a.B' and 'a.C')")
+  string(REPLACE "|" ";" row "${row}")
+  list(GET row 0 name)
+  list(GET row 1 args)
+  list(GET row 2 err)
+  string(REPLACE "," ";" args "${args}")
+  zelpb_case(silent_${name} STATUS 2 ARGS ${args} STDERR "${err}")
+endforeach()
+zelpb_case(silent_pin_unmet STATUS 0 ARGS dump --hex --as 1=sint --as 3.2=int --as 4=float @IN@
+  HEX "08 03 1a 02 08 01" STDOUT "1: -2z\n3 {\n  1: 1\n}\n"
+  STDERR "warning: --as 3.2: no field of the input lies there, so the pin (int64) had no effect"
+         "warning: --as 4: no field of the input lies there, so the pin (float)")
 
 # ---- framings: --base64 and --grpc --------------------------------------------------------
 

@@ -106,7 +106,9 @@ struct Dump {
     size_t left_out_count = 0;
     std::string left_out_first;
 
-    const Reading *pin(const std::vector<int> &path) const;
+    // The pin of @p path, or null; a pin looked up is one that a field of the input met.
+    const Reading *pin(const std::vector<int> &path);
+    std::vector<bool> pin_met; // per options.pins
     bool registered(const std::vector<int> &path) const;
 };
 

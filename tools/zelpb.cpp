@@ -345,9 +345,6 @@ int parse_arguments(int argc, char **argv, Options &options) {
             continue;
         }
         if (!options_done && arg == "--json") {
-            if (options.command != Command::Dump) {
-                return usage_error(arg + " belongs to dump");
-            }
             options.dump.json = true;
             continue;
         }
@@ -377,7 +374,13 @@ int parse_arguments(int argc, char **argv, Options &options) {
                 return usage_error(schema ? "--schema needs a file: a descriptor set or a .proto"
                                           : "--type needs a full message name, e.g. pkg.Message");
             }
-            (schema ? options.schema_file : options.type_name) = value;
+            std::string &kept = schema ? options.schema_file : options.type_name;
+            if (!kept.empty()) {
+                return usage_error(std::string(schema ? "--schema" : "--type") +
+                                   " is given twice ('" + kept + "' and '" + value +
+                                   "'); give one");
+            }
+            kept = value;
             continue;
         }
         if (!options_done && (arg == "-I" || (arg.rfind("-I", 0) == 0 && arg.size() > 2) ||
@@ -448,6 +451,21 @@ int parse_arguments(int argc, char **argv, Options &options) {
     if (!options.schema_file.empty() && !options.dump.pins.empty()) {
         return usage_error(
             "--as is for a dump without a schema; the schema gives every field its reading");
+    }
+    if (!options.schema_file.empty() && !paths.empty()) {
+        return usage_error("--msg is for a dump without a schema; the schema says which fields "
+                           "are messages");
+    }
+    if (options.dump.json && options.dump.print.annotate) {
+        return usage_error("--annotate writes comments in the text form; JSON has no place for "
+                           "them");
+    }
+    if (options.command == Command::Encode && options.dump.json && !options.schema_file.empty()) {
+        return usage_error("--json belongs to dump");
+    }
+    if (options.command == Command::Encode && options.dump.json && options.schema_file.empty()) {
+        return usage_error("encode --json needs --schema: JSON does not say which wire type a "
+                           "number had, nor which field numbers its keys are");
     }
     if (options.dump.json && options.dump.print.offsets && !options.schema_file.empty()) {
         return usage_error("--offsets with --json holds for a dump without a schema: protobuf's "
@@ -599,6 +617,9 @@ int dump(const Options &options, const std::string &name) {
     }
     if (!out.flush()) {
         return output_error(out);
+    }
+    for (const std::string &warning : result.warnings) {
+        std::fprintf(stderr, "zelpb: warning: %s\n", warning.c_str());
     }
     if (result.read_error != 0) {
         return read_error(name, std::strerror(result.read_error));
