@@ -224,6 +224,14 @@ if(ZELPB_SCHEMA)
   zelpb_case(schema_no_type STATUS 2 ARGS dump ${zelpb_schemas}/kinds.desc --schema
     ${zelpb_schemas}/kinds.desc --type zelpb.schema.Nope
     STDERR "the schema has no message type zelpb.schema.Nope")
+  # Hints: a set written without --include_imports, and a --type by its short name.
+  zelpb_case(schema_hint_imports STATUS 2 ARGS dump --schema ${zelpb_schemas}/kinds_no_imports.desc
+    --type zelpb.schema.Scalars
+    STDERR "kinds.proto imports colour.proto, which the set does not hold (hint: protoc writes the imports into the set with --include_imports")
+  foreach(schema kinds.desc kinds.proto)
+    zelpb_case(schema_hint_full_name_${schema} STATUS 2 ARGS dump --schema ${zelpb_schemas}/${schema}
+      --type Lists STDERR "the schema has no message type Lists (a full name is wanted, with its package: did you mean --type zelpb.schema.Lists?)")
+  endforeach()
   zelpb_case(schema_bad_proto STATUS 2 ARGS dump --schema @IN@ --type a.B FILE ${zelpb_cases}/messages/scalars.hex
     STDERR "is not a descriptor set")
   # --proto_path, protoc's spelling of -I, in both of its forms.

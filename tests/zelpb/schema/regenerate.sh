@@ -15,3 +15,5 @@ encode Known known
 encode Base extended extended
 protoc -I. --include_imports --descriptor_set_out=kinds.desc kinds.proto
 protoc -I. --include_imports --descriptor_set_out=extended.desc extended.proto
+# Without --include_imports: the set that lacks colour.proto, for the hint.
+protoc -I. --descriptor_set_out=kinds_no_imports.desc kinds.proto
