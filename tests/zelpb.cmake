@@ -109,6 +109,9 @@ endif()
 zelpb_roundtrip(typed ${zelpb_cases}/messages/typed.hex EXPECT messages/typed.txt
   ARGS --as-file ${zelpb_cases}/messages/typed.pins --as 13=packed-double
        --as 14=packed-fixed32 --as 15=packed-fixed64)
+zelpb_roundtrip(typed_sfixed ${zelpb_cases}/messages/typed_sfixed.hex
+  EXPECT messages/typed_sfixed.txt
+  ARGS --as 1=sfixed32 --as 2=sfixed32 --as 3=sfixed64 --as 4=sfixed64)
 
 # The spellings of the text form, each with its bytes.
 foreach(row
@@ -124,7 +127,9 @@ foreach(row
     "packed|1: [1, -1, 2z]|0a 0c 01 ff ff ff ff ff ff ff ff ff 01 04"
     "packed_fixed32|1: [0x00000001, 2.0f]|0a 08 01 00 00 00 00 00 00 40"
     "packed_double|1: [0x0000000000000001]|0a 08 01 00 00 00 00 00 00 00"
-    "packed_empty|1: []|0a 00")
+    "packed_empty|1: []|0a 00"
+    "sfixed32|1: -5i32 2: 0i32|0d fb ff ff ff 15 00 00 00 00"
+    "sfixed64|1: -2i64|09 fe ff ff ff ff ff ff ff")
   string(REPLACE "|" ";" row "${row}")
   list(GET row 0 name)
   list(GET row 1 text)
@@ -166,6 +171,8 @@ zelpb_case(as_conflict STATUS 2 ARGS dump --as 3=string --as 3.1=int
   STDERR "--as 3.1=int: the path is pinned as string already")
 zelpb_case(as_file_line STATUS 2 ARGS dump --as-file @IN@ TEXT "1=int\n\n# x\n2=frob\n"
   STDERR "input.txt:4: --as 2=frob: unknown reading 'frob'")
+zelpb_case(spelling_sfixed32_range STATUS 1 ARGS encode @IN@ TEXT "1: 2147483648i32\n"
+  STDERR "input.txt:1:4: an sfixed32 is a whole number from -2147483648 to 2147483647")
 zelpb_case(as_with_encode STATUS 2 ARGS encode --as 1=int STDERR "--as belongs to dump")
 
 # ---- schemas: --schema FILE --type NAME ---------------------------------------------------

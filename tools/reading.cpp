@@ -95,7 +95,7 @@ bool parse_pin(const std::string &text, Pin &pin, std::string &error) {
         error = "unknown reading '" + text.substr(equals + 1) +
                 "' (string, bytes, message, int, sint, float, double, packed-varint, "
                 "packed-int, packed-sint, packed-fixed32, packed-fixed64, packed-float, "
-                "packed-double)";
+                "packed-double, sfixed32, sfixed64)";
         return false;
     }
     return true;
