@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 out=$(mkdir -p "${1:-$here}" && cd "${1:-$here}" && pwd)
 cd "$here"
 encode() {
-    protoc -I. --encode="zelpb.standard.$1" "$2.proto" < "$3.txtpb" > "$out/$3.pb"
+    "${PROTOC:-protoc}" -I. --encode="zelpb.standard.$1" "$2.proto" < "$3.txtpb" > "$out/$3.pb"
 }
 encode BlockHeader osm_file osm_header_frame
 encode Blob osm_file osm_blob
