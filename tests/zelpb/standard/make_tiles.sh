@@ -1,14 +1,18 @@
 #!/bin/sh
-# Writes the large input of issue 24's time bound: the tiles of tests/zelpb/measure.sh
-# (the same seeds and values, about as many bytes) in the shape of tile_standard.proto,
+# Writes the large input of the time bound for standard tags: the tiles of
+# tests/zelpb/measure.sh (the same seeds and values) in the shape of tile_standard.proto,
 # field numbers past 15 with two- and three-byte tags, each feature a group. protoc
 # writes the bytes, one tile at a time, and they are appended as measure.sh appends its
-# own: one message of repeated layers, a zelpb.standard.StandardTile.
+# own: one message of repeated layers, a zelpb.standard.StandardTile. Without a count,
+# tiles are added up to the size measure.sh writes (its 80 MiB take 533 tiles of
+# one-byte tags, 505 of these); with the count measure.sh printed, the same tiles as
+# its input.
 #
-# make_tiles.sh <output file> [MiB]
+# make_tiles.sh <output file> [MiB] [tiles]
 set -eu
 output=$1
 mib=${2:-80}
+count=${3:-0}
 schema=$(cd "$(dirname "$0")" && pwd)
 
 # One tile as protoc's text: measure.sh's tile, drawn from the generator in the same order.
@@ -40,9 +44,18 @@ tile() {
     }'
 }
 
+# Another tile is owed: up to the count, or until the size is reached.
+owed() {
+    if [ "$count" -gt 0 ]; then
+        [ "$seed" -le "$count" ]
+    else
+        [ "$(wc -c < "$output")" -lt $((mib * 1048576)) ]
+    fi
+}
+
 : > "$output"
 seed=1
-while [ "$(wc -c < "$output")" -lt $((mib * 1048576)) ]; do
+while owed; do
     tile $seed | protoc -I "$schema" --encode=zelpb.standard.StandardTile tile_standard.proto \
         >> "$output"
     seed=$((seed + 1))
