@@ -1,18 +1,13 @@
-# zelpb's reading of standard tags, ahead of its place in the tool: the scanner and tag
-# writer of tools/standard_scanner.cpp in a library of their own, their tests, and the
-# messages protoc writes in tests/zelpb/standard. Only where libprotobuf is found, as
-# for --schema; the tool itself is built as before.
-if(NOT TARGET protobuf::libprotobuf)
+# zelpb's reading of standard tags: the scanner and tag writer of
+# tools/standard_scanner.cpp, their tests, and the messages protoc writes in
+# tests/zelpb/standard. Only where the tool was built with libprotobuf, as for --schema.
+if(NOT TARGET zelpb_core OR NOT ZELPB_SCHEMA)
   return()
 endif()
 
-add_library(zelpb_standard STATIC ${PROJECT_SOURCE_DIR}/tools/standard_scanner.cpp)
-target_include_directories(zelpb_standard PUBLIC ${PROJECT_SOURCE_DIR}/tools)
-target_link_libraries(zelpb_standard PUBLIC protobuf::libprotobuf)
-zel_warnings(zelpb_standard)
-
 add_executable(zelpb_standard_test ${CMAKE_CURRENT_SOURCE_DIR}/zelpb/standard_scanner_test.cpp)
-target_link_libraries(zelpb_standard_test PRIVATE zelpb_standard ${ZEL_GTEST_MAIN})
+target_include_directories(zelpb_standard_test PRIVATE ${PROJECT_SOURCE_DIR}/tools)
+target_link_libraries(zelpb_standard_test PRIVATE zelpb_core ${ZEL_GTEST_MAIN})
 target_compile_definitions(zelpb_standard_test
   PRIVATE ZELPB_STANDARD_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/zelpb/standard")
 zel_warnings(zelpb_standard_test)

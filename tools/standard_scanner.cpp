@@ -4,6 +4,8 @@
 // what writing the fields back gives.
 #include "standard_scanner.h"
 
+#include "wire.h"
+
 #include <google/protobuf/wire_format_lite.h>
 
 #include <climits>
@@ -17,10 +19,7 @@ namespace {
 namespace io = google::protobuf::io;
 using google::protobuf::internal::WireFormatLite;
 
-// A varint's bytes carry 7 bits each; the top bit says that another follows.
-constexpr uint8_t kContinuation = 0x80;
-// A varint of 64 bits takes at most 10 bytes, and its 10th holds only bit 63.
-constexpr size_t kMaxVarintBytes = 10;
+// A varint's 10th byte holds only bit 63.
 constexpr uint8_t kMaxLastByte = 1;
 
 static_assert(static_cast<uint32_t>(WireFormatLite::kTagTypeMask) == 7,
@@ -250,27 +249,12 @@ StandardScanResult scan_standard(const uint8_t *input, size_t size, StandardVisi
     return scanner.run();
 }
 
-const char *standard_wire_type_name(unsigned wire_type) {
-    switch (wire_type) {
-    case 0:
-        return "varint";
-    case 1:
-        return "fixed64";
-    case 2:
-        return "length-delimited";
-    case 3:
-        return "group start";
-    case 4:
-        return "group end";
-    case 5:
-        return "fixed32";
-    default:
-        return "no wire type";
-    }
+std::string describe_standard_error(const StandardScanResult &r) {
+    return r.ok() ? std::string() : printf_string("offset %zu: ", r.offset) + standard_error_reason(r);
 }
 
-std::string describe_standard_error(const StandardScanResult &r) {
-    const std::string at = printf_string("offset %zu: ", r.offset);
+std::string standard_error_reason(const StandardScanResult &r) {
+    const std::string at;
     const unsigned n = r.number;
     // The varint errors come before the tag is known: field 0 means it is the tag's.
     const std::string varint =

@@ -107,9 +107,8 @@ StandardScanResult scan_standard(const uint8_t *input, size_t size, StandardVisi
 
 // "offset N: ..." for a failed scan, in the tool's words; empty for a success.
 std::string describe_standard_error(const StandardScanResult &result);
-
-// The name of a wire type 0 to 7, as the tool's messages print it.
-const char *standard_wire_type_name(unsigned wire_type);
+// The same without "offset N: ", as a dump's report puts the offset in front.
+std::string standard_error_reason(const StandardScanResult &result);
 
 // Bytes of the standard tag of field @p number, 1 to 5.
 size_t standard_tag_size(uint32_t number);
