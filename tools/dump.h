@@ -6,6 +6,9 @@
 //   text_dump.cpp      show() for the text form, through text_printer.h;
 //   json_dump.cpp      show() for JSON, through json_printer.h, the only writer of JSON;
 //   standard_tags.cpp  the hints on the tags that other libraries write otherwise;
+//   standard_reader.cpp the second reader: a body walked in standard tags (those of every
+//                      other library, groups included) by standard_scanner.h, into the
+//                      same Records (standard_none.cpp in a build without libprotobuf);
 //   stream_reader.cpp  hands the reader one message of a stream at a time.
 //
 // The seam between a reader and the displays is Body::take: the reader walks a body and
@@ -55,6 +58,9 @@ struct Dump {
     JsonPrinter json_printer;
     JsonPrinter *json = nullptr; // with --json: where the values go
 
+    // The message is read in standard tags (standard_reader.cpp), not the library's
+    // one-byte tags.
+    bool standard = false;
     bool failed = false;   // the message in hand: malformed input reported, or out of memory
     bool reported = false; // a malformed message reported: its reason is the dump's
     bool high_field = false;
@@ -128,6 +134,9 @@ std::string short_reason(std::string reason);
 // of field 21, wire type 2 (length-delimited)" (standard_tags.cpp).
 std::string standard_tag(const uint8_t *p, size_t remaining);
 
+// False in a build without libprotobuf, which has no standard reading; @p why says so.
+bool standard_reading_built(std::string &why);
+
 // Where a record lies in the bytes in hand, and where in the input, as printed.
 Place place_of(const Dump &dump, const Record &record);
 Place shown_place(const Dump &dump, const Record &record);
@@ -200,6 +209,12 @@ class Body {
     // block, which is checked and shown when it ends. 0 to go on, else a positive code that stops
     // the reader.
     int take(const Record &record, bool misplaced) noexcept;
+    // The standard reader's seam: a field that ends at @p end, where the scanner found it.
+    // Its bytes are as the scanner's writer gives them back, so no block is compared.
+    int take_standard(const Record &record, size_t end) noexcept {
+        cursor_ = end;
+        return take(record, false);
+    }
 
   private:
     bool prints() const { return mode_ == Mode::Print || mode_ == Mode::Trusted; }
@@ -226,6 +241,9 @@ class Body {
     void show_scalar(const Record &record);
     bool show_chosen(const Record &record, const Reading *pin, const SchemaField *field);
     bool read_range();
+    bool read_standard();
+    void show_group_start(const Record &record);
+    void show_group_end();
     bool holds_nothing() const;
     bool run_json();
     bool pass(int filter, size_t skip);
@@ -267,6 +285,8 @@ class Body {
     std::vector<Record> block_;
     size_t block_start_;
     size_t cursor_; // where the encoder would write the next tag
+    // The groups open in a body of standard tags: the type of the body around each.
+    std::vector<const SchemaMessage *> groups_;
     bool checked_bad_ = false;
     bool at_tag_ = false; // the failure reported lies at a tag byte
     size_t unfit_offset_ = 0;

@@ -50,8 +50,9 @@ struct Record {
     const uint8_t *data = nullptr; // wire types 1, 2 and 5: the first payload byte
     uint64_t value = 0;            // wire type 0: the varint; 1: the fixed64; 2: the length
     uint32_t value32 = 0;          // wire type 5: the fixed32
-    uint8_t number = 0;
-    uint8_t wire_type = 0; // an enum protobuf_wire_type
+    uint32_t number = 0;   // up to 31 in one-byte tags, 536,870,911 in standard ones
+    uint8_t tag_size = 1;  // a standard tag takes 1 to 5 bytes
+    uint8_t wire_type = 0; // an enum protobuf_wire_type; 3 and 4 a group's start and end
 };
 
 } // namespace zelpb

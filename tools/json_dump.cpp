@@ -176,7 +176,7 @@ bool Body::map_key(const Record &record, const SchemaField &field, std::string &
     Record kept;
     bool have = false;
     if (size >= kMinMessageSize) {
-        path_.push_back(record.number);
+        path_.push_back(static_cast<int>(record.number));
         Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record,
                   field.message);
         have = body.last_value(1, kept);
@@ -221,7 +221,7 @@ std::string Body::json_misfit(const Record &record) {
     if (field->message != nullptr && field->message->map_entry && size > 0) {
         // An entry whose key or value does not fit its type is left out of the map.
         const size_t start = static_cast<size_t>(record.data - dump_.input);
-        path_.push_back(record.number);
+        path_.push_back(static_cast<int>(record.number));
         Body entry(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record,
                    field->message);
         const bool read = entry.pass(kCountFields, 0);
@@ -247,7 +247,7 @@ std::string Body::message_misfit(const Record &record, const SchemaMessage *type
     if (size == 0) {
         return std::string();
     }
-    path_.push_back(record.number);
+    path_.push_back(static_cast<int>(record.number));
     Body pin(dump_, start, start + size, depth_ + 1, Mode::Check, path_, &record, type);
     const bool read = pin.run();
     path_.pop_back();
@@ -297,7 +297,7 @@ bool Body::show_json(const Record &record) {
         !(is_string_payload(record.data, size) && is_plain_text(record.data, size)) &&
         depth_ + 1 <= kMaxDepth && size >= kMinMessageSize && dump_.options.msg_paths.empty()) {
         // As the text dump guesses: a payload that reads back whole as a message.
-        path_.push_back(record.number);
+        path_.push_back(static_cast<int>(record.number));
         Body trial(dump_, static_cast<size_t>(record.data - dump_.input),
                    static_cast<size_t>(record.data - dump_.input) + size, depth_ + 1, Mode::Check,
                    path_, &record, nullptr, kGuess);
@@ -313,7 +313,7 @@ bool Body::show_json(const Record &record) {
     if (choice.shape == Shape::Raw && record.wire_type == PROTOBUF_WIRE_LEN &&
         dump_.registered([&] {
             std::vector<int> path = path_;
-            path.push_back(record.number);
+            path.push_back(static_cast<int>(record.number));
             return path;
         }())) {
         return show_json_message(record, nullptr, "the path given with --msg");
@@ -339,7 +339,7 @@ bool Body::show_json_message(const Record &record, const SchemaMessage *type,
     const size_t start = static_cast<size_t>(record.data - dump_.input);
     const Place place = shown_place(dump_, record);
     const std::string why = what.empty() ? std::string() : message_misfit(record, type);
-    path_.push_back(record.number);
+    path_.push_back(static_cast<int>(record.number));
     bool ok = !dump_.stopped();
     json.start_value(place);
     if (!ok) {
@@ -481,7 +481,7 @@ bool Body::show_map_entry(const Record &record, const SchemaField &field, const 
     const size_t size = static_cast<size_t>(record.value);
     const size_t start = static_cast<size_t>(record.data - dump_.input);
     // The count pass found that the entry reads and that its key and value fit.
-    path_.push_back(record.number);
+    path_.push_back(static_cast<int>(record.number));
     Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record, &entry);
     bool ok = key_field != nullptr && value != nullptr;
     if (ok && size > 1) {

@@ -86,7 +86,7 @@ bool Body::show_message(const Record &record, const SchemaMessage *type, const s
     const size_t size = static_cast<size_t>(record.value);
     const size_t start = static_cast<size_t>(record.data - dump_.input);
     const PrintOptions &print = dump_.options.print;
-    path_.push_back(record.number);
+    path_.push_back(static_cast<int>(record.number));
     std::string why;
     if (depth_ + 1 > kMaxDepth) {
         // As without a reading: what the library cannot read is shown as bytes.
@@ -138,7 +138,7 @@ bool Body::show_payload(const Record &record) {
     const size_t size = static_cast<size_t>(record.value);
     const size_t start = static_cast<size_t>(record.data - dump_.input);
     const PrintOptions &print = dump_.options.print;
-    path_.push_back(record.number);
+    path_.push_back(static_cast<int>(record.number));
     const bool guess = dump_.options.msg_paths.empty();
     const bool is_registered = !guess && dump_.registered(path_);
     const bool text = is_string_payload(record.data, size);
@@ -183,6 +183,38 @@ bool Body::show_payload(const Record &record) {
     }
     path_.pop_back();
     return ok && !dump_.stopped();
+}
+
+// A group of the standard reading opens a block of its own: its fields follow at one
+// level deeper, of the group's type with a schema, up to its end.
+void Body::show_group_start(const Record &record) {
+    const SchemaField *field = type_ != nullptr ? type_->by_number(record.number) : nullptr;
+    const SchemaMessage *inner =
+        field != nullptr && field->type == Type::Group ? field->message : nullptr;
+    // protoc shows a group by the name of its type.
+    std::string name;
+    if (inner != nullptr) {
+        const size_t dot = inner->full_name.rfind('.');
+        name = dot == std::string::npos ? inner->full_name : inner->full_name.substr(dot + 1);
+    }
+    if (dump_.json == nullptr) {
+        print_group_open(dump_.out, depth_, record.number, shown_place(dump_, record),
+                         dump_.options.print, inner != nullptr ? &name : nullptr);
+    }
+    groups_.push_back(type_);
+    path_.push_back(static_cast<int>(record.number));
+    type_ = inner;
+    ++depth_;
+}
+
+void Body::show_group_end() {
+    --depth_;
+    type_ = groups_.back();
+    groups_.pop_back();
+    path_.pop_back();
+    if (dump_.json == nullptr) {
+        print_close(dump_.out, depth_);
+    }
 }
 
 } // namespace zelpb

@@ -266,6 +266,17 @@ void print_separator(Output &out) {
     out.put("---\n", 4);
 }
 
+void print_group_open(Output &out, size_t depth, unsigned number, const Place &place,
+                      const PrintOptions &options, const std::string *name) {
+    put_number(out, depth, number, name);
+    if (name == nullptr) {
+        out.put(" (group)", 8);
+    }
+    out.put(" {", 2);
+    Comment comment(out, place, options);
+    out.put('\n');
+}
+
 void print_close(Output &out, size_t depth) {
     out.indent(depth * kIndent);
     out.put("}\n", 2);

@@ -186,11 +186,13 @@ inline size_t fixed_hex(char *text, uint64_t value, size_t digits) {
     return 2 + digits;
 }
 
+// The wire types of groups, which the library neither writes nor reads; the standard
+// reading (other libraries' tags) reads them.
+constexpr unsigned kGroupStartWireType = 3;
+constexpr unsigned kGroupEndWireType = 4;
+
 // The name of a wire type, as messages print it.
 inline const char *wire_type_name(unsigned wire_type) {
-    // The wire types of groups, which the library neither writes nor reads.
-    constexpr unsigned kGroupStart = 3;
-    constexpr unsigned kGroupEnd = 4;
     switch (wire_type) {
     case PROTOBUF_WIRE_VARINT:
         return "varint";
@@ -198,9 +200,9 @@ inline const char *wire_type_name(unsigned wire_type) {
         return "fixed64";
     case PROTOBUF_WIRE_LEN:
         return "length-delimited";
-    case kGroupStart:
+    case kGroupStartWireType:
         return "group start";
-    case kGroupEnd:
+    case kGroupEndWireType:
         return "group end";
     case PROTOBUF_WIRE_FIXED32:
         return "fixed32";

@@ -122,6 +122,7 @@ struct Dump::DepthDecoder {
 Dump::Dump(const uint8_t *in, size_t n, const DumpOptions &o, Output &output, DumpResult &r)
     : input(in), size(n), options(o), out(output), result(r),
       json_printer(output, o.print.offsets), pin_met(o.pins.size(), false) {
+    standard = o.standard_tags;
     if (o.json) {
         json = &json_printer;
     }
@@ -255,6 +256,9 @@ bool Body::holds_nothing() const {
 
 // Reads [start_, end_) with the decoder of this depth.
 bool Body::read_range() {
+    if (dump_.standard) {
+        return read_standard();
+    }
     Dump::DepthDecoder &decoder = dump_.decoder_at(depth_);
     if (decoder.setup != Setup::Ready) {
         if (decoder.setup == Setup::NoMemory) {
@@ -361,8 +365,9 @@ int Body::take(const Record &record, bool misplaced) noexcept {
             return dump_.stopped() ? kCallbackStop : 0;
         }
         if (pass_.filter >= 0 &&
-            (record.number != pass_.filter || left_out(record) || pass_.skip > 0)) {
-            if (record.number == pass_.filter && !left_out(record)) {
+            (static_cast<int>(record.number) != pass_.filter || left_out(record) ||
+             pass_.skip > 0)) {
+            if (static_cast<int>(record.number) == pass_.filter && !left_out(record)) {
                 --pass_.skip;
             }
             return 0;
@@ -400,7 +405,9 @@ bool Body::end_block(size_t span_end) {
     size_t good = block_.size();
     size_t offset = 0;
     std::string reason;
-    const bool same = mode_ == Mode::Trusted || compare_block(span_end, good, offset, reason);
+    // The standard scanner holds each field to what its writer gives back as it reads.
+    const bool same = mode_ == Mode::Trusted || dump_.standard ||
+                      compare_block(span_end, good, offset, reason);
     if (prints()) {
         for (size_t i = 0; i < good; ++i) {
             if (!show(block_[i])) {
@@ -541,13 +548,17 @@ Place place_of(const Dump &dump, const Record &record) {
     place.offset = record.offset;
     switch (record.wire_type) {
     case PROTOBUF_WIRE_VARINT:
-        place.length = 1 + varint_size(record.value);
+        place.length = record.tag_size + varint_size(record.value);
         break;
     case PROTOBUF_WIRE_FIXED64:
-        place.length = 1 + kFixed64Size;
+        place.length = record.tag_size + kFixed64Size;
         break;
     case PROTOBUF_WIRE_FIXED32:
-        place.length = 1 + kFixed32Size;
+        place.length = record.tag_size + kFixed32Size;
+        break;
+    case kGroupStartWireType:
+    case kGroupEndWireType:
+        place.length = record.tag_size;
         break;
     default:
         place.length = static_cast<size_t>(record.data - dump.input) - record.offset +
@@ -568,8 +579,16 @@ bool Body::show(const Record &record) {
         return false;
     }
     ++dump_.shown;
-    if (record.number >= kFirstOwnTagField) {
+    if (record.number >= kFirstOwnTagField && !dump_.standard) {
         dump_.saw_high_field(record.number, record.offset);
+    }
+    if (record.wire_type == kGroupStartWireType) {
+        show_group_start(record);
+        return !dump_.stopped();
+    }
+    if (record.wire_type == kGroupEndWireType) {
+        show_group_end();
+        return !dump_.stopped();
     }
     if (dump_.json != nullptr) {
         return show_json(record);

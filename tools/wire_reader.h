@@ -21,6 +21,7 @@ struct DumpOptions {
     // messages.
     std::vector<std::vector<int>> msg_paths;
     bool own_tags = false;  // the input uses this library's one-byte tags: no note on them
+    bool standard_tags = false; // the input uses standard tags, as other libraries write them
     bool delimited = false; // a stream of messages (dump_stream), each after its varint length
     bool grpc = false;      // a stream of gRPC frames (dump_stream)
     bool json = false;      // one JSON value per message instead of the text form

@@ -110,7 +110,7 @@ bool append_fields(protobuf_encoder *enc, const std::vector<Field> &fields, Writ
 }
 
 int append_record(protobuf_encoder *enc, const Record &record) {
-    const int number = record.number;
+    const auto number = static_cast<int>(record.number);
     switch (record.wire_type) {
     case PROTOBUF_WIRE_VARINT:
         return protobuf_encoder_append_uint64(enc, number, nullptr, &record.value);

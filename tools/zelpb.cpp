@@ -398,13 +398,18 @@ int parse_arguments(int argc, char **argv, Options &options) {
             options.include_dirs.push_back(value);
             continue;
         }
-        if (!options_done && (arg == "--offsets" || arg == "--annotate" || arg == "--own-tags")) {
+        if (!options_done && (arg == "--offsets" || arg == "--annotate" || arg == "--own-tags" ||
+                              arg == "--standard-tags")) {
             if (options.command != Command::Dump) {
                 return usage_error(arg + " belongs to dump");
             }
             (arg == "--offsets"    ? options.dump.print.offsets
              : arg == "--annotate" ? options.dump.print.annotate
-                                   : options.dump.own_tags) = true;
+             : arg == "--own-tags" ? options.dump.own_tags
+                                   : options.dump.standard_tags) = true;
+            if (options.dump.own_tags && options.dump.standard_tags) {
+                return usage_error("--own-tags and --standard-tags pin two readings: give one");
+            }
             continue;
         }
         if (!options_done && (arg == "--msg" || arg.rfind("--msg=", 0) == 0)) {
