@@ -231,6 +231,19 @@ if(ZELPB_SCHEMA)
   zelpb_case(schema_no_type STATUS 2 ARGS dump ${zelpb_schemas}/kinds.desc --schema
     ${zelpb_schemas}/kinds.desc --type zelpb.schema.Nope
     STDERR "the schema has no message type zelpb.schema.Nope")
+  # encode --json: protobuf's JSON mapping read by libprotobuf's parser; JSON Lines in a
+  # stream; JSON that does not read as the type, with the line and libprotobuf's reason.
+  set(scalars --schema ${zelpb_schemas}/kinds.desc --type zelpb.schema.Scalars)
+  zelpb_case(encode_json STATUS 0 ARGS encode --json --hex ${scalars} @IN@
+    TEXT "{\"i32\": -1, \"colour\": \"MINUS\", \"nested\": {\"count\": \"2\"}}\n"
+    STDOUT "08 ff ff ff ff ff ff ff ff ff 01 40 fe ff ff ff\nff ff ff ff ff 01 7a 02 28 04\n" QUIET)
+  zelpb_case(encode_json_lines STATUS 0 ARGS encode --json --delimited --hex ${scalars} @IN@
+    TEXT "{\"i32\": 1}\n\n{\"colour\": \"MINUS\"}\n"
+    STDOUT "02 08 01 0b 40 fe ff ff ff ff ff ff ff ff 01\n" QUIET)
+  zelpb_case(encode_json_bad STATUS 1 ARGS encode --json --delimited ${scalars} @IN@
+    TEXT "{\"i32\": 1}\n{\"nope\": 1}\n"
+    STDERR "input.txt:2: the JSON does not read as zelpb.schema.Scalars:" "nope")
+
   # Hints: a set written without --include_imports, and a --type by its short name.
   zelpb_case(schema_hint_imports STATUS 2 ARGS dump --schema ${zelpb_schemas}/kinds_no_imports.desc
     --type zelpb.schema.Scalars

@@ -9,11 +9,15 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/descriptor_database.h>
+#include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/text_format.h>
+#include <google/protobuf/util/json_util.h>
 
 #include <sys/stat.h>
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -302,12 +306,26 @@ std::string missing_imports(const pb::FileDescriptorSet &set, pb::DescriptorPool
 
 } // namespace
 
+// A loaded schema's descriptors and what they are read from, for as long as the schema.
+struct SchemaPool {
+    Errors errors;
+    pb::compiler::DiskSourceTree tree;
+    std::unique_ptr<pb::compiler::Importer> importer;
+    pb::SimpleDescriptorDatabase database;
+    pb::DescriptorPoolDatabase builtin{*pb::DescriptorPool::generated_pool()};
+    std::unique_ptr<pb::MergedDescriptorDatabase> merged;
+    std::unique_ptr<pb::DescriptorPool> own_pool;
+    const pb::DescriptorPool *pool = nullptr;
+};
+
 SchemaLoad load_schema(const std::string &file, const std::vector<std::string> &include_dirs,
                        const std::string &type_name, Schema &schema, const SchemaMessage *&type,
                        std::string &error) {
-    Errors errors;
+    // What the pool reads from stays with the schema, for JSON (json_to_text).
+    auto held = std::make_shared<SchemaPool>();
+    Errors &errors = held->errors;
     if (ends_with(file, ".proto")) {
-        pb::compiler::DiskSourceTree tree;
+        pb::compiler::DiskSourceTree &tree = held->tree;
         for (const std::string &dir : include_dirs) {
             tree.MapPath("", dir);
         }
@@ -326,14 +344,17 @@ SchemaLoad load_schema(const std::string &file, const std::vector<std::string> &
                     (shadowing.empty() ? "" : " (" + shadowing + " shadows it)");
             return SchemaLoad::Failed;
         }
-        pb::compiler::Importer importer(&tree, &errors);
-        if (importer.Import(virtual_file) == nullptr) {
+        held->importer = std::make_unique<pb::compiler::Importer>(&tree, &errors);
+        if (held->importer->Import(virtual_file) == nullptr) {
             error = errors.text.empty() ? file + " cannot be read" : errors.text;
             return SchemaLoad::Failed;
         }
-        return copy_type(*importer.pool(), {virtual_file}, type_name, schema, type, error)
-                   ? SchemaLoad::Loaded
-                   : SchemaLoad::Failed;
+        held->pool = held->importer->pool();
+        if (!copy_type(*held->pool, {virtual_file}, type_name, schema, type, error)) {
+            return SchemaLoad::Failed;
+        }
+        schema.pool = held;
+        return SchemaLoad::Loaded;
     }
     struct stat info {};
     if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -355,7 +376,7 @@ SchemaLoad load_schema(const std::string &file, const std::vector<std::string> &
                 "one), nor a file ending in .proto";
         return SchemaLoad::Failed;
     }
-    pb::SimpleDescriptorDatabase database;
+    pb::SimpleDescriptorDatabase &database = held->database;
     std::vector<std::string> files;
     for (const pb::FileDescriptorProto &proto : set.file()) {
         if (!database.Add(proto)) {
@@ -367,9 +388,11 @@ SchemaLoad load_schema(const std::string &file, const std::vector<std::string> &
     }
     // The well-known types that a set written without --include_imports leaves out come
     // from libprotobuf itself.
-    pb::DescriptorPoolDatabase builtin(*pb::DescriptorPool::generated_pool());
-    pb::MergedDescriptorDatabase merged(&database, &builtin);
-    pb::DescriptorPool pool(&merged, &errors);
+    pb::DescriptorPoolDatabase &builtin = held->builtin;
+    held->merged = std::make_unique<pb::MergedDescriptorDatabase>(&database, &builtin);
+    held->own_pool = std::make_unique<pb::DescriptorPool>(held->merged.get(), &errors);
+    pb::DescriptorPool &pool = *held->own_pool;
+    held->pool = &pool;
     // The pool builds the type's files on this first look-up: their errors are those.
     pool.FindMessageTypeByName(type_name);
     const std::string build_errors = errors.text;
@@ -382,7 +405,25 @@ SchemaLoad load_schema(const std::string &file, const std::vector<std::string> &
         }
         return SchemaLoad::Failed;
     }
+    schema.pool = held;
     return SchemaLoad::Loaded;
+}
+
+bool json_to_text(const Schema &schema, const std::string &type_name, const std::string &json,
+                  std::string &text, std::string &error) {
+    const pb::Descriptor *descriptor = schema.pool->pool->FindMessageTypeByName(type_name);
+    pb::DynamicMessageFactory factory(schema.pool->pool);
+    std::unique_ptr<pb::Message> message(factory.GetPrototype(descriptor)->New());
+    const pb::util::Status status = pb::util::JsonStringToMessage(json, message.get());
+    if (!status.ok()) {
+        error = std::string(status.message());
+        return false;
+    }
+    // An Any stays as its type URL and bytes, which the text form reads without a look-up.
+    pb::TextFormat::Printer printer;
+    printer.SetExpandAny(false);
+    printer.SetUseUtf8StringEscaping(true);
+    return printer.PrintToString(*message, &text);
 }
 
 } // namespace zelpb

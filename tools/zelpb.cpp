@@ -46,6 +46,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -465,9 +466,6 @@ int parse_arguments(int argc, char **argv, Options &options) {
         return usage_error("--annotate writes comments in the text form; JSON has no place for "
                            "them");
     }
-    if (options.command == Command::Encode && options.dump.json && !options.schema_file.empty()) {
-        return usage_error("--json belongs to dump");
-    }
     if (options.command == Command::Encode && options.dump.json && options.schema_file.empty()) {
         return usage_error("encode --json needs --schema: JSON does not say which wire type a "
                            "number had, nor which field numbers its keys are");
@@ -720,6 +718,35 @@ int encode(const Options &options, const std::string &name, std::string &text) {
     return kExitOk;
 }
 
+// encode --json: each JSON message (the whole input, or a line of a stream: JSON Lines)
+// read by libprotobuf's JSON parser into the schema's type and written in protobuf's
+// text format, which encode --schema then reads as it reads protoc's.
+int json_to_text(const Options &options, const zelpb::Schema &schema, const std::string &name,
+                 std::string &data) {
+    const bool stream = options.dump.delimited || options.dump.grpc;
+    std::string text;
+    size_t line = 1;
+    size_t start = 0;
+    while (start < data.size()) {
+        const size_t end = stream ? std::min(data.find('\n', start), data.size()) : data.size();
+        const std::string json = data.substr(start, end - start);
+        if (json.find_first_not_of(" \t\r") != std::string::npos) {
+            std::string message;
+            std::string error;
+            if (!zelpb::json_to_text(schema, options.type_name, json, message, error)) {
+                std::fprintf(stderr, "zelpb: %s:%zu: the JSON does not read as %s: %s\n",
+                             name.c_str(), line, options.type_name.c_str(), error.c_str());
+                return kExitMalformed;
+            }
+            text += (text.empty() ? "" : "---\n") + message;
+        }
+        start = end + 1;
+        ++line;
+    }
+    data.swap(text);
+    return kExitOk;
+}
+
 int run(int argc, char **argv) {
     Options options;
     const int rc = parse_arguments(argc, argv, options);
@@ -753,6 +780,12 @@ int run(int argc, char **argv) {
     std::string data;
     if (!read_input(options.file, data, error)) {
         return read_error(name, error);
+    }
+    if (options.dump.json) {
+        const int status = json_to_text(options, schema, name, data);
+        if (status != kExitOk) {
+            return status;
+        }
     }
     return encode(options, name, data);
 }

@@ -4,7 +4,8 @@
 # schema is read both ways: the .proto with -I, and its descriptor set.
 #
 # And zelpb's --json of each, read by libprotobuf's JsonStringToMessage, is the message
-# that ParseFromString makes of the bytes.
+# that ParseFromString makes of the bytes; libprotobuf's MessageToJsonString of each,
+# read by zelpb encode --json --schema, gives that message back.
 #
 # PROTOC    protoc, or empty: then zelpb's own round trip alone
 # JSON_CHECK  the program that reads the JSON with libprotobuf, or empty
@@ -49,6 +50,24 @@ foreach(case IN LISTS cases)
       ${WORK}/${name}.json ERROR_VARIABLE err RESULT_VARIABLE status)
     if(status)
       message(FATAL_ERROR "JsonStringToMessage of zelpb's JSON of ${name}.pb: ${err}")
+    endif()
+
+    # libprotobuf's JSON of the message, written by encode --json --schema, is the message
+    # that libprotobuf's JSON parser reads from it (which is not always the first: -0 in
+    # JSON is an integer, and it reads a double 0).
+    execute_process(COMMAND ${JSON_CHECK} --print ${SCHEMAS}/${schema}.desc zelpb.schema.${type}
+      ${message} OUTPUT_FILE ${WORK}/${name}.protobuf.json ERROR_VARIABLE err RESULT_VARIABLE status)
+    if(status)
+      message(FATAL_ERROR "MessageToJsonString of ${name}.pb: ${err}")
+    endif()
+    zelpb_run(from_json ARGS encode --json ${desc_args} ${WORK}/${name}.protobuf.json
+      STDOUT ${WORK}/${name}.from_json.pb)
+    zelpb_expect_success(from_json "encode --json --schema of libprotobuf's JSON of ${name}.pb")
+    execute_process(COMMAND ${JSON_CHECK} --bytes ${SCHEMAS}/${schema}.desc zelpb.schema.${type}
+      ${WORK}/${name}.protobuf.json ${WORK}/${name}.from_json.pb
+      ERROR_VARIABLE err RESULT_VARIABLE status)
+    if(status)
+      message(FATAL_ERROR "encode --json --schema of libprotobuf's JSON of ${name}.pb: ${err}")
     endif()
   endif()
 
