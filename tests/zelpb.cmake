@@ -184,11 +184,25 @@ if(ZELPB_SCHEMA)
   # libprotobuf's headers are not ours to fix).
   add_executable(zelpb_json_check zelpb/json_check.cpp)
   target_link_libraries(zelpb_json_check PRIVATE protobuf::libprotobuf)
+  # JSON as libprotobuf reads it: the values of the wire read as libprotobuf reads them,
+  # a NullValue null, a FieldMask one string, a string with NUL a string.
+  set(zelpb_json_cases
+    "bool_two|Mapped|48 02|{\"on\":true}"
+    "int32_past_32_bits|Mapped|50 ff ff ff ff 0f|{\"small\":-1}"
+    "int32_ten_bytes|Mapped|50 fe ff ff ff ff ff ff ff ff 01|{\"small\":-2}"
+    "uint32_past_32_bits|Mapped|58 81 80 80 80 10|{\"count\":1}"
+    "null_values|Mapped|6a 02 00 00 68 00|{\"nothings\":[null,null,null]}"
+    "field_mask|Mapped|12 0b 0a 05 61 5f 62 2e 63 0a 02 64 65|{\"mask\":\"aB.c,de\"}"
+    "field_mask_empty|Mapped|12 00|{\"mask\":\"\"}"
+    "string_nul|Mapped|3a 02 00 41|{\"text\":\"\\u0000A\"}"
+    "map_value_nul|Mapped|32 07 0a 01 6b 12 02 00 41|{\"tags\":{\"k\":\"\\u0000A\"}}"
+    "map_int32_key_past_32_bits|Lists|62 0a 08 85 80 80 80 10 12 02 28 01|{\"byId\":{\"5\":{\"count\":\"-1\"}}}")
   add_test(NAME zelpb_schema_protoc
     COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> "-DEMULATOR=${zelpb_emulator}"
       -DPROTOC=${ZELPB_PROTOC} -DSCHEMAS=${zelpb_schemas}
       -DJSON_CHECK=$<TARGET_FILE:zelpb_json_check>
       "-DCASES=scalars_small:Scalars|scalars_extremes:Scalars|scalars_floats:Scalars|lists:Lists|known:Known|extended:Base:extended"
+      "-DJSON_CASES=${zelpb_json_cases}"
       -DWORK=${zelpb_work}/schema_protoc -P ${zelpb_cases}/schema_oracle.cmake)
 
   # Fields the schema does not know, shown by number, and an element of a packed field
@@ -299,7 +313,6 @@ if(ZELPB_SCHEMA)
       "wire_type|48 05 4a 01 41|{\"words\":[\"A\"]}|offset 0: field 9 has wire type 0 (varint), where the schema's string field words"
       "packed_high_bits|0a 0a ff ff ff ff ff ff ff ff ff 03|{}|the varint at byte 0 has bits above the 64th set in its tenth byte"
       "string_not_utf8|4a 02 c3 28|{}|offset 0: field 9 is no string: its bytes are not UTF-8 without NUL"
-      "string_nul|4a 02 00 41|{}|offset 0: field 9 is no string"
       "string_nested|6a 06 7a 04 0a 02 c3 28|{\"items\":[{\"nested\":{}}]}|offset 4: field 1 is no string"
       "message|7a 01 08 6a 02 08 01|{\"items\":[{\"i32\":1}]}|offset 0: field 15, the schema's message field colour_of, does not read as a message")
     string(REPLACE "|" ";" row "${row}")
@@ -310,6 +323,11 @@ if(ZELPB_SCHEMA)
     zelpb_case(json_misfit_${name} STATUS 1 ARGS dump --json --hex ${lists} @IN@ HEX "${hex}"
       STDOUT "${out}\n" STDERR "${err}" "left out of the JSON")
   endforeach()
+  # A NullValue other than 0 has no JSON spelling: left out, status 1.
+  zelpb_case(json_misfit_null_value STATUS 1 ARGS dump --json --hex --schema
+    ${zelpb_schemas}/kinds.desc --type zelpb.schema.Mapped @IN@ HEX "6a 01 05 48 01"
+    STDOUT "{\"on\":true}\n"
+    STDERR "offset 0: field 13 is no NullValue: its number 5 has no JSON spelling, which is null for 0 alone")
 else()
   zelpb_case(schema_not_built STATUS 2 ARGS dump --schema x.desc --type a.B
     STDERR "built without schema support")

@@ -265,6 +265,7 @@ class Body {
     bool show_map_entry(const Record &record, const SchemaField &field, const std::string &key);
     bool show_value(const SchemaMessage *type);
     bool show_well_known(const SchemaMessage &type);
+    bool show_field_mask();
     bool last_value(unsigned number, Record &value);
     bool show_message(const Record &record, const SchemaMessage *type, const std::string &what,
                       const std::string *name);

@@ -11,6 +11,8 @@
 #include "schema.h"
 #include "wire.h"
 
+#include <zelplatform.h>
+
 #include <cinttypes>
 #include <memory>
 #include <string>
@@ -18,6 +20,45 @@
 #include <vector>
 
 namespace zelpb {
+namespace {
+
+// A field's reading in JSON: as in text, but a schema's string that holds NUL is still
+// text, which JSON spells \u0000 (the text form has no spelling for it).
+Choice choose_json(const Record &record, size_t size, const Reading *pin,
+                   const SchemaField *field) {
+    if (pin == nullptr && field != nullptr && field->type == Type::String &&
+        record.wire_type == PROTOBUF_WIRE_LEN && is_utf8_string_len(record.data, size) != 0) {
+        Choice choice;
+        choice.field = field;
+        choice.reading.type = Type::String;
+        choice.shape = Shape::Text;
+        return choice;
+    }
+    return choose(record.number, record.wire_type, record.data, size, pin, field);
+}
+
+// Why a NullValue field (or a packed list of them) has no JSON spelling, or empty: JSON
+// writes null, which reads back as 0.
+std::string null_value_misfit(const Record &record, const Choice &choice) {
+    uint64_t number = 0;
+    if (choice.shape == Shape::Packed) {
+        each_packed(Type::Enum, record.data, static_cast<size_t>(record.value),
+                    [&](size_t, uint64_t value) {
+                        number = value;
+                        return value == 0;
+                    });
+    } else {
+        number = record.value;
+    }
+    if (number == 0) {
+        return std::string();
+    }
+    return format("field %u is no NullValue: its number %" PRId64
+                  " has no JSON spelling, which is null for 0 alone",
+                  static_cast<unsigned>(record.number), as_signed(number));
+}
+
+} // namespace
 
 bool Body::run_json() {
     JsonPrinter &json = *dump_.json;
@@ -207,8 +248,11 @@ std::string Body::json_misfit(const Record &record) {
     }
     const size_t size =
         record.wire_type == PROTOBUF_WIRE_LEN ? static_cast<size_t>(record.value) : 0;
-    const Choice choice =
-        choose(record.number, record.wire_type, record.data, size, nullptr, field);
+    const Choice choice = choose_json(record, size, nullptr, field);
+    if (choice.misfit.empty() && field->enumeration != nullptr &&
+        field->enumeration->full_name == "google.protobuf.NullValue") {
+        return null_value_misfit(record, choice);
+    }
     if (!choice.misfit.empty() || choice.shape != Shape::Message) {
         return choice.misfit;
     }
@@ -268,7 +312,7 @@ bool Body::show_json(const Record &record) {
     const Place place = shown_place(dump_, record);
     Choice choice;
     if (pin != nullptr || field != nullptr) {
-        choice = choose(record.number, record.wire_type, record.data, size, pin, field);
+        choice = choose_json(record, size, pin, field);
     }
     if (!choice.misfit.empty()) {
         dump_.misfit(depth_, record.offset, choice.misfit);
@@ -319,7 +363,9 @@ bool Body::show_json(const Record &record) {
         return show_json_message(record, nullptr, "the path given with --msg");
     }
     json.start_value(place);
-    if (record.wire_type == PROTOBUF_WIRE_LEN) {
+    if (schema && choice.shape == Shape::Text && choice.reading.type == Type::String) {
+        json.text(record.data, size);
+    } else if (record.wire_type == PROTOBUF_WIRE_LEN) {
         json.payload(record.data, size,
                      choice.shape == Shape::Raw ? Type::String : choice.reading.type);
     } else {
@@ -403,6 +449,9 @@ bool Body::show_well_known(const SchemaMessage &type) {
         const auto n = last_value(2, nanos) ? static_cast<int32_t>(nanos.value) : 0;
         return local == "Timestamp" ? json.timestamp(s, n) : json.duration(s, n);
     }
+    if (local == "FieldMask") {
+        return show_field_mask();
+    }
     // A Struct is the object of its map, a ListValue the array of its values, a Value
     // the one value it holds (the last of its kinds on the wire; null when none).
     const bool small = holds_nothing();
@@ -462,6 +511,8 @@ bool Body::show_well_known(const SchemaMessage &type) {
     Record value;
     if (!last_value(1, value)) {
         json.default_value(*field);
+    } else if (value.wire_type == PROTOBUF_WIRE_LEN && field->type == Type::String) {
+        json.text(value.data, static_cast<size_t>(value.value));
     } else if (value.wire_type == PROTOBUF_WIRE_LEN) {
         json.payload(value.data, static_cast<size_t>(value.value), field->type);
     } else {
@@ -470,6 +521,63 @@ bool Body::show_well_known(const SchemaMessage &type) {
                     nullptr);
     }
     return true;
+}
+
+namespace {
+
+// Why a FieldMask's path has no JSON spelling that libprotobuf reads back as the same path,
+// or empty: JSON writes each path in lowerCamelCase, joined by commas, and reads an upper
+// case letter back as _ and the letter in lower case.
+std::string mask_misfit(const uint8_t *data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        const char c = static_cast<char>(data[i]);
+        if (c == ',') {
+            return "a comma, which the JSON of a FieldMask puts between its paths";
+        }
+        if (c >= 'A' && c <= 'Z') {
+            return "an upper case letter, which JSON reads back as _ and the lower case one";
+        }
+        if (c == '_' && (i + 1 == size || data[i + 1] < 'a' || data[i + 1] > 'z')) {
+            return "a _ before no lower case letter, which lowerCamelCase cannot spell";
+        }
+    }
+    return std::string();
+}
+
+} // namespace
+
+// A FieldMask as protobuf's JSON mapping writes it: one string, its paths in
+// lowerCamelCase joined by commas. A path that JSON cannot spell is a misfit, shown as
+// near as it comes.
+bool Body::show_field_mask() {
+    bool ok = holds_nothing() || pass(kCountFields, 0);
+    std::vector<Record> paths;
+    if (ok && !holds_nothing()) {
+        paths = gather(1, 0, ok);
+    }
+    std::string text;
+    for (const Record &path : paths) {
+        const size_t size = static_cast<size_t>(path.value);
+        const std::string why = mask_misfit(path.data, size);
+        if (!why.empty()) {
+            dump_.misfit(depth_, path.offset,
+                         "a path of the FieldMask holds " + why + "; it goes out as it is");
+        }
+        if (!text.empty()) {
+            text += ',';
+        }
+        for (size_t i = 0; i < size; ++i) {
+            const bool upper = path.data[i] == '_' && i + 1 < size && path.data[i + 1] >= 'a' &&
+                               path.data[i + 1] <= 'z';
+            if (upper) {
+                text += static_cast<char>(path.data[++i] - 'a' + 'A');
+            } else {
+                text += static_cast<char>(path.data[i]);
+            }
+        }
+    }
+    dump_.json->text(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    return ok;
 }
 
 // A map's entry as "key": value in the map's object.

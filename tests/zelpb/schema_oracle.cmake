@@ -94,3 +94,34 @@ foreach(case IN LISTS cases)
       "zelpb encode --schema of protoc --decode's text of ${name}.pb")
   endif()
 endforeach()
+
+# Bytes that protoc does not write (a bool 2, an int32's varint past 32 bits, a FieldMask
+# path in snake case, a string with NUL): zelpb's --json of each, read by libprotobuf's
+# JsonStringToMessage, is what libprotobuf's ParseFromString reads from the bytes, and is
+# the JSON given.
+#
+# JSON_CASES  name|type|hex|json, separated by ;
+if(JSON_CHECK)
+  foreach(case IN LISTS JSON_CASES)
+    string(REPLACE "|" ";" parts "${case}")
+    list(GET parts 0 name)
+    list(GET parts 1 type)
+    list(GET parts 2 hex)
+    list(GET parts 3 expect)
+    set(desc_args --schema ${SCHEMAS}/kinds.desc --type zelpb.schema.${type})
+    file(WRITE ${WORK}/${name}.hex "${hex}\n")
+    zelpb_run(text ARGS dump --hex ${WORK}/${name}.hex STDOUT ${WORK}/${name}.raw.txt)
+    zelpb_run(bytes ARGS encode ${WORK}/${name}.raw.txt STDOUT ${WORK}/${name}.pb)
+    zelpb_run(json ARGS dump --json ${desc_args} ${WORK}/${name}.pb)
+    zelpb_expect_success(json "dump --json --schema of ${name}")
+    if(NOT json_OUT STREQUAL "${expect}\n")
+      message(FATAL_ERROR "dump --json --schema of ${name}: ${json_OUT}, where ${expect} was due")
+    endif()
+    file(WRITE ${WORK}/${name}.json "${json_OUT}")
+    execute_process(COMMAND ${JSON_CHECK} ${SCHEMAS}/kinds.desc zelpb.schema.${type} ${WORK}/${name}.pb
+      ${WORK}/${name}.json ERROR_VARIABLE err RESULT_VARIABLE status)
+    if(status)
+      message(FATAL_ERROR "JsonStringToMessage of zelpb's JSON of ${name}: ${err}")
+    endif()
+  endforeach()
+endif()
