@@ -61,6 +61,7 @@ struct Dump {
     // The message is read in standard tags (standard_reader.cpp), not the library's
     // one-byte tags.
     bool standard = false;
+    std::string reading_note; // how the reading was chosen, where the two part
     bool failed = false;   // the message in hand: malformed input reported, or out of memory
     bool reported = false; // a malformed message reported: its reason is the dump's
     bool high_field = false;
@@ -136,6 +137,11 @@ std::string standard_tag(const uint8_t *p, size_t remaining);
 
 // False in a build without libprotobuf, which has no standard reading; @p why says so.
 bool standard_reading_built(std::string &why);
+
+// Chooses the reading of the message [start, end) when no flag pins one: sets
+// dump.standard, and, where the two readings part, says in dump.reading_note which was
+// taken and what the other makes of the first byte where they part.
+void choose_reading(Dump &dump, size_t start, size_t end);
 
 // Where a record lies in the bytes in hand, and where in the input, as printed.
 Place place_of(const Dump &dump, const Record &record);

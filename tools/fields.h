@@ -17,11 +17,12 @@ enum class Kind {
     Fixed64, // wire type 1
     String,  // wire type 2, valid UTF-8 without NUL: what append_string writes unchanged
     Bytes,   // wire type 2, anything else
-    Message  // wire type 2, a nested message
+    Message, // wire type 2, a nested message
+    Group    // wire types 3 and 4 around its fields: standard tags only
 };
 
 struct Field {
-    uint8_t number = 0;
+    uint32_t number = 0; // above 31 only in standard tags
     Kind kind = Kind::Varint;
     uint64_t value = 0;   // Varint, Fixed64
     uint32_t value32 = 0; // Fixed32; the encoder keeps a pointer to it until it encodes

@@ -42,10 +42,11 @@ struct SchemaField {
 struct SchemaMessage {
     std::string full_name;
     bool map_entry = false;
-    // Fields 0 to 31, the numbers a one-byte tag carries; the others cannot occur in this
-    // library's messages and are left out.
+    // Every field: 0 to 31 are the numbers a one-byte tag carries, the others occur only
+    // in the standard reading (other libraries' tags).
     std::vector<SchemaField> fields;
-    // For each number 0 to 31, its field's place in @p fields plus one, or 0.
+    // For each number 0 to 31, its field's place in @p fields plus one, or 0; the others
+    // are looked up in @p fields.
     uint8_t place[32] = {};
 
     const SchemaField *by_number(unsigned number) const;

@@ -136,12 +136,12 @@ class Copier {
         for (const pb::FieldDescriptor *each : fields) {
             const pb::FieldDescriptor &field = *each;
             const auto number = static_cast<unsigned>(field.number());
+            // The standard reading reads them; this library's messages cannot hold them.
             if (number > kMaxFieldNumber) {
                 ++high_fields_;
                 if (first_high_.empty()) {
                     first_high_ = field.full_name() + " = " + std::to_string(number);
                 }
-                continue;
             }
             SchemaField copy;
             copy.name = field.is_extension() ? "[" + field.full_name() + "]" : field.name();
@@ -158,9 +158,6 @@ class Copier {
         // The nested types after the fields, as a type may hold itself.
         for (const pb::FieldDescriptor *each : fields) {
             const pb::FieldDescriptor &field = *each;
-            if (static_cast<unsigned>(field.number()) > kMaxFieldNumber) {
-                continue;
-            }
             SchemaField *copy = nullptr;
             for (SchemaField &f : out.fields) {
                 if (f.number == static_cast<unsigned>(field.number())) {
@@ -175,7 +172,9 @@ class Copier {
             }
         }
         for (size_t i = 0; i < out.fields.size(); ++i) {
-            out.place[out.fields[i].number] = static_cast<uint8_t>(i + 1);
+            if (out.fields[i].number < sizeof out.place) {
+                out.place[out.fields[i].number] = static_cast<uint8_t>(i + 1);
+            }
         }
     }
 
@@ -186,7 +185,8 @@ class Copier {
         }
         return "the schema has " + std::to_string(high_fields_) +
                " field(s) numbered 32 or more (the first: " + first_high_ +
-               "), which this library's messages cannot hold: a tag is one byte, fields 0 to 31";
+               "), which this library's messages cannot hold: a tag is one byte, fields 0 to 31; "
+               "the standard reading (other libraries' tags) reads them";
     }
 
   private:

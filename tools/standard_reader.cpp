@@ -9,6 +9,9 @@
 #include "dump.h"
 
 #include "standard_scanner.h"
+#include "wire.h"
+
+#include <cinttypes>
 
 namespace zelpb {
 namespace {
@@ -59,7 +62,138 @@ class Taker : public StandardVisitor {
     const uint8_t *input_;
 };
 
+// What a whole scan of the message in standard tags finds, for the choice of a reading:
+// where it first parts from the one-byte reading (a tag of more than one byte, or a
+// group), and how many top-level fields the schema's type knows.
+class Probe : public StandardVisitor {
+  public:
+    explicit Probe(const SchemaMessage *type) : type_(type) {}
+
+    bool field(const StandardField &field) override {
+        see(field);
+        return true;
+    }
+    bool group_start(const StandardField &field) override {
+        see(field);
+        return true;
+    }
+    bool group_end(const StandardField &field) override {
+        see(field);
+        return true;
+    }
+
+    bool parts = false;
+    size_t part_offset = 0;
+    std::string part_reading; // what the standard reading makes of the bytes there
+    size_t known = 0;
+
+  private:
+    void see(const StandardField &field) {
+        const bool group = field.wire_type == StandardWireType::GroupStart ||
+                           field.wire_type == StandardWireType::GroupEnd;
+        if (!parts && (field.tag_size > 1 || group)) {
+            parts = true;
+            part_offset = field.tag_offset;
+            part_reading = format("field %u, %s", field.number,
+                                  wire_type_name(static_cast<unsigned>(field.wire_type)));
+        }
+        if (type_ != nullptr && field.depth == 0 && field.wire_type != StandardWireType::GroupEnd &&
+            type_->by_number(field.number) != nullptr) {
+            ++known;
+        }
+    }
+
+    const SchemaMessage *type_;
+};
+
+// The top-level fields of the message in one-byte tags whose numbers @p type knows,
+// counted up to the first byte that does not read.
+size_t known_own_fields(const uint8_t *p, size_t size, const SchemaMessage &type) {
+    size_t known = 0;
+    size_t at = 0;
+    while (at < size) {
+        const unsigned number = p[at] >> kTagShift;
+        const unsigned wire_type = p[at] & kWireTypeMask;
+        ++at;
+        size_t skip = 0;
+        if (wire_type == PROTOBUF_WIRE_VARINT || wire_type == PROTOBUF_WIRE_LEN) {
+            const Varint v = read_varint(p + at, size - at);
+            if (!v.complete) {
+                break;
+            }
+            at += v.length;
+            if (wire_type == PROTOBUF_WIRE_LEN) {
+                if (size - at < v.value) {
+                    break;
+                }
+                skip = static_cast<size_t>(v.value);
+            }
+        } else if (wire_type == PROTOBUF_WIRE_FIXED64) {
+            skip = kFixed64Size;
+        } else if (wire_type == PROTOBUF_WIRE_FIXED32) {
+            skip = kFixed32Size;
+        } else {
+            break;
+        }
+        if (size - at < skip) {
+            break;
+        }
+        at += skip;
+        if (type.by_number(number) != nullptr) {
+            ++known;
+        }
+    }
+    return known;
+}
+
+// What the one-byte reading makes of the tag byte at @p p.
+std::string own_tag(uint8_t byte) {
+    const unsigned wire_type = byte & kWireTypeMask;
+    return format("byte %02x as the one-byte tag of field %u, %s", byte,
+                  static_cast<unsigned>(byte >> kTagShift), wire_type_name(wire_type));
+}
+
 } // namespace
+
+// Where the two readings agree (no tag of more than one byte, no group) the one-byte
+// reading stays, as it always was. Otherwise: with a schema, the reading of which it
+// knows more top-level field numbers; else the one that reads the whole message exactly
+// (standard tags: no field 0, every group closed; one-byte tags: written again, the same
+// bytes); where both do, the one-byte reading, which is this library's own.
+void choose_reading(Dump &dump, size_t start, size_t end) {
+    dump.standard = false;
+    const SchemaMessage *type = dump.options.schema_type;
+    Probe probe(type);
+    StandardScanOptions options;
+    options.base_offset = start;
+    const StandardScanResult scan =
+        scan_standard(dump.input + start, end - start, probe, options);
+    if (!probe.parts) {
+        return;
+    }
+    std::vector<int> path;
+    Body own(dump, start, end, 0, Mode::Check, path, nullptr, type);
+    const bool own_exact = end - start >= kMinMessageSize && own.run();
+    if (dump.stopped()) {
+        return;
+    }
+    const size_t own_known =
+        type != nullptr ? known_own_fields(dump.input + start, end - start, *type) : 0;
+    const bool by_schema = type != nullptr && probe.known != own_known;
+    dump.standard = by_schema ? probe.known > own_known : scan.ok() && !own_exact;
+    // Where the one-byte reading is taken, its note on its fields 16 to 31 says what
+    // standard tags make of the first of them.
+    if (!dump.standard || !dump.reading_note.empty()) {
+        return;
+    }
+    const char *why = by_schema ? "the schema knows more of its fields so"
+                                : "only so does the message read whole";
+    dump.reading_note =
+        format("read in standard tags, as other libraries write them (%s); at offset %" PRIu64
+               " this library's one-byte tags read ",
+               why, dump.at(probe.part_offset)) +
+        own_tag(dump.input[probe.part_offset]) + " (--own-tags or --standard-tags pins a reading)";
+}
 
 bool standard_reading_built(std::string &) {
     return true;

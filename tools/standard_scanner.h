@@ -10,6 +10,8 @@
 #ifndef ZELPB_STANDARD_SCANNER_H
 #define ZELPB_STANDARD_SCANNER_H
 
+#include "wire.h"
+
 #include <google/protobuf/io/coded_stream.h>
 
 #include <cstddef>
@@ -18,8 +20,6 @@
 
 namespace zelpb {
 
-// The largest field number of a standard tag: 29 bits, the tag's 32 less the wire type.
-constexpr uint32_t kMaxStandardFieldNumber = (uint32_t{1} << 29) - 1;
 // Groups open at once within one scan, as libprotobuf's parser bounds its own nesting.
 constexpr unsigned kDefaultStandardDepth = 100;
 

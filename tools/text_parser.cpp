@@ -158,6 +158,7 @@ class Parser {
         delimited_ = delimited;
         count_ = 0;
         separated_ = false;
+        standard_ = false;
         parse_fields(fields, 0, nullptr, type_);
         return separated_;
     }
@@ -175,14 +176,26 @@ class Parser {
             if (c >= 0 && is_space(c)) {
                 in_.advance();
             } else if (c == '#') {
+                std::string comment;
                 while (!in_.at_end() && in_.peek() != '\n') {
+                    if (comment.size() < sizeof kStandardTagsLine) {
+                        comment += static_cast<char>(in_.peek());
+                    }
                     in_.advance();
+                }
+                if (comment.compare(0, sizeof kStandardTagsLine - 1, kStandardTagsLine) == 0) {
+                    standard_ = true;
                 }
             } else {
                 return;
             }
         }
     }
+
+  public:
+    bool standard() const { return standard_; }
+
+  private:
 
     // After a value comes a blank, a comment, a closing brace or the end.
     void expect_separator(const char *what) {
@@ -257,23 +270,24 @@ class Parser {
         uint64_t number = 0;
         std::string digits;
         while (is_digit(in_.peek())) {
-            if (number <= kMaxFieldNumber) {
+            if (number <= kMaxStandardFieldNumber) {
                 number = number * 10 + static_cast<unsigned>(in_.peek() - '0');
             }
             digits += static_cast<char>(in_.peek());
             in_.advance();
         }
-        if (number > kMaxFieldNumber) {
+        if (number > kMaxStandardFieldNumber) {
             constexpr size_t kShown = 24;
             if (digits.size() > kShown) {
                 digits = digits.substr(0, kShown) + "...";
             }
             in_.fail(field.line, field.column,
                      "field number " + digits + " is out of range 0.." +
-                         std::to_string(kMaxFieldNumber) +
-                         " (a tag is one byte, so larger numbers would lose their high bits)");
+                         std::to_string(kMaxStandardFieldNumber) +
+                         " (0..31 in this library's one-byte tags, up to 29 bits in standard "
+                         "ones)");
         }
-        field.number = static_cast<uint8_t>(number);
+        field.number = static_cast<uint32_t>(number);
         if (++count_ > kMaxFields) {
             in_.fail(field.line, field.column,
                      "too many fields: one encoder holds at most " +
@@ -286,6 +300,23 @@ class Parser {
             in_.fail_here("unexpected " + describe_char(after) + " after the field number");
         }
         skip_blanks();
+        // "N (group) {": a group of the standard tags, as dump shows one.
+        static const char kGroupWord[] = "(group)";
+        if (in_.peek() == '(') {
+            for (const char *p = kGroupWord; *p != '\0'; ++p) {
+                if (in_.peek() != *p) {
+                    in_.fail_here("expected \"(group) {\" after field " + std::to_string(number));
+                }
+                in_.advance();
+            }
+            skip_blanks();
+            if (in_.peek() != '{') {
+                in_.fail_here("expected '{' after \"(group)\", found " +
+                              describe_char(in_.peek()));
+            }
+            open_block(field, depth, Kind::Group, nullptr);
+            return;
+        }
         bool colon = false;
         if (in_.peek() == ':') {
             colon = true;
@@ -293,13 +324,7 @@ class Parser {
             skip_blanks();
         }
         if (in_.peek() == '{') {
-            if (depth + 1 > kMaxDepth) {
-                in_.fail_here("messages nest deeper than " + std::to_string(kMaxDepth) +
-                              " levels, the encoder's limit");
-            }
-            in_.advance();
-            field.kind = Kind::Message;
-            parse_fields(field.fields, depth + 1, &field, nullptr);
+            open_block(field, depth, Kind::Message, nullptr);
             return;
         }
         if (!colon) {
@@ -307,6 +332,32 @@ class Parser {
                           describe_char(in_.peek()));
         }
         parse_value(field);
+    }
+
+    // A nested message or group at '{', of @p type (or none).
+    void open_block(Field &field, size_t depth, Kind kind, const SchemaMessage *type) {
+        if (depth + 1 > kMaxDepth) {
+            in_.fail_here("messages nest deeper than " + std::to_string(kMaxDepth) +
+                          " levels, the encoder's limit");
+        }
+        in_.advance();
+        field.kind = kind;
+        parse_fields(field.fields, depth + 1, &field, type);
+    }
+
+    // A group field of @p type named as protoc names it: by its type's name.
+    static const SchemaField *group_by_type_name(const SchemaMessage &type,
+                                                 const std::string &name) {
+        for (const SchemaField &field : type.fields) {
+            if (field.type == Type::Group && field.message != nullptr) {
+                const std::string &full = field.message->full_name;
+                const size_t dot = full.rfind('.');
+                if ((dot == std::string::npos ? full : full.substr(dot + 1)) == name) {
+                    return &field;
+                }
+            }
+        }
+        return nullptr;
     }
 
     // With a schema: a field by name, its value read as its type says.
@@ -327,11 +378,13 @@ class Parser {
         }
         const SchemaField *known = type.by_name(name);
         if (known == nullptr) {
-            in_.fail(field.line, field.column,
-                     "message " + type.full_name + " has no field '" + name +
-                         "' (or none numbered 0 to 31, which this library's tags carry)");
+            known = group_by_type_name(type, name);
         }
-        field.number = static_cast<uint8_t>(known->number);
+        if (known == nullptr) {
+            in_.fail(field.line, field.column,
+                     "message " + type.full_name + " has no field '" + name + "'");
+        }
+        field.number = known->number;
         if (++count_ > kMaxFields) {
             in_.fail(field.line, field.column,
                      "too many fields: one encoder holds at most 65535 nodes, the main message "
@@ -345,7 +398,7 @@ class Parser {
         }
         const std::string what =
             "field " + name + " (" + reading_name(Reading{known->type, false}) + ")";
-        if (known->type == Type::Message) {
+        if (known->type == Type::Message || known->type == Type::Group) {
             if (in_.peek() != '{') {
                 in_.fail_here("expected '{' after " + what + ", found " +
                               describe_char(in_.peek()));
@@ -354,7 +407,7 @@ class Parser {
                 in_.fail_here("messages nest deeper than 16 levels, the encoder's limit");
             }
             in_.advance();
-            field.kind = Kind::Message;
+            field.kind = known->type == Type::Group ? Kind::Group : Kind::Message;
             parse_fields(field.fields, depth + 1, &field, known->message);
             return;
         }
@@ -374,8 +427,7 @@ class Parser {
             return;
         }
         if (known->type == Type::Group) {
-            in_.fail(field.line, field.column,
-                     what + " is a group, which this library's messages cannot hold");
+            in_.fail(field.line, field.column, "expected '{' after " + what);
         }
         if (in_.peek() == '[') {
             if (!known->repeated) {
@@ -644,12 +696,24 @@ class Parser {
     size_t count_ = 0;
     bool delimited_ = false;
     bool separated_ = false;
+    bool standard_ = false; // the message's text holds kStandardTagsLine
 };
 
 } // namespace
 
+bool needs_standard_tags(const std::vector<Field> &fields) {
+    for (const Field &field : fields) {
+        if (field.number > kMaxFieldNumber || field.kind == Kind::Group ||
+            needs_standard_tags(field.fields)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool parse_messages(std::string &text, bool delimited, const SchemaMessage *type,
-                    const std::function<bool(std::vector<Field> &)> &sink, TextFailure &failure) {
+                    const std::function<bool(std::vector<Field> &)> &sink, TextFailure &failure,
+                    bool *standard) {
     try {
         Parser parser(text, type);
         // A stream may hold no message at all: a text of nothing but blanks, as dump
@@ -660,6 +724,9 @@ bool parse_messages(std::string &text, bool delimited, const SchemaMessage *type
         for (;;) {
             std::vector<Field> fields;
             const bool more = parser.parse(fields, delimited);
+            if (standard != nullptr) {
+                *standard = parser.standard();
+            }
             if (!sink(fields) || !more) {
                 return true;
             }

@@ -28,8 +28,22 @@ struct TextFailure {
 // With a schema @p type (or none), fields are named and typed as it says, and fields by
 // number are read as without one.
 struct SchemaMessage;
+// Before each message goes to @p sink, @p standard (when given) says whether the text
+// holds the line kStandardTagsLine (wire.h) for it: written in standard tags.
 bool parse_messages(std::string &text, bool delimited, const SchemaMessage *type,
-                    const std::function<bool(std::vector<Field> &)> &sink, TextFailure &failure);
+                    const std::function<bool(std::vector<Field> &)> &sink, TextFailure &failure,
+                    bool *standard = nullptr);
+
+// True when the fields need standard tags: a field number above 31, or a group.
+bool needs_standard_tags(const std::vector<Field> &fields);
+
+// Whether encode writes a message in standard tags: unless @p own_tags, when its text is
+// @p marked with kStandardTagsLine, when it was read with a schema (as protoc writes
+// it), or when its fields need them.
+inline bool writes_standard_tags(const std::vector<Field> &fields, bool marked, bool schema,
+                                 bool own_tags) {
+    return !own_tags && (marked || schema || needs_standard_tags(fields));
+}
 
 // Parses hex digits with whitespace and # comments between them.
 bool parse_hex(const std::string &text, std::vector<uint8_t> &bytes, TextFailure &failure);

@@ -31,6 +31,13 @@ constexpr unsigned kMaxFieldNumber = UINT8_MAX >> kTagShift;
 // library writes; a standard reader takes such a byte as the first of a two-byte tag.
 constexpr unsigned kFirstOwnTagField = kContinuation >> kTagShift;
 
+// The largest field number of a standard tag, as other libraries write them: 29 bits,
+// the tag's 32 less the wire type.
+constexpr uint32_t kMaxStandardFieldNumber = (uint32_t{1} << 29) - 1;
+// The text line by which dump says that a message is in standard tags, and encode
+// writes it so; a comment to any other reader of the text.
+constexpr char kStandardTagsLine[] = "# zelpb: standard tags";
+
 // Nested messages the encoder holds open at once.
 constexpr size_t kMaxDepth = PROTOBUF_ENCODER_MAX_DEPTH;
 // Fields and nested messages one encoder holds: its node limit less the main node.

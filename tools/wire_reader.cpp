@@ -639,6 +639,19 @@ const Reading *Body::pin_of(unsigned number) {
 bool dump_message(Dump &dump, size_t start, size_t end) {
     std::vector<int> path;
     const size_t size = end - start;
+    if (!dump.options.own_tags && !dump.options.standard_tags) {
+        choose_reading(dump, start, end);
+    }
+    if (dump.standard && dump.json != nullptr) {
+        dump.report(0, start,
+                    "JSON of a message in standard tags is not written yet; dump it as text", false);
+        return false;
+    }
+    if (dump.standard && dump.json == nullptr && size > 0) {
+        // So that encode writes the text back in the same tags.
+        dump.out.put(kStandardTagsLine);
+        dump.out.put(", as other libraries write them\n");
+    }
     if (size == 0 && !dump.options.delimited && dump.json != nullptr) {
         dump.json->empty_line();
         return true;
@@ -716,7 +729,11 @@ void finish(Dump &dump) {
                                         dump.left_out_count, dump.left_out_first.c_str());
         dump.result.note = dump.result.note.empty() ? note : dump.result.note + "; " + note;
     }
-    if (!dump.failed && dump.high_field) {
+    if (!dump.reading_note.empty()) {
+        dump.result.note = dump.result.note.empty() ? dump.reading_note
+                                                    : dump.result.note + "; " + dump.reading_note;
+    }
+    if (!dump.failed && dump.high_field && !dump.standard) {
         dump.result.note = dump.result.note.empty() ? dump.high_note()
                                                     : dump.result.note + "; " + dump.high_note();
     }

@@ -401,8 +401,9 @@ int parse_arguments(int argc, char **argv, Options &options) {
         }
         if (!options_done && (arg == "--offsets" || arg == "--annotate" || arg == "--own-tags" ||
                               arg == "--standard-tags")) {
-            if (options.command != Command::Dump) {
-                return usage_error(arg + " belongs to dump");
+            const bool tags = arg == "--own-tags" || arg == "--standard-tags";
+            if (options.command != Command::Dump && !(tags && options.command == Command::Encode)) {
+                return usage_error(arg + (tags ? " belongs to dump and encode" : " belongs to dump"));
             }
             (arg == "--offsets"    ? options.dump.print.offsets
              : arg == "--annotate" ? options.dump.print.annotate
@@ -669,6 +670,7 @@ int encode(const Options &options, const std::string &name, std::string &text) {
         }
     };
     bool empty = false;
+    bool marked = false; // the message's text holds the line of standard tags
     const auto write = [&](std::vector<zelpb::Field> &fields) {
         zelpb::WriteFailure failure;
         if (fields.empty()) {
@@ -677,14 +679,21 @@ int encode(const Options &options, const std::string &name, std::string &text) {
             emit(nullptr, 0);
             return true;
         }
-        if (!zelpb::write_message(fields, emit, failure)) {
+        const bool standard =
+            options.dump.standard_tags ||
+            zelpb::writes_standard_tags(fields, marked, options.dump.schema_type != nullptr,
+                                        options.dump.own_tags);
+        if (!(standard ? zelpb::write_standard_message(fields, emit, failure)
+                       : zelpb::write_message(fields, emit, failure))) {
+            const std::string code =
+                failure.code != 0 ? " (encoder code " + std::to_string(failure.code) + ")" : "";
             if (failure.field != nullptr) {
-                std::fprintf(stderr, "zelpb: %s:%zu:%zu: %s (encoder code %d)\n", name.c_str(),
+                std::fprintf(stderr, "zelpb: %s:%zu:%zu: %s%s\n", name.c_str(),
                              failure.field->line, failure.field->column, failure.reason.c_str(),
-                             failure.code);
+                             code.c_str());
             } else {
-                std::fprintf(stderr, "zelpb: %s: %s (encoder code %d)\n", name.c_str(),
-                             failure.reason.c_str(), failure.code);
+                std::fprintf(stderr, "zelpb: %s: %s%s\n", name.c_str(), failure.reason.c_str(),
+                             code.c_str());
             }
             status = failure.no_memory ? kExitNoMemory : kExitMalformed;
             return false;
@@ -692,7 +701,8 @@ int encode(const Options &options, const std::string &name, std::string &text) {
         return true;
     };
     zelpb::TextFailure text_failure;
-    if (!zelpb::parse_messages(text, stream, options.dump.schema_type, write, text_failure)) {
+    if (!zelpb::parse_messages(text, stream, options.dump.schema_type, write, text_failure,
+                               &marked)) {
         return text_error(name, text_failure);
     }
     if (status != kExitOk) {
