@@ -201,7 +201,7 @@ if(ZELPB_SCHEMA)
     COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> "-DEMULATOR=${zelpb_emulator}"
       -DPROTOC=${ZELPB_PROTOC} -DSCHEMAS=${zelpb_schemas}
       -DJSON_CHECK=$<TARGET_FILE:zelpb_json_check>
-      "-DCASES=scalars_small:Scalars|scalars_extremes:Scalars|scalars_floats:Scalars|lists:Lists|known:Known|extended:Base:extended"
+      "-DCASES=scalars_small:Scalars|scalars_extremes:Scalars|scalars_floats:Scalars|lists:Lists|known:Known|mapped:Mapped|extended:Base:extended"
       "-DJSON_CASES=${zelpb_json_cases}"
       -DWORK=${zelpb_work}/schema_protoc -P ${zelpb_cases}/schema_oracle.cmake)
 
@@ -323,6 +323,20 @@ if(ZELPB_SCHEMA)
     zelpb_case(json_misfit_${name} STATUS 1 ARGS dump --json --hex ${lists} @IN@ HEX "${hex}"
       STDOUT "${out}\n" STDERR "${err}" "left out of the JSON")
   endforeach()
+  # An Any whose type the schema does not hold, or whose bytes do not read as its type:
+  # "@type" and its bytes, status 1.
+  foreach(row
+      "any_unknown_type|0a 19 0a 15 65 78 61 6d 70 6c 65 2e 63 6f 6d 2f 6e 6f 74 2e 4b 6e 6f 77 6e 12 00|{\"any\":{\"@type\":\"example.com/not.Known\",\"value\":\"\"}}|an Any that JSON cannot write: its type URL 'example.com/not.Known' names no message type of the schema"
+      "any_not_its_type|0a 31 0a 2c 74 79 70 65 2e 67 6f 6f 67 6c 65 61 70 69 73 2e 63 6f 6d 2f 67 6f 6f 67 6c 65 2e 70 72 6f 74 6f 62 75 66 2e 44 75 72 61 74 69 6f 6e 12 01 08|{\"any\":{\"@type\":\"type.googleapis.com/google.protobuf.Duration\",\"value\":\"CA==\"}}|its value does not read as google.protobuf.Duration")
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 name)
+    list(GET row 1 hex)
+    list(GET row 2 out)
+    list(GET row 3 err)
+    zelpb_case(json_misfit_${name} STATUS 1 ARGS dump --json --hex --schema
+      ${zelpb_schemas}/kinds.desc --type zelpb.schema.Mapped @IN@ HEX "${hex}"
+      STDOUT "${out}\n" STDERR "${err}")
+  endforeach()
   # A NullValue other than 0 has no JSON spelling: left out, status 1.
   zelpb_case(json_misfit_null_value STATUS 1 ARGS dump --json --hex --schema
     ${zelpb_schemas}/kinds.desc --type zelpb.schema.Mapped @IN@ HEX "6a 01 05 48 01"
@@ -344,6 +358,11 @@ zelpb_case(json_plain STATUS 0 ARGS dump --json --hex @IN@
   HEX "08 96 01 12 03 61 62 63 08 02 18 81 80 80 80 80 80 80 10 22 02 08 01 2a 02 00 ff"
   STDOUT "{\"1\":[150,2],\"2\":\"abc\",\"3\":\"9007199254740993\",\"4\":{\"1\":1},\"5\":\"AP8=\"}\n"
   QUIET)
+# A pinned float or double is a JSON number whatever its bits (the 2^53 rule is for
+# integers), NaN and Infinity as the mapping spells them.
+zelpb_case(json_pinned_floats STATUS 0 ARGS dump --json --as 1=float --as 2=double --hex @IN@
+  HEX "0d 00 00 c0 3f 0d 00 00 00 00 0d 00 00 00 c0 11 00 00 00 00 00 00 f8 7f 11 00 00 00 00 00 00 f0 ff"
+  STDOUT "{\"1\":[1.5,0.0,-2.0],\"2\":[\"NaN\",\"-Infinity\"]}\n" QUIET)
 zelpb_case(json_offsets STATUS 0 ARGS dump --json --offsets --as 1=sint --hex @IN@ HEX "08 03"
   STDOUT "{\"1\":{\"offset\":0,\"length\":2,\"value\":-2}}\n" QUIET)
 zelpb_case(json_lines STATUS 0 ARGS dump --json --delimited --hex @IN@ HEX "02 08 01 00 02 10 02"

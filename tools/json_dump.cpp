@@ -14,6 +14,7 @@
 #include <zelplatform.h>
 
 #include <cinttypes>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -75,7 +76,9 @@ bool Body::run_json() {
     if (!pass(kCountFields, 0)) {
         return false;
     }
-    json.open_object();
+    if (!in_any_) {
+        json.open_object();
+    }
     for (unsigned number = 0; number <= kMaxFieldNumber; ++number) {
         const size_t count = pass_.counts[number];
         if (count == 0) {
@@ -108,7 +111,9 @@ bool Body::run_json() {
             return false;
         }
     }
-    json.close_object();
+    if (!in_any_) {
+        json.close_object();
+    }
     return !dump_.stopped();
 }
 
@@ -452,6 +457,9 @@ bool Body::show_well_known(const SchemaMessage &type) {
     if (local == "FieldMask") {
         return show_field_mask();
     }
+    if (local == "Any") {
+        return show_any();
+    }
     // A Struct is the object of its map, a ListValue the array of its values, a Value
     // the one value it holds (the last of its kinds on the wire; null when none).
     const bool small = holds_nothing();
@@ -577,6 +585,112 @@ bool Body::show_field_mask() {
         }
     }
     dump_.json->text(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    return ok;
+}
+
+namespace {
+
+const char kTypeKey[] = "@type";
+const char kValueKey[] = "value";
+
+void put_key(JsonPrinter &json, const char *key) {
+    json.map_key_string(reinterpret_cast<const uint8_t *>(key), std::strlen(key));
+}
+
+// The types that protobuf's JSON mapping writes as one value, which an Any holds under
+// "value" rather than as its own fields.
+bool is_single_value(const std::string &full_name) {
+    static const char *const kTypes[] = {
+        "Any",         "Duration",    "FieldMask",  "Timestamp",   "Struct",
+        "Value",       "ListValue",   "DoubleValue", "FloatValue", "Int64Value",
+        "UInt64Value", "Int32Value",  "UInt32Value", "BoolValue",  "StringValue",
+        "BytesValue"};
+    for (const char *type : kTypes) {
+        if (full_name == std::string("google.protobuf.") + type) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// An Any as protobuf's JSON mapping writes it: "@type" and the fields of the message it
+// holds, or its one value under "value" for a type that the mapping writes so. A type URL
+// that names no type of the schema, or bytes that do not read as that type, keep "@type"
+// and the bytes in base64 under "value": a misfit, as libprotobuf reads no such Any.
+bool Body::show_any() {
+    JsonPrinter &json = *dump_.json;
+    Record url;
+    Record value;
+    const bool has_url = last_value(1, url);
+    const bool has_value = last_value(2, value);
+    if (dump_.stopped()) {
+        return false;
+    }
+    json.open_object();
+    if (!has_url && !has_value) {
+        json.close_object();
+        return true;
+    }
+    const std::string type_url = has_url ? std::string(reinterpret_cast<const char *>(url.data),
+                                                       static_cast<size_t>(url.value))
+                                         : std::string();
+    put_key(json, kTypeKey);
+    json.text(url.data, has_url ? static_cast<size_t>(url.value) : 0);
+    const size_t slash = type_url.rfind('/');
+    const SchemaMessage *type =
+        slash == std::string::npos || dump_.options.schema == nullptr
+            ? nullptr
+            : dump_.options.schema->resolve(type_url.substr(slash + 1));
+    std::string why = type == nullptr ? "its type URL '" + type_url +
+                                            "' names no message type of the schema"
+                                      : std::string();
+    if (why.empty() && has_value) {
+        why = message_misfit(value, type);
+        if (!why.empty()) {
+            why = "its value does not read as " + type->full_name + ": " + why;
+        }
+    }
+    bool ok = true;
+    if (!why.empty()) {
+        dump_.misfit(depth_, has_url ? url.offset : value.offset,
+                     "an Any that JSON cannot write: " + why + "; its bytes go out in base64");
+        if (has_value) {
+            put_key(json, kValueKey);
+            json.payload(value.data, static_cast<size_t>(value.value), Type::Bytes);
+        }
+    } else {
+        ok = show_any_value(value, *type);
+        if (!has_value && is_single_value(type->full_name)) {
+            // No bytes: the type's value of no fields.
+            put_key(json, kValueKey);
+            Body empty(dump_, start_, start_, depth_ + 1, Mode::Trusted, path_, nullptr, type);
+            ok = empty.show_value(type);
+        }
+    }
+    json.close_object();
+    return ok && !dump_.stopped();
+}
+
+// The message in an Any's value (@p value, which reads as @p type), into the Any's object.
+bool Body::show_any_value(const Record &value, const SchemaMessage &type) {
+    const size_t size = static_cast<size_t>(value.value);
+    if (value.data == nullptr || size == 0) {
+        return true;
+    }
+    const auto start = static_cast<size_t>(value.data - dump_.input);
+    path_.push_back(static_cast<int>(value.number));
+    Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &value, &type);
+    bool ok = true;
+    if (is_single_value(type.full_name)) {
+        put_key(*dump_.json, kValueKey);
+        ok = body.show_value(&type);
+    } else {
+        body.in_any_ = true;
+        ok = body.run();
+    }
+    path_.pop_back();
     return ok;
 }
 

@@ -61,6 +61,9 @@ class Schema {
   public:
     // The message type of @p full_name, or none.
     const SchemaMessage *find(const std::string &full_name) const;
+    // The same, copied from the loaded descriptors when the main type does not reach it
+    // (the type an Any names), or none.
+    const SchemaMessage *resolve(const std::string &full_name);
 
     std::deque<SchemaMessage> messages;
     std::deque<SchemaEnum> enums;

@@ -409,6 +409,19 @@ SchemaLoad load_schema(const std::string &file, const std::vector<std::string> &
     return SchemaLoad::Loaded;
 }
 
+const SchemaMessage *Schema::resolve(const std::string &full_name) {
+    const SchemaMessage *known = find(full_name);
+    if (known != nullptr || !pool) {
+        return known;
+    }
+    const pb::Descriptor *descriptor = pool->pool->FindMessageTypeByName(full_name);
+    if (descriptor == nullptr) {
+        return nullptr;
+    }
+    Copier copier(*this, *pool->pool);
+    return copier.copy(*descriptor);
+}
+
 bool json_to_text(const Schema &schema, const std::string &type_name, const std::string &json,
                   std::string &text, std::string &error) {
     const pb::Descriptor *descriptor = schema.pool->pool->FindMessageTypeByName(type_name);

@@ -27,6 +27,7 @@ struct DumpOptions {
     bool json = false;      // one JSON value per message instead of the text form
     std::vector<Pin> pins;  // --as: readings by path; the prefixes of each read as messages
     const SchemaMessage *schema_type = nullptr; // with --schema: the main message's type
+    Schema *schema = nullptr;                   // and the schema, for the types Any names
     PrintOptions print;
 };
 

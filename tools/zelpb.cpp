@@ -779,6 +779,7 @@ int run(int argc, char **argv) {
                          error.c_str());
             return kExitUsage;
         }
+        options.dump.schema = &schema;
         if (!schema.note.empty()) {
             std::fprintf(stderr, "zelpb: %s: note: %s\n", options.schema_file.c_str(),
                          schema.note.c_str());

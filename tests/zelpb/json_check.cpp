@@ -16,6 +16,7 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/message_differencer.h>
 
 #include <cstdio>
 #include <fstream>
@@ -43,6 +44,13 @@ std::string deterministic(const pb::Message &message) {
     message.SerializeToCodedStream(&coded);
     coded.Trim();
     return out;
+}
+
+// The same message: the same bytes, or (where libprotobuf's JSON parser writes an Any's
+// message otherwise than ParseFromString kept it: unpacked, with its zeros) equal field
+// for field, an Any by the message it holds.
+bool same_message(const pb::Message &a, const pb::Message &b) {
+    return deterministic(a) == deterministic(b) || pb::util::MessageDifferencer::Equals(a, b);
 }
 
 } // namespace
@@ -106,7 +114,7 @@ int main(int argc, char **argv) {
                      status.ToString().c_str(), json.c_str());
         return 1;
     }
-    if (deterministic(*from_bytes) != deterministic(*from_json)) {
+    if (!same_message(*from_bytes, *from_json)) {
         std::fprintf(stderr, "%s: the JSON reads as another message:\n%s\nagainst\n%s\n", argv[4],
                      from_json->DebugString().c_str(), from_bytes->DebugString().c_str());
         return 1;
