@@ -196,6 +196,9 @@ if(ZELPB_SCHEMA)
     "field_mask_empty|Mapped|12 00|{\"mask\":\"\"}"
     "string_nul|Mapped|3a 02 00 41|{\"text\":\"\\u0000A\"}"
     "map_value_nul|Mapped|32 07 0a 01 6b 12 02 00 41|{\"tags\":{\"k\":\"\\u0000A\"}}"
+    "oneof_last_member|Mapped|22 01 78 2a 02 28 02|{\"inner\":{\"count\":\"1\"}}"
+    "oneof_last_member_first|Mapped|2a 02 28 02 22 01 78|{\"name\":\"x\"}"
+    "message_merged|Scalars|7a 02 28 02 7a 02 18 01|{\"nested\":{\"maybe\":1,\"count\":\"1\"}}"
     "map_int32_key_past_32_bits|Lists|62 0a 08 85 80 80 80 10 12 02 28 01|{\"byId\":{\"5\":{\"count\":\"-1\"}}}")
   add_test(NAME zelpb_schema_protoc
     COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> "-DEMULATOR=${zelpb_emulator}"
@@ -337,6 +340,11 @@ if(ZELPB_SCHEMA)
       ${zelpb_schemas}/kinds.desc --type zelpb.schema.Mapped @IN@ HEX "${hex}"
       STDOUT "${out}\n" STDERR "${err}")
   endforeach()
+  # A map key given twice: the last entry holds, as libprotobuf's parser keeps it (whose
+  # dynamic messages keep both entries, so this one is not read back by json_check).
+  zelpb_case(json_map_key_twice STATUS 0 ARGS dump --json --hex --schema
+    ${zelpb_schemas}/kinds.desc --type zelpb.schema.Mapped @IN@
+    HEX "32 06 0a 01 6b 12 01 76 32 06 0a 01 6b 12 01 77" STDOUT "{\"tags\":{\"k\":\"w\"}}\n" QUIET)
   # A NullValue other than 0 has no JSON spelling: left out, status 1.
   zelpb_case(json_misfit_null_value STATUS 1 ARGS dump --json --hex --schema
     ${zelpb_schemas}/kinds.desc --type zelpb.schema.Mapped @IN@ HEX "6a 01 05 48 01"
