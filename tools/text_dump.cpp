@@ -191,9 +191,11 @@ void Body::show_group_start(const Record &record) {
     const SchemaField *field = type_ != nullptr ? type_->by_number(record.number) : nullptr;
     const SchemaMessage *inner =
         field != nullptr && field->type == Type::Group ? field->message : nullptr;
-    // protoc shows a group by the name of its type.
+    // protoc shows a group by the name of its type, an extension by its own full name.
     std::string name;
-    if (inner != nullptr) {
+    if (inner != nullptr && field->name.compare(0, 1, "[") == 0) {
+        name = field->name;
+    } else if (inner != nullptr) {
         const size_t dot = inner->full_name.rfind('.');
         name = dot == std::string::npos ? inner->full_name : inner->full_name.substr(dot + 1);
     }

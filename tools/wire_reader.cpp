@@ -580,6 +580,11 @@ bool Body::show(const Record &record) {
     ++dump_.shown;
     if (record.number >= kFirstOwnTagField && !dump_.standard) {
         dump_.saw_high_field(record.number, record.offset);
+        // encode --schema writes standard tags unless the text says otherwise.
+        if (dump_.options.schema_type != nullptr && dump_.json == nullptr && !dump_.own_line) {
+            dump_.own_line = true;
+            print_comment(dump_.out, depth_, kOwnTagsLine + 2);
+        }
     }
     if (record.wire_type == kGroupStartWireType) {
         show_group_start(record);
@@ -638,6 +643,7 @@ const Reading *Body::pin_of(unsigned number) {
 bool dump_message(Dump &dump, size_t start, size_t end) {
     std::vector<int> path;
     const size_t size = end - start;
+    dump.own_line = false;
     if (!dump.options.own_tags && !dump.options.standard_tags) {
         choose_reading(dump, start, end);
     }
