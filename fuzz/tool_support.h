@@ -402,15 +402,58 @@ inline void check_plain_text(const Dumped &dumped, const uint8_t *input, size_t 
     }
 }
 
+// Checks each field line of a text dump with --offsets that shows its field by number,
+// "N: ...  # offset O, length L" or "N {  # offset O, length L": the L bytes from O lie in
+// the input, and the byte at O is a tag of field N.
+inline void check_offsets(const Dumped &dumped, const uint8_t *input, size_t size) {
+    const std::string &out = dumped.out;
+    for (size_t start = 0; start < out.size();) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) {
+            end = out.size();
+        }
+        const std::string line = out.substr(start, end - start);
+        start = end + 1;
+        const size_t first = line.find_first_not_of(' ');
+        const size_t comment = line.rfind("  # offset ");
+        if (first == std::string::npos || line[first] < '0' || line[first] > '9' ||
+            comment == std::string::npos) {
+            continue;
+        }
+        unsigned long long number = 0;
+        unsigned long long offset = 0;
+        unsigned long long length = 0;
+        char after = 0;
+        if (std::sscanf(line.c_str() + first, "%llu%c", &number, &after) != 2 ||
+            (after != ':' && after != ' ') ||
+            std::sscanf(line.c_str() + comment, "  # offset %llu, length %llu", &offset, &length) !=
+                2) {
+            continue;
+        }
+        if (offset >= size || length > size - offset || input[offset] >> 3u != number) {
+            fail("the field line '%s' does not match the input %s", line.c_str(),
+                 zelfuzz::hex(input, size).c_str());
+        }
+    }
+}
+
 // Dumps the bytes as text and as JSON with the same options, and checks both: the text
-// is plain (check_plain_text) and, of exit status 0, encodes back to the input (with the
-// schema, when there is one); every JSON line is JSON; both dumps end with the same exit
-// status, as both check the same bytes against the same readings. Gives the text dump.
-inline Dumped check_dumps(const uint8_t *bytes, size_t size, zelpb::DumpOptions options,
-                          Framing framing) {
+// is plain (check_plain_text), its offsets are right (check_offsets) and, of exit status
+// 0, it encodes back to the input (with the schema, when there is one); every JSON line
+// is JSON; both dumps end with the same exit status, as both check the same bytes
+// against the same readings.
+struct Dumps {
+    Dumped text;
+    Dumped json;
+};
+inline Dumps check_dumps(const uint8_t *bytes, size_t size, zelpb::DumpOptions options,
+                         Framing framing) {
     options.json = false;
     const Dumped text = dump_bytes(bytes, size, options, framing);
     check_plain_text(text, bytes, size);
+    if (options.print.offsets) {
+        check_offsets(text, bytes, size);
+    }
     check_text_round_trip(text, bytes, size, framing, options.schema_type);
     options.json = true;
     if (options.schema_type != nullptr) {
@@ -424,7 +467,7 @@ inline Dumped check_dumps(const uint8_t *bytes, size_t size, zelpb::DumpOptions 
              text.status, text.reason.c_str(), json.status, json.reason.c_str(),
              zelfuzz::hex(bytes, size).c_str(), text.out.c_str(), json.out.c_str());
     }
-    return text;
+    return {text, json};
 }
 
 // The Input's options byte read as a framing: two bits.

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     // The encoded bytes in a block of their own exact size, for the dump.
     const std::vector<uint8_t> message(bytes.begin(), bytes.end());
-    const Dumped dumped = check_dumps(message.data(), message.size(), options, framing);
+    const Dumped dumped = check_dumps(message.data(), message.size(), options, framing).text;
     if (options.pins.empty() && options.msg_paths.empty() && dumped.status != kExitOk) {
         fail("dump refuses (exit status %d: %s) the bytes %s that encode wrote from:\n%s",
              dumped.status, dumped.reason.c_str(),

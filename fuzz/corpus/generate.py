@@ -467,6 +467,12 @@ def schema_cases():
         "text-known": "at {\n  seconds: 5\n  nanos: 1\n}\ntook {\n  seconds: -1\n}\n"
         'label {\n  value: "x"\n}\n',
         "text-by-number": '1: "not a map entry"\n6: 5\n',
+        "text-spellings": 'big: 0x10\nsmall: 010\nsmall: -0x10\ndoubles: 1e3\ndoubles: inf\n'
+        'floats: 1.5e-45\nbools: t\nbools: True\nlevel_list: 2\ntext: "\\x41\\101\\u00e9"\n'
+        'blob: "\\xff"\n',
+        "text-nested": 'child {\n  child {\n    number: 1\n  }\n}\nvalue {\n  number_value: 1\n}\n'
+        'extra {\n  fields {\n    key: "k"\n    value {\n      string_value: "v"\n    }\n  }\n}\n'
+        "maybe {\n  value: -1\n}\nflags {\n  key: true\n  value: \"\\000\"\n}\n",
     }
     for name, text in texts.items():
         c[name] = b"\x08" + text.encode()
