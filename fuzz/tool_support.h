@@ -119,13 +119,16 @@ inline bool encode_text(std::string text, Framing framing, const zelpb::SchemaMe
         }
     };
     bool written = true;
+    zelpb::TagLines tag_lines;
     const auto write = [&](std::vector<zelpb::Field> &fields) {
         if (fields.empty()) {
             emit(nullptr, 0);
             return true;
         }
         zelpb::WriteFailure failure;
-        if (!zelpb::write_message(fields, emit, failure)) {
+        const bool standard = zelpb::writes_standard_tags(fields, tag_lines, type != nullptr, false);
+        if (!(standard ? zelpb::write_standard_message(fields, emit, failure)
+                       : zelpb::write_message(fields, emit, failure))) {
             reason = "encoder: " + failure.reason;
             written = false;
             return false;
@@ -134,7 +137,7 @@ inline bool encode_text(std::string text, Framing framing, const zelpb::SchemaMe
     };
     zelpb::TextFailure failure;
     const size_t lines = 1 + static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-    if (!zelpb::parse_messages(text, framing != Framing::None, type, write, failure)) {
+    if (!zelpb::parse_messages(text, framing != Framing::None, type, write, failure, &tag_lines)) {
         check_text_failure(failure, lines);
         reason = std::to_string(failure.line) + ":" + std::to_string(failure.column) + ": " +
                  failure.reason;

@@ -215,7 +215,7 @@ if(ZELPB_SCHEMA)
     ARGS --schema ${zelpb_schemas}/hostile.proto --type zelpb.schema.Loop)
 
   set(loop --schema ${zelpb_schemas}/hostile.proto --type zelpb.schema.Loop)
-  zelpb_case(schema_high_field STATUS 0 ARGS dump --hex --schema ${zelpb_schemas}/hostile.proto
+  zelpb_case(schema_high_field STATUS 0 ARGS dump --hex --own-tags --schema ${zelpb_schemas}/hostile.proto
     --type zelpb.schema.Wide @IN@ HEX "0a 02 10 01" STDOUT "loop {\n  value: 1\n}\n"
     STDERR "note: the schema has 1 field(s) numbered 32 or more (the first: zelpb.schema.Wide.far = 40)")
   zelpb_case(schema_wire_type STATUS 1 ARGS dump --hex ${loop} @IN@ HEX "15 00 00 80 3f 28 01"

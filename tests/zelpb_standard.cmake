@@ -23,3 +23,46 @@ if(Protobuf_PROTOC_EXECUTABLE AND ZELPB_STANDARD_SH)
       ${ZELPB_STANDARD_SH} -c "sh \"$0/regenerate.sh\" \"$1\" && for f in \"$0\"/*.pb; do cmp \"$f\" \"$1/\${f##*/}\" || exit 1; done"
       ${fixtures} ${work})
 endif()
+
+# The tool on those messages, read without a flag, beside protoc.
+if(Protobuf_PROTOC_EXECUTABLE)
+  add_test(NAME zelpb_standard_protoc
+    COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> -DPROTOC=${Protobuf_PROTOC_EXECUTABLE}
+      -DFIXTURES=${CMAKE_CURRENT_SOURCE_DIR}/zelpb/standard
+      "-DCASES=osm_header_frame:BlockHeader:osm_file:TEXT|osm_blob:Blob:osm_file:TEXT|osm_header:FileHeader:osm_data:TEXT|osm_data:DataBlock:osm_data|kitchen:Kitchen:kitchen|boundaries:Boundaries:numbers:TEXT|telemetry:telemetry.Report:telemetry:TEXT"
+      -DWORK=${CMAKE_CURRENT_BINARY_DIR}/zelpb/standard_protoc
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/zelpb/standard_agrees.cmake)
+endif()
+
+# A schema that knows only some of the fields: they are named, the rest keep their
+# numbers, and the text encodes back.
+set(standard ${CMAKE_CURRENT_SOURCE_DIR}/zelpb/standard)
+set(partial --schema ${standard}/partial.proto --type zelpb.partial.Boundaries)
+zelpb_roundtrip(standard_partial_schema ${standard}/boundaries.pb ARGS --standard-tags ${partial})
+zelpb_case(standard_partial_schema_names STATUS 0 ARGS dump ${partial} @IN@
+  FILE ${standard}/boundaries.pb
+  STDOUT "1: 1\n15: 0x000000000000000f\nsixteen: -16\n2047: \"2047\"\n" "Third {\n  value: 262144\n}\n"
+  "first_five {\n  1: 2\n  536870911 (group) {\n    1: 1\n  }\n}\n")
+
+# The messages of the issue: fields past 15 from other libraries, with and without the
+# schema; the schema decides for the reading whose numbers it knows.
+set(tiny ${CMAKE_CURRENT_SOURCE_DIR}/zelpb/schema/tags.proto)
+zelpb_case(standard_past_fifteen STATUS 0 ARGS dump --hex @IN@
+  HEX "48 2a 78 89 01 f8 04 01 80 05 0c da 10 09 6c 61 6c 61 61 6c 61 6c 61"
+  STDOUT "9: 42\n15: 137\n79: 1\n80: 12\n267: \"lalaalala\"\n")
+zelpb_case(standard_by_schema STATUS 0 ARGS dump --hex --schema ${tiny} --type zelpb.schema.T @IN@
+  HEX "08 fb ff ff ff ff ff ff ff ff 01 80 01 10 88 01 01 fd 01 07 00 00 00"
+  STDOUT "small: -5\nsixteen: 16\nmode: 1\nthirty_one: 7\n"
+  STDERR "the schema knows more of its fields so")
+zelpb_case(own_tags_by_schema STATUS 0 ARGS dump --hex --schema ${tiny} --type zelpb.schema.T @IN@
+  HEX "08 01 80 05 88 07" STDOUT "small: 1\n# zelpb: one-byte tags\nsixteen: 5\nmode: 7\n")
+zelpb_roundtrip(own_tags_by_schema_back ${CMAKE_CURRENT_SOURCE_DIR}/zelpb/messages/own_tags_schema.hex
+  ARGS --schema ${tiny} --type zelpb.schema.T)
+# encode --schema writes protoc's bytes: fields 16 to 31 in two-byte tags.
+zelpb_case(encode_schema_standard STATUS 0 ARGS encode --hex --schema ${tiny} --type zelpb.schema.T
+  @IN@ TEXT "small: -5\nsixteen: 16\nmode: 1\nthirty_one: 7\n"
+  STDOUT "08 fb ff ff ff ff ff ff ff ff 01 80 01 10 88 01\n01 fd 01 07 00 00 00\n")
+zelpb_case(encode_schema_own_tags STATUS 0 ARGS encode --hex --own-tags --schema ${tiny}
+  --type zelpb.schema.T @IN@ TEXT "sixteen: 16\n" STDOUT "80 10\n")
+zelpb_case(tags_pinned_twice STATUS 2 ARGS dump --own-tags --standard-tags @IN@ HEX "08 01"
+  STDERR "--own-tags and --standard-tags pin two readings")

@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,7 @@ struct Dump {
     bool failed = false;   // the message in hand: malformed input reported, or out of memory
     bool reported = false; // a malformed message reported: its reason is the dump's
     bool high_field = false;
+    bool own_line = false; // the line of one-byte tags printed for the message in hand
     uint64_t high_offset = 0; // in the input
     std::string high_reading;
     size_t shown = 0; // fields and nested messages shown in the current message
@@ -177,6 +179,22 @@ struct CheckRules {
 constexpr CheckRules kGuess{false, true, false};
 constexpr CheckRules kReading{true, false, true};
 
+// A count (or an offset) for each field number met, in number order: numbers reach
+// 536,870,911 in standard tags.
+class NumberCounts {
+  public:
+    size_t operator[](uint32_t number) const {
+        const auto it = counts_.find(number);
+        return it == counts_.end() ? 0 : it->second;
+    }
+    size_t &of(uint32_t number) { return counts_[number]; }
+    void clear() { counts_.clear(); }
+    const std::map<uint32_t, size_t> &all() const { return counts_; }
+
+  private:
+    std::map<uint32_t, size_t> counts_;
+};
+
 // What the JSON display asks of a walk over a body: the fields of one number (after
 // @p skip of them), shown or gathered, or a count of each number.
 struct JsonPass {
@@ -186,8 +204,8 @@ struct JsonPass {
     // What a count pass found: how many fields of each number fit, and where each number
     // comes last; with a schema, the offsets of those that do not fit their types, which
     // JSON leaves out as it leaves out the fields the schema does not know.
-    size_t counts[kMaxFieldNumber + 1] = {};
-    size_t last_at[kMaxFieldNumber + 1] = {};
+    NumberCounts counts;
+    NumberCounts last_at;
     std::vector<size_t> misfits;
 };
 
@@ -248,8 +266,7 @@ class Body {
     bool show_chosen(const Record &record, const Reading *pin, const SchemaField *field);
     bool read_range();
     bool read_standard();
-    void show_group_start(const Record &record);
-    void show_group_end();
+    bool show_group(const Record &record, const Reading *pin, const SchemaField *field);
     bool holds_nothing() const;
     bool run_json();
     bool pass(int filter, size_t skip);
@@ -297,8 +314,6 @@ class Body {
     std::vector<Record> block_;
     size_t block_start_;
     size_t cursor_; // where the encoder would write the next tag
-    // The groups open in a body of standard tags: the type of the body around each.
-    std::vector<const SchemaMessage *> groups_;
     bool checked_bad_ = false;
     bool at_tag_ = false; // the failure reported lies at a tag byte
     size_t unfit_offset_ = 0;

@@ -48,12 +48,15 @@ struct Field {
 // write its tag. Payloads stay in the input.
 struct Record {
     size_t offset = 0;             // the tag byte
-    const uint8_t *data = nullptr; // wire types 1, 2 and 5: the first payload byte
-    uint64_t value = 0;            // wire type 0: the varint; 1: the fixed64; 2: the length
+    const uint8_t *data = nullptr; // wire types 1, 2, 3 and 5: the first payload byte
+    // wire type 0: the varint; 1: the fixed64; 2: the length; 3: the length of a group's
+    // fields, between its start and end tags (the standard reading hands over a group
+    // whole, as one record)
+    uint64_t value = 0;
     uint32_t value32 = 0;          // wire type 5: the fixed32
     uint32_t number = 0;   // up to 31 in one-byte tags, 536,870,911 in standard ones
     uint8_t tag_size = 1;  // a standard tag takes 1 to 5 bytes
-    uint8_t wire_type = 0; // an enum protobuf_wire_type; 3 and 4 a group's start and end
+    uint8_t wire_type = 0; // an enum protobuf_wire_type, or 3: a group
 };
 
 } // namespace zelpb

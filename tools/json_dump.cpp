@@ -79,11 +79,11 @@ bool Body::run_json() {
     if (!in_any_) {
         json.open_object();
     }
-    for (unsigned number = 0; number <= kMaxFieldNumber; ++number) {
-        const size_t count = pass_.counts[number];
-        if (count == 0) {
-            continue;
-        }
+    // The passes below count again: the numbers of this one are kept.
+    const std::map<uint32_t, size_t> counts = pass_.counts.all();
+    for (const auto &each : counts) {
+        const unsigned number = each.first;
+        const size_t count = each.second;
         const SchemaField *field = type_ != nullptr ? type_->by_number(number) : nullptr;
         if (type_ != nullptr && field == nullptr) {
             dump_.left_out(number, start_);
@@ -325,6 +325,14 @@ bool Body::show_json(const Record &record) {
     }
     const bool schema = field != nullptr;
     const SchemaEnum *enumeration = field != nullptr ? field->enumeration : nullptr;
+    if (record.wire_type == kGroupStartWireType) {
+        // A group is an object of its fields, as a message is; of its type only where the
+        // schema's field is that group.
+        const bool typed = choice.shape == Shape::Message && pin == nullptr;
+        return show_json_message(record, typed ? field->message : nullptr,
+                                 typed ? "the schema's group field " + field->name
+                                       : std::string());
+    }
     if (choice.shape == Shape::Message) {
         return show_json_message(record, field != nullptr ? field->message : nullptr,
                                  field != nullptr ? "the schema's message field " + field->name

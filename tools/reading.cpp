@@ -131,8 +131,12 @@ Choice choose(unsigned number, unsigned wire_type, const uint8_t *data, size_t s
     const std::string what =
         "the schema's " + reading_name(choice.reading) + " field " + field->name;
     if (field->type == Type::Group) {
-        choice.misfit = "field " + std::to_string(number) + " is the schema's group " +
-                        field->name + ", which this library's messages cannot hold";
+        // Only the standard reading hands over groups.
+        if (wire_type == kGroupStartWireType) {
+            choice.shape = Shape::Message;
+        } else {
+            choice.misfit = wire_misfit(number, wire_type, what, kGroupStartWireType);
+        }
         return choice;
     }
     if (is_scalar(field->type) && field->repeated && wire_type == PROTOBUF_WIRE_LEN) {

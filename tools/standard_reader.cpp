@@ -21,9 +21,28 @@ class Taker : public StandardVisitor {
   public:
     Taker(Body &body, const uint8_t *input) : body_(body), input_(input) {}
 
-    bool field(const StandardField &field) override { return hand(field); }
-    bool group_start(const StandardField &field) override { return hand(field); }
-    bool group_end(const StandardField &field) override { return hand(field); }
+    // The fields inside a group are its own: they are read when the group is shown.
+    bool field(const StandardField &field) override { return open_ > 0 || hand(field); }
+    bool group_start(const StandardField &field) override {
+        if (open_++ == 0) {
+            group_ = field;
+        }
+        return true;
+    }
+    // A group goes to the body whole, as a record of its fields' bytes.
+    bool group_end(const StandardField &field) override {
+        if (--open_ > 0) {
+            return true;
+        }
+        Record record;
+        record.offset = group_.tag_offset;
+        record.tag_size = static_cast<uint8_t>(group_.tag_size);
+        record.number = group_.number;
+        record.wire_type = kGroupStartWireType;
+        record.data = input_ + group_.value_offset;
+        record.value = field.tag_offset - group_.value_offset;
+        return body_.take_standard(record, field.tag_offset + field.tag_size) == 0;
+    }
 
   private:
     bool hand(const StandardField &field) {
@@ -47,7 +66,7 @@ class Taker : public StandardVisitor {
             break;
         case StandardWireType::GroupStart:
         case StandardWireType::GroupEnd:
-            break;
+            break; // never handed over alone
         }
         if (field.wire_type == StandardWireType::Fixed64 ||
             field.wire_type == StandardWireType::Fixed32) {
@@ -60,6 +79,8 @@ class Taker : public StandardVisitor {
 
     Body &body_;
     const uint8_t *input_;
+    size_t open_ = 0;     // groups open in the scan
+    StandardField group_; // the start of the outermost
 };
 
 // What a whole scan of the message in standard tags finds, for the choice of a reading:
@@ -217,13 +238,6 @@ bool Body::read_standard() {
         ok = fail(scan.offset, standard_error_reason(scan));
     } else if (end_block(cursor_)) {
         ok = fail(scan.offset, standard_error_reason(scan));
-    }
-    // A body that stopped inside a group leaves the path as it found it.
-    while (!groups_.empty()) {
-        type_ = groups_.back();
-        groups_.pop_back();
-        path_.pop_back();
-        --depth_;
     }
     block_.clear();
     return ok;

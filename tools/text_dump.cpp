@@ -185,36 +185,40 @@ bool Body::show_payload(const Record &record) {
     return ok && !dump_.stopped();
 }
 
-// A group of the standard reading opens a block of its own: its fields follow at one
-// level deeper, of the group's type with a schema, up to its end.
-void Body::show_group_start(const Record &record) {
-    const SchemaField *field = type_ != nullptr ? type_->by_number(record.number) : nullptr;
-    const SchemaMessage *inner =
-        field != nullptr && field->type == Type::Group ? field->message : nullptr;
-    // protoc shows a group by the name of its type.
+// A group of the standard reading: a block of its fields one level deeper, of the
+// group's type when the schema has one for it. A pin or a schema field that is no group
+// does not fit: a comment, then the group as without them.
+bool Body::show_group(const Record &record, const Reading *pin, const SchemaField *field) {
+    const SchemaMessage *type = nullptr;
+    if (pin != nullptr || field != nullptr) {
+        const Choice choice = choose(record.number, record.wire_type, nullptr, 0, pin, field);
+        if (!choice.misfit.empty()) {
+            dump_.misfit(depth_, record.offset, choice.misfit);
+        } else if (pin == nullptr) {
+            type = field->message;
+        }
+    }
+    // protoc shows a group by the name of its type, an extension by its own full name.
     std::string name;
-    if (inner != nullptr) {
-        const size_t dot = inner->full_name.rfind('.');
-        name = dot == std::string::npos ? inner->full_name : inner->full_name.substr(dot + 1);
+    if (type != nullptr && field->name.compare(0, 1, "[") == 0) {
+        name = field->name;
+    } else if (type != nullptr) {
+        const size_t dot = type->full_name.rfind('.');
+        name = dot == std::string::npos ? type->full_name : type->full_name.substr(dot + 1);
     }
-    if (dump_.json == nullptr) {
-        print_group_open(dump_.out, depth_, record.number, shown_place(dump_, record),
-                         dump_.options.print, inner != nullptr ? &name : nullptr);
-    }
-    groups_.push_back(type_);
+    print_group_open(dump_.out, depth_, record.number, shown_place(dump_, record),
+                     dump_.options.print, type != nullptr ? &name : nullptr);
+    const auto start = static_cast<size_t>(record.data - dump_.input);
+    const auto size = static_cast<size_t>(record.value);
     path_.push_back(static_cast<int>(record.number));
-    type_ = inner;
-    ++depth_;
-}
-
-void Body::show_group_end() {
-    --depth_;
-    type_ = groups_.back();
-    groups_.pop_back();
-    path_.pop_back();
-    if (dump_.json == nullptr) {
-        print_close(dump_.out, depth_);
+    bool ok = true;
+    if (size > 0) {
+        Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record, type);
+        ok = body.run();
     }
+    path_.pop_back();
+    print_close(dump_.out, depth_);
+    return ok && !dump_.stopped();
 }
 
 } // namespace zelpb

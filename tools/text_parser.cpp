@@ -158,7 +158,7 @@ class Parser {
         delimited_ = delimited;
         count_ = 0;
         separated_ = false;
-        standard_ = false;
+        lines_ = TagLines();
         parse_fields(fields, 0, nullptr, type_);
         return separated_;
     }
@@ -184,7 +184,10 @@ class Parser {
                     in_.advance();
                 }
                 if (comment.compare(0, sizeof kStandardTagsLine - 1, kStandardTagsLine) == 0) {
-                    standard_ = true;
+                    lines_.standard = true;
+                }
+                if (comment.compare(0, sizeof kOwnTagsLine - 1, kOwnTagsLine) == 0) {
+                    lines_.own = true;
                 }
             } else {
                 return;
@@ -193,7 +196,7 @@ class Parser {
     }
 
   public:
-    bool standard() const { return standard_; }
+    const TagLines &lines() const { return lines_; }
 
   private:
 
@@ -696,7 +699,7 @@ class Parser {
     size_t count_ = 0;
     bool delimited_ = false;
     bool separated_ = false;
-    bool standard_ = false; // the message's text holds kStandardTagsLine
+    TagLines lines_; // the lines on tags in the message's text
 };
 
 } // namespace
@@ -713,7 +716,7 @@ bool needs_standard_tags(const std::vector<Field> &fields) {
 
 bool parse_messages(std::string &text, bool delimited, const SchemaMessage *type,
                     const std::function<bool(std::vector<Field> &)> &sink, TextFailure &failure,
-                    bool *standard) {
+                    TagLines *lines) {
     try {
         Parser parser(text, type);
         // A stream may hold no message at all: a text of nothing but blanks, as dump
@@ -724,8 +727,8 @@ bool parse_messages(std::string &text, bool delimited, const SchemaMessage *type
         for (;;) {
             std::vector<Field> fields;
             const bool more = parser.parse(fields, delimited);
-            if (standard != nullptr) {
-                *standard = parser.standard();
+            if (lines != nullptr) {
+                *lines = parser.lines();
             }
             if (!sink(fields) || !more) {
                 return true;

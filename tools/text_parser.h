@@ -28,21 +28,27 @@ struct TextFailure {
 // With a schema @p type (or none), fields are named and typed as it says, and fields by
 // number are read as without one.
 struct SchemaMessage;
-// Before each message goes to @p sink, @p standard (when given) says whether the text
-// holds the line kStandardTagsLine (wire.h) for it: written in standard tags.
+// The lines of a message's text that say in which tags it is written (wire.h).
+struct TagLines {
+    bool standard = false; // kStandardTagsLine
+    bool own = false;      // kOwnTagsLine
+};
+
+// Before each message goes to @p sink, @p lines (when given) says which of the lines on
+// tags its text holds.
 bool parse_messages(std::string &text, bool delimited, const SchemaMessage *type,
                     const std::function<bool(std::vector<Field> &)> &sink, TextFailure &failure,
-                    bool *standard = nullptr);
+                    TagLines *lines = nullptr);
 
 // True when the fields need standard tags: a field number above 31, or a group.
 bool needs_standard_tags(const std::vector<Field> &fields);
 
-// Whether encode writes a message in standard tags: unless @p own_tags, when its text is
-// @p marked with kStandardTagsLine, when it was read with a schema (as protoc writes
-// it), or when its fields need them.
-inline bool writes_standard_tags(const std::vector<Field> &fields, bool marked, bool schema,
-                                 bool own_tags) {
-    return !own_tags && (marked || schema || needs_standard_tags(fields));
+// Whether encode writes a message in standard tags: unless @p own_tags or the line of
+// one-byte tags, when its text has the line of standard tags, when it was read with a
+// schema (as protoc writes it), or when its fields need them.
+inline bool writes_standard_tags(const std::vector<Field> &fields, const TagLines &lines,
+                                 bool schema, bool own_tags) {
+    return !own_tags && !lines.own && (lines.standard || schema || needs_standard_tags(fields));
 }
 
 // Parses hex digits with whitespace and # comments between them.

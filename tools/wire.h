@@ -37,6 +37,9 @@ constexpr uint32_t kMaxStandardFieldNumber = (uint32_t{1} << 29) - 1;
 // The text line by which dump says that a message is in standard tags, and encode
 // writes it so; a comment to any other reader of the text.
 constexpr char kStandardTagsLine[] = "# zelpb: standard tags";
+// And the line by which it says that a message read with a schema is in this library's
+// one-byte tags, which encode --schema would otherwise not write.
+constexpr char kOwnTagsLine[] = "# zelpb: one-byte tags";
 
 // Nested messages the encoder holds open at once.
 constexpr size_t kMaxDepth = PROTOBUF_ENCODER_MAX_DEPTH;

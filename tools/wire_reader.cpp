@@ -359,8 +359,8 @@ int Body::take(const Record &record, bool misplaced) noexcept {
                 pass_.misfits.push_back(record.offset);
                 dump_.left_out_misfit(record.offset, why);
             } else {
-                ++pass_.counts[record.number];
-                pass_.last_at[record.number] = record.offset;
+                ++pass_.counts.of(record.number);
+                pass_.last_at.of(record.number) = record.offset;
             }
             return dump_.stopped() ? kCallbackStop : 0;
         }
@@ -557,8 +557,8 @@ Place place_of(const Dump &dump, const Record &record) {
         place.length = record.tag_size + kFixed32Size;
         break;
     case kGroupStartWireType:
-    case kGroupEndWireType:
-        place.length = record.tag_size;
+        // The start tag, the fields, and the end tag of the same size.
+        place.length = 2 * size_t{record.tag_size} + static_cast<size_t>(record.value);
         break;
     default:
         place.length = static_cast<size_t>(record.data - dump.input) - record.offset +
@@ -581,20 +581,20 @@ bool Body::show(const Record &record) {
     ++dump_.shown;
     if (record.number >= kFirstOwnTagField && !dump_.standard) {
         dump_.saw_high_field(record.number, record.offset);
-    }
-    if (record.wire_type == kGroupStartWireType) {
-        show_group_start(record);
-        return !dump_.stopped();
-    }
-    if (record.wire_type == kGroupEndWireType) {
-        show_group_end();
-        return !dump_.stopped();
+        // encode --schema writes standard tags unless the text says otherwise.
+        if (dump_.options.schema_type != nullptr && dump_.json == nullptr && !dump_.own_line) {
+            dump_.own_line = true;
+            print_comment(dump_.out, depth_, kOwnTagsLine + 2);
+        }
     }
     if (dump_.json != nullptr) {
         return show_json(record);
     }
     const SchemaField *field = type_ != nullptr ? type_->by_number(record.number) : nullptr;
     const Reading *pin = pin_of(record.number);
+    if (record.wire_type == kGroupStartWireType) {
+        return show_group(record, pin, field);
+    }
     if (pin != nullptr || field != nullptr) {
         return show_chosen(record, pin, field);
     }
@@ -612,8 +612,8 @@ bool Body::pass(int filter, size_t skip) {
     pass_.filter = filter;
     pass_.skip = skip;
     if (filter == kCountFields) {
-        std::fill(std::begin(pass_.counts), std::end(pass_.counts), size_t{0});
-        std::fill(std::begin(pass_.last_at), std::end(pass_.last_at), size_t{0});
+        pass_.counts.clear();
+        pass_.last_at.clear();
         pass_.misfits.clear();
     }
     cursor_ = start_;
@@ -639,13 +639,9 @@ const Reading *Body::pin_of(unsigned number) {
 bool dump_message(Dump &dump, size_t start, size_t end) {
     std::vector<int> path;
     const size_t size = end - start;
+    dump.own_line = false;
     if (!dump.options.own_tags && !dump.options.standard_tags) {
         choose_reading(dump, start, end);
-    }
-    if (dump.standard && dump.json != nullptr) {
-        dump.report(0, start,
-                    "JSON of a message in standard tags is not written yet; dump it as text", false);
-        return false;
     }
     if (dump.standard && dump.json == nullptr && size > 0) {
         // So that encode writes the text back in the same tags.

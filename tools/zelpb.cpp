@@ -670,7 +670,7 @@ int encode(const Options &options, const std::string &name, std::string &text) {
         }
     };
     bool empty = false;
-    bool marked = false; // the message's text holds the line of standard tags
+    zelpb::TagLines lines; // of the message in hand
     const auto write = [&](std::vector<zelpb::Field> &fields) {
         zelpb::WriteFailure failure;
         if (fields.empty()) {
@@ -681,7 +681,7 @@ int encode(const Options &options, const std::string &name, std::string &text) {
         }
         const bool standard =
             options.dump.standard_tags ||
-            zelpb::writes_standard_tags(fields, marked, options.dump.schema_type != nullptr,
+            zelpb::writes_standard_tags(fields, lines, options.dump.schema_type != nullptr,
                                         options.dump.own_tags);
         if (!(standard ? zelpb::write_standard_message(fields, emit, failure)
                        : zelpb::write_message(fields, emit, failure))) {
@@ -702,7 +702,7 @@ int encode(const Options &options, const std::string &name, std::string &text) {
     };
     zelpb::TextFailure text_failure;
     if (!zelpb::parse_messages(text, stream, options.dump.schema_type, write, text_failure,
-                               &marked)) {
+                               &lines)) {
         return text_error(name, text_failure);
     }
     if (status != kExitOk) {
@@ -780,7 +780,9 @@ int run(int argc, char **argv) {
             return kExitUsage;
         }
         options.dump.schema = &schema;
-        if (!schema.note.empty()) {
+        // Read in standard tags, fields past 31 are what they are; in one-byte tags they
+        // cannot occur.
+        if (!schema.note.empty() && options.dump.own_tags) {
             std::fprintf(stderr, "zelpb: %s: note: %s\n", options.schema_file.c_str(),
                          schema.note.c_str());
         }
