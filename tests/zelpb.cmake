@@ -124,6 +124,8 @@ foreach(row
     "double|1: 1.5|09 00 00 00 00 00 00 f8 3f"
     "double_exponent|1: 1e-3|09 fc a9 f1 d2 4d 62 50 3f"
     "double_inf|1: inf|09 00 00 00 00 00 00 f0 7f"
+    "double_negative_nan|1: -nan|09 00 00 00 00 00 00 f8 ff"
+    "float_negative_nan|1: -nanf|0d 00 00 c0 ff"
     "packed|1: [1, -1, 2z]|0a 0c 01 ff ff ff ff ff ff ff ff ff 01 04"
     "packed_fixed32|1: [0x00000001, 2.0f]|0a 08 01 00 00 00 00 00 00 40"
     "packed_double|1: [0x0000000000000001]|0a 08 01 00 00 00 00 00 00 00"
@@ -260,6 +262,13 @@ if(ZELPB_SCHEMA)
   zelpb_case(encode_json_bad STATUS 1 ARGS encode --json --delimited ${scalars} @IN@
     TEXT "{\"i32\": 1}\n{\"nope\": 1}\n"
     STDERR "input.txt:2: the JSON does not read as zelpb.schema.Scalars:" "nope")
+
+  # The text forms people write by hand, each read as protoc --encode reads it.
+  if(ZELPB_PROTOC AND ZELPB_SH AND NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME zelpb_text_forms
+      COMMAND ${ZELPB_SH} ${zelpb_cases}/text_forms.sh $<TARGET_FILE:zelpb> ${ZELPB_PROTOC}
+        ${zelpb_schemas} ${zelpb_schemas}/text_forms.txt ${zelpb_work}/text_forms)
+  endif()
 
   # Hints: a set written without --include_imports, and a --type by its short name.
   zelpb_case(schema_hint_imports STATUS 2 ARGS dump --schema ${zelpb_schemas}/kinds_no_imports.desc

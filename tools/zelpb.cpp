@@ -702,7 +702,7 @@ int encode(const Options &options, const std::string &name, std::string &text) {
     };
     zelpb::TextFailure text_failure;
     if (!zelpb::parse_messages(text, stream, options.dump.schema_type, write, text_failure,
-                               &lines)) {
+                               &lines, options.dump.schema)) {
         return text_error(name, text_failure);
     }
     if (status != kExitOk) {
