@@ -232,9 +232,14 @@ void check_with_peer(const Dumps &dumps, const std::vector<uint8_t> &message,
     }
 }
 
-const zelpb::SchemaMessage *fuzzed_type() {
+zelpb::Schema &fuzzed_schema() {
     static zelpb::Schema schema;
-    static const zelpb::SchemaMessage *type = [] {
+    return schema;
+}
+
+const zelpb::SchemaMessage *fuzzed_type() {
+    zelpb::Schema &schema = fuzzed_schema();
+    static const zelpb::SchemaMessage *type = [&schema] {
         const zelpb::SchemaMessage *loaded = nullptr;
         std::string error;
         if (zelpb::load_schema(ZEL_FUZZ_SCHEMA, {}, "zelfuzz.Fuzzed", schema, loaded, error) !=
@@ -243,7 +248,11 @@ const zelpb::SchemaMessage *fuzzed_type() {
         }
         // libprotobuf keeps the descriptors it builds for the well-known types until
         // it is shut down; without that, memcheck counts them as possibly lost.
-        std::atexit([] { google::protobuf::ShutdownProtobufLibrary(); });
+        // The schema's descriptors (kept for the types an Any names) go first.
+        std::atexit([] {
+            fuzzed_schema().pool.reset();
+            google::protobuf::ShutdownProtobufLibrary();
+        });
         return loaded;
     }();
     return type;
@@ -257,6 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t flags = in.byte();
     zelpb::DumpOptions options;
     options.schema_type = type;
+    options.schema = &fuzzed_schema();
     const Framing framing = framing_of(flags);
     options.print.offsets = (flags & 4u) != 0;
     std::vector<uint8_t> message = in.bytes(in.remaining());

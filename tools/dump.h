@@ -115,7 +115,9 @@ struct Dump {
     size_t left_out_count = 0;
     std::string left_out_first;
 
-    const Reading *pin(const std::vector<int> &path) const;
+    // The pin of @p path, or null; a pin looked up is one that a field of the input met.
+    const Reading *pin(const std::vector<int> &path);
+    std::vector<bool> pin_met; // per options.pins
     bool registered(const std::vector<int> &path) const;
 };
 
@@ -286,6 +288,9 @@ class Body {
     bool show_map_entry(const Record &record, const SchemaField &field, const std::string &key);
     bool show_value(const SchemaMessage *type);
     bool show_well_known(const SchemaMessage &type);
+    bool show_field_mask();
+    bool show_any();
+    bool show_any_value(const Record &value, const SchemaMessage &type);
     bool last_value(unsigned number, Record &value);
     bool show_message(const Record &record, const SchemaMessage *type, const std::string &what,
                       const std::string *name);
@@ -303,6 +308,9 @@ class Body {
     // A message field met more than once, which JSON shows as one as protobuf merges it:
     // the payloads of its occurrences, read in turn as one body.
     const std::vector<Range> *merged_ = nullptr;
+    // The message an Any holds, whose fields JSON writes into the Any's object, after
+    // its "@type".
+    bool in_any_ = false;
     std::vector<Record> block_;
     size_t block_start_;
     size_t cursor_; // where the encoder would write the next tag

@@ -11,13 +11,55 @@
 #include "schema.h"
 #include "wire.h"
 
+#include <zelplatform.h>
+
 #include <cinttypes>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace zelpb {
+namespace {
+
+// A field's reading in JSON: as in text, but a schema's string that holds NUL is still
+// text, which JSON spells \u0000 (the text form has no spelling for it).
+Choice choose_json(const Record &record, size_t size, const Reading *pin,
+                   const SchemaField *field) {
+    if (pin == nullptr && field != nullptr && field->type == Type::String &&
+        record.wire_type == PROTOBUF_WIRE_LEN && is_utf8_string_len(record.data, size) != 0) {
+        Choice choice;
+        choice.field = field;
+        choice.reading.type = Type::String;
+        choice.shape = Shape::Text;
+        return choice;
+    }
+    return choose(record.number, record.wire_type, record.data, size, pin, field);
+}
+
+// Why a NullValue field (or a packed list of them) has no JSON spelling, or empty: JSON
+// writes null, which reads back as 0.
+std::string null_value_misfit(const Record &record, const Choice &choice) {
+    uint64_t number = 0;
+    if (choice.shape == Shape::Packed) {
+        each_packed(Type::Enum, record.data, static_cast<size_t>(record.value),
+                    [&](size_t, uint64_t value) {
+                        number = value;
+                        return value == 0;
+                    });
+    } else {
+        number = record.value;
+    }
+    if (number == 0) {
+        return std::string();
+    }
+    return format("field %u is no NullValue: its number %" PRId64
+                  " has no JSON spelling, which is null for 0 alone",
+                  static_cast<unsigned>(record.number), as_signed(number));
+}
+
+} // namespace
 
 bool Body::run_json() {
     JsonPrinter &json = *dump_.json;
@@ -34,7 +76,9 @@ bool Body::run_json() {
     if (!pass(kCountFields, 0)) {
         return false;
     }
-    json.open_object();
+    if (!in_any_) {
+        json.open_object();
+    }
     // The passes below count again: the numbers of this one are kept.
     const std::map<uint32_t, size_t> counts = pass_.counts.all();
     for (const auto &each : counts) {
@@ -67,7 +111,9 @@ bool Body::run_json() {
             return false;
         }
     }
-    json.close_object();
+    if (!in_any_) {
+        json.close_object();
+    }
     return !dump_.stopped();
 }
 
@@ -207,8 +253,11 @@ std::string Body::json_misfit(const Record &record) {
     }
     const size_t size =
         record.wire_type == PROTOBUF_WIRE_LEN ? static_cast<size_t>(record.value) : 0;
-    const Choice choice =
-        choose(record.number, record.wire_type, record.data, size, nullptr, field);
+    const Choice choice = choose_json(record, size, nullptr, field);
+    if (choice.misfit.empty() && field->enumeration != nullptr &&
+        field->enumeration->full_name == "google.protobuf.NullValue") {
+        return null_value_misfit(record, choice);
+    }
     if (!choice.misfit.empty() || choice.shape != Shape::Message) {
         return choice.misfit;
     }
@@ -268,7 +317,7 @@ bool Body::show_json(const Record &record) {
     const Place place = shown_place(dump_, record);
     Choice choice;
     if (pin != nullptr || field != nullptr) {
-        choice = choose(record.number, record.wire_type, record.data, size, pin, field);
+        choice = choose_json(record, size, pin, field);
     }
     if (!choice.misfit.empty()) {
         dump_.misfit(depth_, record.offset, choice.misfit);
@@ -327,7 +376,9 @@ bool Body::show_json(const Record &record) {
         return show_json_message(record, nullptr, "the path given with --msg");
     }
     json.start_value(place);
-    if (record.wire_type == PROTOBUF_WIRE_LEN) {
+    if (schema && choice.shape == Shape::Text && choice.reading.type == Type::String) {
+        json.text(record.data, size);
+    } else if (record.wire_type == PROTOBUF_WIRE_LEN) {
         json.payload(record.data, size,
                      choice.shape == Shape::Raw ? Type::String : choice.reading.type);
     } else {
@@ -411,6 +462,12 @@ bool Body::show_well_known(const SchemaMessage &type) {
         const auto n = last_value(2, nanos) ? static_cast<int32_t>(nanos.value) : 0;
         return local == "Timestamp" ? json.timestamp(s, n) : json.duration(s, n);
     }
+    if (local == "FieldMask") {
+        return show_field_mask();
+    }
+    if (local == "Any") {
+        return show_any();
+    }
     // A Struct is the object of its map, a ListValue the array of its values, a Value
     // the one value it holds (the last of its kinds on the wire; null when none).
     const bool small = holds_nothing();
@@ -470,6 +527,8 @@ bool Body::show_well_known(const SchemaMessage &type) {
     Record value;
     if (!last_value(1, value)) {
         json.default_value(*field);
+    } else if (value.wire_type == PROTOBUF_WIRE_LEN && field->type == Type::String) {
+        json.text(value.data, static_cast<size_t>(value.value));
     } else if (value.wire_type == PROTOBUF_WIRE_LEN) {
         json.payload(value.data, static_cast<size_t>(value.value), field->type);
     } else {
@@ -478,6 +537,169 @@ bool Body::show_well_known(const SchemaMessage &type) {
                     nullptr);
     }
     return true;
+}
+
+namespace {
+
+// Why a FieldMask's path has no JSON spelling that libprotobuf reads back as the same path,
+// or empty: JSON writes each path in lowerCamelCase, joined by commas, and reads an upper
+// case letter back as _ and the letter in lower case.
+std::string mask_misfit(const uint8_t *data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        const char c = static_cast<char>(data[i]);
+        if (c == ',') {
+            return "a comma, which the JSON of a FieldMask puts between its paths";
+        }
+        if (c >= 'A' && c <= 'Z') {
+            return "an upper case letter, which JSON reads back as _ and the lower case one";
+        }
+        if (c == '_' && (i + 1 == size || data[i + 1] < 'a' || data[i + 1] > 'z')) {
+            return "a _ before no lower case letter, which lowerCamelCase cannot spell";
+        }
+    }
+    return std::string();
+}
+
+} // namespace
+
+// A FieldMask as protobuf's JSON mapping writes it: one string, its paths in
+// lowerCamelCase joined by commas. A path that JSON cannot spell is a misfit, shown as
+// near as it comes.
+bool Body::show_field_mask() {
+    bool ok = holds_nothing() || pass(kCountFields, 0);
+    std::vector<Record> paths;
+    if (ok && !holds_nothing()) {
+        paths = gather(1, 0, ok);
+    }
+    std::string text;
+    for (const Record &path : paths) {
+        const size_t size = static_cast<size_t>(path.value);
+        const std::string why = mask_misfit(path.data, size);
+        if (!why.empty()) {
+            dump_.misfit(depth_, path.offset,
+                         "a path of the FieldMask holds " + why + "; it goes out as it is");
+        }
+        if (!text.empty()) {
+            text += ',';
+        }
+        for (size_t i = 0; i < size; ++i) {
+            const bool upper = path.data[i] == '_' && i + 1 < size && path.data[i + 1] >= 'a' &&
+                               path.data[i + 1] <= 'z';
+            if (upper) {
+                text += static_cast<char>(path.data[++i] - 'a' + 'A');
+            } else {
+                text += static_cast<char>(path.data[i]);
+            }
+        }
+    }
+    dump_.json->text(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    return ok;
+}
+
+namespace {
+
+const char kTypeKey[] = "@type";
+const char kValueKey[] = "value";
+
+void put_key(JsonPrinter &json, const char *key) {
+    json.map_key_string(reinterpret_cast<const uint8_t *>(key), std::strlen(key));
+}
+
+// The types that protobuf's JSON mapping writes as one value, which an Any holds under
+// "value" rather than as its own fields.
+bool is_single_value(const std::string &full_name) {
+    static const char *const kTypes[] = {
+        "Any",         "Duration",    "FieldMask",  "Timestamp",   "Struct",
+        "Value",       "ListValue",   "DoubleValue", "FloatValue", "Int64Value",
+        "UInt64Value", "Int32Value",  "UInt32Value", "BoolValue",  "StringValue",
+        "BytesValue"};
+    for (const char *type : kTypes) {
+        if (full_name == std::string("google.protobuf.") + type) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// An Any as protobuf's JSON mapping writes it: "@type" and the fields of the message it
+// holds, or its one value under "value" for a type that the mapping writes so. A type URL
+// that names no type of the schema, or bytes that do not read as that type, keep "@type"
+// and the bytes in base64 under "value": a misfit, as libprotobuf reads no such Any.
+bool Body::show_any() {
+    JsonPrinter &json = *dump_.json;
+    Record url;
+    Record value;
+    const bool has_url = last_value(1, url);
+    const bool has_value = last_value(2, value);
+    if (dump_.stopped()) {
+        return false;
+    }
+    json.open_object();
+    if (!has_url && !has_value) {
+        json.close_object();
+        return true;
+    }
+    const std::string type_url = has_url ? std::string(reinterpret_cast<const char *>(url.data),
+                                                       static_cast<size_t>(url.value))
+                                         : std::string();
+    put_key(json, kTypeKey);
+    json.text(url.data, has_url ? static_cast<size_t>(url.value) : 0);
+    const size_t slash = type_url.rfind('/');
+    const SchemaMessage *type =
+        slash == std::string::npos || dump_.options.schema == nullptr
+            ? nullptr
+            : dump_.options.schema->resolve(type_url.substr(slash + 1));
+    std::string why = type == nullptr ? "its type URL '" + type_url +
+                                            "' names no message type of the schema"
+                                      : std::string();
+    if (why.empty() && has_value) {
+        why = message_misfit(value, type);
+        if (!why.empty()) {
+            why = "its value does not read as " + type->full_name + ": " + why;
+        }
+    }
+    bool ok = true;
+    if (!why.empty()) {
+        dump_.misfit(depth_, has_url ? url.offset : value.offset,
+                     "an Any that JSON cannot write: " + why + "; its bytes go out in base64");
+        if (has_value) {
+            put_key(json, kValueKey);
+            json.payload(value.data, static_cast<size_t>(value.value), Type::Bytes);
+        }
+    } else {
+        ok = show_any_value(value, *type);
+        if (!has_value && is_single_value(type->full_name)) {
+            // No bytes: the type's value of no fields.
+            put_key(json, kValueKey);
+            Body empty(dump_, start_, start_, depth_ + 1, Mode::Trusted, path_, nullptr, type);
+            ok = empty.show_value(type);
+        }
+    }
+    json.close_object();
+    return ok && !dump_.stopped();
+}
+
+// The message in an Any's value (@p value, which reads as @p type), into the Any's object.
+bool Body::show_any_value(const Record &value, const SchemaMessage &type) {
+    const size_t size = static_cast<size_t>(value.value);
+    if (value.data == nullptr || size == 0) {
+        return true;
+    }
+    const auto start = static_cast<size_t>(value.data - dump_.input);
+    path_.push_back(static_cast<int>(value.number));
+    Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &value, &type);
+    bool ok = true;
+    if (is_single_value(type.full_name)) {
+        put_key(*dump_.json, kValueKey);
+        ok = body.show_value(&type);
+    } else {
+        body.in_any_ = true;
+        ok = body.run();
+    }
+    path_.pop_back();
+    return ok;
 }
 
 // A map's entry as "key": value in the map's object.

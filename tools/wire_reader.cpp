@@ -121,7 +121,7 @@ struct Dump::DepthDecoder {
 
 Dump::Dump(const uint8_t *in, size_t n, const DumpOptions &o, Output &output, DumpResult &r)
     : input(in), size(n), options(o), out(output), result(r),
-      json_printer(output, o.print.offsets) {
+      json_printer(output, o.print.offsets), pin_met(o.pins.size(), false) {
     standard = o.standard_tags;
     if (o.json) {
         json = &json_printer;
@@ -200,10 +200,11 @@ void Dump::left_out(unsigned number, size_t offset) {
     }
 }
 
-const Reading *Dump::pin(const std::vector<int> &path) const {
-    for (const Pin &p : options.pins) {
-        if (p.path == path) {
-            return &p.reading;
+const Reading *Dump::pin(const std::vector<int> &path) {
+    for (size_t i = 0; i < options.pins.size(); ++i) {
+        if (options.pins[i].path == path) {
+            pin_met[i] = true;
+            return &options.pins[i].reading;
         }
     }
     return nullptr;
@@ -686,7 +687,38 @@ void note_size(Dump &dump, const char *what) {
     }
 }
 
+// A pin that no field of the input met had no effect: say so, for each path not below
+// another such pin (a pin's prefixes are pins of their own, met or not with it).
+void warn_unmet_pins(Dump &dump) {
+    const std::vector<Pin> &pins = dump.options.pins;
+    for (size_t i = 0; i < pins.size(); ++i) {
+        if (dump.pin_met[i]) {
+            continue;
+        }
+        bool below = false;
+        for (size_t j = 0; j < pins.size(); ++j) {
+            const std::vector<int> &longer = pins[j].path;
+            below = below || (j != i && !dump.pin_met[j] && longer.size() > pins[i].path.size() &&
+                              std::equal(pins[i].path.begin(), pins[i].path.end(), longer.begin()));
+        }
+        if (!below) {
+            std::string path;
+            for (const int number : pins[i].path) {
+                path += (path.empty() ? "" : ".") + std::to_string(number);
+            }
+            dump.result.warnings.push_back("--as " + path +
+                                           ": no field of the input lies there, so the pin (" +
+                                           reading_name(pins[i].reading) + ") had no effect");
+        }
+    }
+}
+
 void finish(Dump &dump) {
+    // Where the dump stopped or a reading did not fit, the fields past it were not all
+    // read: only a whole dump knows that a path never occurs.
+    if (!dump.result.malformed && !dump.failed) {
+        warn_unmet_pins(dump);
+    }
     if (dump.left_out_count > 0) {
         const std::string note = format("%zu field(s) that the schema does not know are left "
                                         "out of the JSON (the first: %s)",

@@ -46,6 +46,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -345,9 +346,6 @@ int parse_arguments(int argc, char **argv, Options &options) {
             continue;
         }
         if (!options_done && arg == "--json") {
-            if (options.command != Command::Dump) {
-                return usage_error(arg + " belongs to dump");
-            }
             options.dump.json = true;
             continue;
         }
@@ -377,7 +375,13 @@ int parse_arguments(int argc, char **argv, Options &options) {
                 return usage_error(schema ? "--schema needs a file: a descriptor set or a .proto"
                                           : "--type needs a full message name, e.g. pkg.Message");
             }
-            (schema ? options.schema_file : options.type_name) = value;
+            std::string &kept = schema ? options.schema_file : options.type_name;
+            if (!kept.empty()) {
+                return usage_error(std::string(schema ? "--schema" : "--type") +
+                                   " is given twice ('" + kept + "' and '" + value +
+                                   "'); give one");
+            }
+            kept = value;
             continue;
         }
         if (!options_done && (arg == "-I" || (arg.rfind("-I", 0) == 0 && arg.size() > 2) ||
@@ -454,6 +458,18 @@ int parse_arguments(int argc, char **argv, Options &options) {
     if (!options.schema_file.empty() && !options.dump.pins.empty()) {
         return usage_error(
             "--as is for a dump without a schema; the schema gives every field its reading");
+    }
+    if (!options.schema_file.empty() && !paths.empty()) {
+        return usage_error("--msg is for a dump without a schema; the schema says which fields "
+                           "are messages");
+    }
+    if (options.dump.json && options.dump.print.annotate) {
+        return usage_error("--annotate writes comments in the text form; JSON has no place for "
+                           "them");
+    }
+    if (options.command == Command::Encode && options.dump.json && options.schema_file.empty()) {
+        return usage_error("encode --json needs --schema: JSON does not say which wire type a "
+                           "number had, nor which field numbers its keys are");
     }
     if (options.dump.json && options.dump.print.offsets && !options.schema_file.empty()) {
         return usage_error("--offsets with --json holds for a dump without a schema: protobuf's "
@@ -606,6 +622,9 @@ int dump(const Options &options, const std::string &name) {
     if (!out.flush()) {
         return output_error(out);
     }
+    for (const std::string &warning : result.warnings) {
+        std::fprintf(stderr, "zelpb: warning: %s\n", warning.c_str());
+    }
     if (result.read_error != 0) {
         return read_error(name, std::strerror(result.read_error));
     }
@@ -709,6 +728,35 @@ int encode(const Options &options, const std::string &name, std::string &text) {
     return kExitOk;
 }
 
+// encode --json: each JSON message (the whole input, or a line of a stream: JSON Lines)
+// read by libprotobuf's JSON parser into the schema's type and written in protobuf's
+// text format, which encode --schema then reads as it reads protoc's.
+int json_to_text(const Options &options, const zelpb::Schema &schema, const std::string &name,
+                 std::string &data) {
+    const bool stream = options.dump.delimited || options.dump.grpc;
+    std::string text;
+    size_t line = 1;
+    size_t start = 0;
+    while (start < data.size()) {
+        const size_t end = stream ? std::min(data.find('\n', start), data.size()) : data.size();
+        const std::string json = data.substr(start, end - start);
+        if (json.find_first_not_of(" \t\r") != std::string::npos) {
+            std::string message;
+            std::string error;
+            if (!zelpb::json_to_text(schema, options.type_name, json, message, error)) {
+                std::fprintf(stderr, "zelpb: %s:%zu: the JSON does not read as %s: %s\n",
+                             name.c_str(), line, options.type_name.c_str(), error.c_str());
+                return kExitMalformed;
+            }
+            text += (text.empty() ? "" : "---\n") + message;
+        }
+        start = end + 1;
+        ++line;
+    }
+    data.swap(text);
+    return kExitOk;
+}
+
 int run(int argc, char **argv) {
     Options options;
     const int rc = parse_arguments(argc, argv, options);
@@ -731,6 +779,7 @@ int run(int argc, char **argv) {
                          error.c_str());
             return kExitUsage;
         }
+        options.dump.schema = &schema;
         // Read in standard tags, fields past 31 are what they are; in one-byte tags they
         // cannot occur.
         if (!schema.note.empty() && options.dump.own_tags) {
@@ -744,6 +793,12 @@ int run(int argc, char **argv) {
     std::string data;
     if (!read_input(options.file, data, error)) {
         return read_error(name, error);
+    }
+    if (options.dump.json) {
+        const int status = json_to_text(options, schema, name, data);
+        if (status != kExitOk) {
+            return status;
+        }
     }
     return encode(options, name, data);
 }
