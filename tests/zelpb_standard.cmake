@@ -28,8 +28,9 @@ endif()
 if(Protobuf_PROTOC_EXECUTABLE)
   add_test(NAME zelpb_standard_protoc
     COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> -DPROTOC=${Protobuf_PROTOC_EXECUTABLE}
+      -DJSON_CHECK=$<TARGET_FILE:zelpb_json_check>
       -DFIXTURES=${CMAKE_CURRENT_SOURCE_DIR}/zelpb/standard
-      "-DCASES=osm_header_frame:BlockHeader:osm_file:TEXT|osm_blob:Blob:osm_file:TEXT|osm_header:FileHeader:osm_data:TEXT|osm_data:DataBlock:osm_data|kitchen:Kitchen:kitchen|boundaries:Boundaries:numbers:TEXT|telemetry:telemetry.Report:telemetry:TEXT"
+      "-DCASES=osm_header_frame:BlockHeader:osm_file:TEXT:JSON|osm_blob:Blob:osm_file:TEXT:JSON|osm_header:FileHeader:osm_data:TEXT:JSON|osm_data:DataBlock:osm_data:JSON|kitchen:Kitchen:kitchen|boundaries:Boundaries:numbers:TEXT|telemetry:telemetry.Report:telemetry:TEXT:JSON"
       -DWORK=${CMAKE_CURRENT_BINARY_DIR}/zelpb/standard_protoc
       -P ${CMAKE_CURRENT_SOURCE_DIR}/zelpb/standard_agrees.cmake)
 endif()
