@@ -452,7 +452,8 @@ inline bool text_only_misfit(const std::string &reason) {
 
 // Dumps the bytes as text and as JSON with the same options, and checks both: the text
 // is plain (check_plain_text), its offsets are right (check_offsets) and, of exit status
-// 0, it encodes back to the input (with the schema, when there is one); every JSON line
+// 0, it encodes back to the input (with the schema, when there is one), as it does with
+// each reading pinned (--own-tags, --standard-tags); every JSON line
 // is JSON; both dumps end with the same exit status, as both check the same bytes
 // against the same readings, but where one form has a spelling that the other lacks.
 struct Dumps {
@@ -468,6 +469,15 @@ inline Dumps check_dumps(const uint8_t *bytes, size_t size, zelpb::DumpOptions o
         check_offsets(text, bytes, size);
     }
     check_text_round_trip(text, bytes, size, framing, options.schema_type);
+    // Each reading pinned: what it prints with exit status 0 encodes back too.
+    for (const bool standard : {false, true}) {
+        zelpb::DumpOptions pinned = options;
+        pinned.own_tags = !standard;
+        pinned.standard_tags = standard;
+        const Dumped read = dump_bytes(bytes, size, pinned, framing);
+        check_plain_text(read, bytes, size);
+        check_text_round_trip(read, bytes, size, framing, options.schema_type);
+    }
     options.json = true;
     if (options.schema_type != nullptr) {
         options.print.offsets = false; // --offsets with --json takes no schema

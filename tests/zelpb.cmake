@@ -783,8 +783,8 @@ zelpb_case(unknown_command STATUS 2 ARGS frob STDERR "unknown command 'frob'")
 zelpb_case(unknown_option STATUS 2 ARGS dump --frob STDERR "unknown option '--frob'")
 zelpb_case(msg_without_path STATUS 2 ARGS dump --msg STDERR "--msg needs a path")
 zelpb_case(msg_bad_path STATUS 2 ARGS dump --msg 3..2 STDERR "field numbers joined by dots")
-zelpb_case(msg_field_too_large STATUS 2 ARGS dump --msg=3.32
-  STDERR "field numbers run from 0 to 31")
+zelpb_case(msg_field_too_large STATUS 2 ARGS dump --msg=3.536870912
+  STDERR "field numbers run from 0 to 536870911")
 zelpb_case(msg_path_too_long STATUS 2 ARGS dump --msg 1.2.3.4.5.6.7.8.9.10.11.12.13.14.15
   STDERR "at most 14 elements")
 zelpb_case(msg_with_encode STATUS 2 ARGS encode --msg 3 STDERR "--msg belongs to dump")

@@ -28,8 +28,9 @@ endif()
 if(Protobuf_PROTOC_EXECUTABLE)
   add_test(NAME zelpb_standard_protoc
     COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> -DPROTOC=${Protobuf_PROTOC_EXECUTABLE}
+      -DJSON_CHECK=$<TARGET_FILE:zelpb_json_check>
       -DFIXTURES=${CMAKE_CURRENT_SOURCE_DIR}/zelpb/standard
-      "-DCASES=osm_header_frame:BlockHeader:osm_file:TEXT|osm_blob:Blob:osm_file:TEXT|osm_header:FileHeader:osm_data:TEXT|osm_data:DataBlock:osm_data|kitchen:Kitchen:kitchen|boundaries:Boundaries:numbers:TEXT|telemetry:telemetry.Report:telemetry:TEXT"
+      "-DCASES=osm_header_frame:BlockHeader:osm_file:TEXT:JSON|osm_blob:Blob:osm_file:TEXT:JSON|osm_header:FileHeader:osm_data:TEXT:JSON|osm_data:DataBlock:osm_data:JSON|kitchen:Kitchen:kitchen|boundaries:Boundaries:numbers:TEXT|telemetry:telemetry.Report:telemetry:TEXT:JSON"
       -DWORK=${CMAKE_CURRENT_BINARY_DIR}/zelpb/standard_protoc
       -P ${CMAKE_CURRENT_SOURCE_DIR}/zelpb/standard_agrees.cmake)
 endif()
@@ -66,3 +67,13 @@ zelpb_case(encode_schema_own_tags STATUS 0 ARGS encode --hex --own-tags --schema
   --type zelpb.schema.T @IN@ TEXT "sixteen: 16\n" STDOUT "80 10\n")
 zelpb_case(tags_pinned_twice STATUS 2 ARGS dump --own-tags --standard-tags @IN@ HEX "08 01"
   STDERR "--own-tags and --standard-tags pin two readings")
+
+# Neither reading reads the message whole: the one that reads further is taken, and what
+# it read is shown before the fault.
+zelpb_case(standard_reads_further STATUS 1 ARGS dump --hex @IN@
+  HEX "08 01 0b 10 02 0c 80"
+  STDOUT "# zelpb: standard tags, as other libraries write them\n1: 1\n1 (group) {\n  2: 2\n}\n# offset 6: the input ends inside the tag"
+  STDERR "offset 6: the input ends inside the tag")
+# A stream: each message read in its own reading.
+zelpb_roundtrip(standard_stream ${CMAKE_CURRENT_SOURCE_DIR}/zelpb/messages/standard_stream.hex
+  ARGS --delimited --standard-tags)

@@ -53,7 +53,7 @@ bool parse_field_path(const std::string &text, std::vector<int> &path, std::stri
         const size_t start = i;
         unsigned value = 0;
         while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-            if (value <= kMaxFieldNumber) {
+            if (value <= kMaxStandardFieldNumber) {
                 value = value * 10 + static_cast<unsigned>(text[i] - '0');
             }
             ++i;
@@ -63,9 +63,9 @@ bool parse_field_path(const std::string &text, std::vector<int> &path, std::stri
             error = "a path is field numbers joined by dots, e.g. 3 or 3.2";
             return false;
         }
-        if (value > kMaxFieldNumber) {
-            error = "field numbers run from 0 to " + std::to_string(kMaxFieldNumber) +
-                    " (a tag is one byte)";
+        if (value > kMaxStandardFieldNumber) {
+            error = "field numbers run from 0 to " + std::to_string(kMaxStandardFieldNumber) +
+                    " (standard tags; 31 in this library's one-byte tags)";
             return false;
         }
         path.push_back(static_cast<int>(value));

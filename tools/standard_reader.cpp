@@ -11,6 +11,7 @@
 #include "standard_scanner.h"
 #include "wire.h"
 
+#include <algorithm>
 #include <cinttypes>
 
 namespace zelpb {
@@ -180,7 +181,8 @@ std::string own_tag(uint8_t byte) {
 // reading stays, as it always was. Otherwise: with a schema, the reading of which it
 // knows more top-level field numbers; else the one that reads the whole message exactly
 // (standard tags: no field 0, every group closed; one-byte tags: written again, the same
-// bytes); where both do, the one-byte reading, which is this library's own.
+// bytes), or, where neither does, the one that reads further; where both read it whole,
+// the one-byte reading, which is this library's own.
 void choose_reading(Dump &dump, size_t start, size_t end) {
     dump.standard = false;
     const SchemaMessage *type = dump.options.schema_type;
@@ -201,18 +203,25 @@ void choose_reading(Dump &dump, size_t start, size_t end) {
     const size_t own_known =
         type != nullptr ? known_own_fields(dump.input + start, end - start, *type) : 0;
     const bool by_schema = type != nullptr && probe.known != own_known;
-    dump.standard = by_schema ? probe.known > own_known : scan.ok() && !own_exact;
+    // How far each reading reads before its first fault.
+    const size_t standard_reach = scan.ok() ? end : scan.offset;
+    const size_t own_reach = own_exact ? end : std::max(start, own.unfit_offset());
+    dump.standard = by_schema ? probe.known > own_known : standard_reach > own_reach;
     // Where the one-byte reading is taken, its note on its fields 16 to 31 says what
     // standard tags make of the first of them.
     if (!dump.standard || !dump.reading_note.empty()) {
         return;
     }
-    const char *why = by_schema ? "the schema knows more of its fields so"
-                                : "only so does the message read whole";
+    const std::string why =
+        by_schema  ? std::string("the schema knows more of its fields so")
+        : scan.ok() ? std::string("only so does the message read whole")
+                    : format("so it reads further, to offset %" PRIu64 ", where one-byte tags "
+                             "stop at %" PRIu64,
+                             dump.at(standard_reach), dump.at(own_reach));
     dump.reading_note =
         format("read in standard tags, as other libraries write them (%s); at offset %" PRIu64
                " this library's one-byte tags read ",
-               why, dump.at(probe.part_offset)) +
+               why.c_str(), dump.at(probe.part_offset)) +
         own_tag(dump.input[probe.part_offset]) + " (--own-tags or --standard-tags pins a reading)";
 }
 

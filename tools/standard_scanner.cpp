@@ -61,8 +61,9 @@ class Scanner {
     // Reads the varint at the current position as CodedInputStream does, and refuses
     // what it would read but CodedOutputStream would not write: a 10th byte with bits
     // past the 64th, or more bytes than the value needs.
-    bool read_varint(uint64_t &value, size_t &length, uint32_t number) {
+    bool read_varint(uint64_t &value, size_t &length, uint32_t number, bool is_length = false) {
         const size_t start = position();
+        result_.length = is_length;
         if (!in_.ReadVarint64(&value)) {
             // Either the input ends before a last byte or 10 bytes all say one follows.
             const StandardError error = continued_bytes(start) < kMaxVarintBytes
@@ -78,6 +79,7 @@ class Scanner {
         }
         if (length != io::CodedOutputStream::VarintSize64(value)) {
             fail_at(start, StandardError::LongVarint, number, length);
+            result_.value = value;
             return false;
         }
         return true;
@@ -193,7 +195,7 @@ class Scanner {
 
     bool read_payload(StandardField &field) {
         uint64_t length = 0;
-        if (!read_varint(length, field.value_size, field.number)) {
+        if (!read_varint(length, field.value_size, field.number, true)) {
             return false;
         }
         // remaining() fits an int, so the length is compared before it is narrowed.
@@ -256,9 +258,15 @@ std::string describe_standard_error(const StandardScanResult &r) {
 std::string standard_error_reason(const StandardScanResult &r) {
     const std::string at;
     const unsigned n = r.number;
-    // The varint errors come before the tag is known: field 0 means it is the tag's.
+    // The varint errors come before the tag is known: field 0 means it is the tag's. They
+    // are worded as the one-byte reading words them (wire.h).
     const std::string varint =
-        n == 0 ? std::string("the tag") : printf_string("the varint after the tag of field %u", n);
+        n == 0 ? std::string("the tag")
+               : printf_string("the %s of field %u", r.length ? "length" : "value", n);
+    Varint read;
+    read.value = r.value;
+    read.length = static_cast<size_t>(r.detail);
+    read.complete = r.error != StandardError::VarintTooLong;
     switch (r.error) {
     case StandardError::None:
         return std::string();
@@ -271,14 +279,12 @@ std::string standard_error_reason(const StandardScanResult &r) {
     case StandardError::TruncatedVarint:
         return at + "the input ends inside " + varint;
     case StandardError::VarintTooLong:
-        return at + varint + " takes more than 10 bytes";
+        return at + varint + " " + varint_fault_reason(VarintFault::TooLong, read);
     case StandardError::VarintOverflow:
-        return at + varint + " has bits above the 64th set in its tenth byte";
+        return at + varint + " " + varint_fault_reason(VarintFault::HighBits, read);
     case StandardError::LongVarint:
-        return at + varint +
-               printf_string(" takes %llu bytes where fewer suffice, which no writer "
-                             "gives back",
-                             static_cast<unsigned long long>(r.detail));
+        return at + varint + " " + varint_fault_reason(VarintFault::Overlong, read) +
+               ", and no writer gives it back";
     case StandardError::TagOverflow:
         return at + printf_string("the tag 0x%llx is wider than 32 bits",
                                   static_cast<unsigned long long>(r.detail));

@@ -95,6 +95,8 @@ struct StandardScanResult {
     uint32_t number = 0; // the field concerned, where there is one
     uint64_t detail = 0; // the length (LengthPastEnd), the other group (GroupMismatch),
                          // the bytes a varint took (LongVarint), the wire type
+    uint64_t value = 0;  // the varint's value (LongVarint)
+    bool length = false; // a varint error is the length's, not the value's
     size_t fields = 0;   // fields, group starts and group ends reported
     bool ok() const { return error == StandardError::None; }
 };

@@ -869,6 +869,15 @@ bool needs_standard_tags(const std::vector<Field> &fields) {
     return false;
 }
 
+bool holds_field_zero(const std::vector<Field> &fields) {
+    for (const Field &field : fields) {
+        if (field.number == 0 || holds_field_zero(field.fields)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool parse_messages(std::string &text, bool delimited, const SchemaMessage *type,
                     const std::function<bool(std::vector<Field> &)> &sink, TextFailure &failure,
                     TagLines *lines, Schema *schema) {

@@ -46,12 +46,17 @@ bool parse_messages(std::string &text, bool delimited, const SchemaMessage *type
 // True when the fields need standard tags: a field number above 31, or a group.
 bool needs_standard_tags(const std::vector<Field> &fields);
 
+// True when a field numbered 0, which no standard tag carries, is among the fields.
+bool holds_field_zero(const std::vector<Field> &fields);
+
 // Whether encode writes a message in standard tags: unless @p own_tags or the line of
-// one-byte tags, when its text has the line of standard tags, when it was read with a
-// schema (as protoc writes it), or when its fields need them.
+// one-byte tags, when its text has the line of standard tags, when its fields need them,
+// or when it was read with a schema (as protoc writes it) and holds no field 0.
 inline bool writes_standard_tags(const std::vector<Field> &fields, const TagLines &lines,
                                  bool schema, bool own_tags) {
-    return !own_tags && !lines.own && (lines.standard || schema || needs_standard_tags(fields));
+    return !own_tags && !lines.own &&
+           (lines.standard || needs_standard_tags(fields) ||
+            (schema && !holds_field_zero(fields)));
 }
 
 // Parses hex digits with whitespace and # comments between them.

@@ -4,11 +4,14 @@
 #    field only, a group's "(group)" and the line on tags set aside);
 #  - protoc --encode reads dump --schema's text as the message of the bytes;
 #  - dump | encode and dump --schema | encode --schema give back the bytes;
-#  - encode --schema of the text protoc encoded gives protoc's bytes (rows marked TEXT).
+#  - encode --schema of the text protoc encoded gives protoc's bytes (rows marked TEXT);
+#  - libprotobuf's JSON parser reads dump --json --schema as the message (rows marked
+#    JSON: libprotobuf's JSON of this version loses groups and extensions).
 #
-# PROTOC    protoc
-# FIXTURES  tests/zelpb/standard
-# CASES     name:type:proto[:TEXT] rows separated by |, the type below zelpb.standard
+# PROTOC      protoc
+# JSON_CHECK  tests/zelpb/json_check.cpp's program
+# FIXTURES    tests/zelpb/standard
+# CASES       name:type:proto[:TEXT][:JSON] rows separated by |, the type below zelpb.standard
 # WORK      a directory for the outputs
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
@@ -83,7 +86,24 @@ foreach(row IN LISTS cases)
   zelpb_expect_same_file(${pb} ${WORK}/${name}.schema.pb
                          "dump --schema | encode --schema of ${name}.pb")
 
-  if(row MATCHES ":TEXT$")
+  if("JSON" IN_LIST parts)
+    execute_process(COMMAND ${PROTOC} -I${FIXTURES} --include_imports
+                            --descriptor_set_out=${WORK}/${name}.set ${FIXTURES}/${proto}.proto
+                    RESULT_VARIABLE status)
+    if(status)
+      message(FATAL_ERROR "protoc --descriptor_set_out ${proto}.proto: status ${status}")
+    endif()
+    zelpb_run(json STDOUT ${WORK}/${name}.json ARGS dump --json ${schema} ${pb})
+    expect_status_zero(json "dump --json --schema ${name}.pb")
+    execute_process(COMMAND ${JSON_CHECK} ${WORK}/${name}.set zelpb.standard.${type} ${pb}
+                            ${WORK}/${name}.json
+                    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+    if(status)
+      message(FATAL_ERROR "libprotobuf reads the JSON of ${name}.pb otherwise:\n${out}${err}")
+    endif()
+  endif()
+
+  if("TEXT" IN_LIST parts)
     zelpb_run(text STDOUT ${WORK}/${name}.text.pb ARGS encode ${schema} ${FIXTURES}/${name}.txtpb)
     expect_status_zero(text "encode --schema ${name}.txtpb")
     zelpb_expect_same_file(${pb} ${WORK}/${name}.text.pb "encode --schema of ${name}.txtpb")

@@ -303,8 +303,10 @@ TEST(ScanDescribes, TheFailuresInWords) {
         const char *hex;
         const char *text;
     } rows[] = {
-        {"08 96 81 00", "offset 1: the varint after the tag of field 1 takes 3 bytes where "
-                        "fewer suffice, which no writer gives back"},
+        {"08 96 81 00", "offset 1: the value of field 1 takes 3 bytes where 2 suffice (a "
+                        "longer form than the encoder writes), and no writer gives it back"},
+        {"0a 82 00 41 42", "offset 1: the length of field 1 takes 2 bytes where 1 suffice (a "
+                           "longer form than the encoder writes), and no writer gives it back"},
         {"0a 05 01", "offset 1: field 1 (length-delimited): the length 5 runs past the end of "
                      "the input"},
         {"0b 14", "offset 1: the end of group 2, where group 1 is open"},
