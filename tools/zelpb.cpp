@@ -30,7 +30,8 @@
 //   fields.h            a field as encode's tree holds it, and as the reader's Record
 //   framing.cpp         base64 and gRPC frames
 //   schema.cpp          a loaded schema's lookups; loaded by schema_protobuf.cpp
-//                       (libprotobuf), or refused by schema_none.cpp (the ARM builds)
+//                       (libprotobuf, which also reads encode --json into text), or
+//                       refused by schema_none.cpp (the ARM builds)
 //   output.cpp          standard output in blocks, the first failed write kept
 #include "output.h"
 #include "text_parser.h"
