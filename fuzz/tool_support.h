@@ -126,7 +126,8 @@ inline bool encode_text(std::string text, Framing framing, const zelpb::SchemaMe
             return true;
         }
         zelpb::WriteFailure failure;
-        const bool standard = zelpb::writes_standard_tags(fields, tag_lines, type != nullptr, false);
+        const bool standard =
+            zelpb::writes_standard_tags(fields, tag_lines, type != nullptr, false);
         if (!(standard ? zelpb::write_standard_message(fields, emit, failure)
                        : zelpb::write_message(fields, emit, failure))) {
             reason = "encoder: " + failure.reason;

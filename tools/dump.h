@@ -63,10 +63,10 @@ struct Dump {
     // one-byte tags.
     bool standard = false;
     std::string reading_note; // how the reading was chosen, where the two part
-    bool failed = false;   // the message in hand: malformed input reported, or out of memory
-    bool reported = false; // a malformed message reported: its reason is the dump's
+    bool failed = false;      // the message in hand: malformed input reported, or out of memory
+    bool reported = false;    // a malformed message reported: its reason is the dump's
     bool high_field = false;
-    bool own_line = false; // the line of one-byte tags printed for the message in hand
+    bool own_line = false;    // the line of one-byte tags printed for the message in hand
     uint64_t high_offset = 0; // in the input
     std::string high_reading;
     size_t shown = 0; // fields and nested messages shown in the current message

@@ -53,7 +53,7 @@ struct Record {
     // fields, between its start and end tags (the standard reading hands over a group
     // whole, as one record)
     uint64_t value = 0;
-    uint32_t value32 = 0;          // wire type 5: the fixed32
+    uint32_t value32 = 0;  // wire type 5: the fixed32
     uint32_t number = 0;   // up to 31 in one-byte tags, 536,870,911 in standard ones
     uint8_t tag_size = 1;  // a standard tag takes 1 to 5 bytes
     uint8_t wire_type = 0; // an enum protobuf_wire_type, or 3: a group

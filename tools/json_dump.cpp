@@ -330,8 +330,7 @@ bool Body::show_json(const Record &record) {
         // schema's field is that group.
         const bool typed = choice.shape == Shape::Message && pin == nullptr;
         return show_json_message(record, typed ? field->message : nullptr,
-                                 typed ? "the schema's group field " + field->name
-                                       : std::string());
+                                 typed ? "the schema's group field " + field->name : std::string());
     }
     if (choice.shape == Shape::Message) {
         return show_json_message(record, field != nullptr ? field->message : nullptr,
@@ -608,11 +607,10 @@ void put_key(JsonPrinter &json, const char *key) {
 // The types that protobuf's JSON mapping writes as one value, which an Any holds under
 // "value" rather than as its own fields.
 bool is_single_value(const std::string &full_name) {
-    static const char *const kTypes[] = {
-        "Any",         "Duration",    "FieldMask",  "Timestamp",   "Struct",
-        "Value",       "ListValue",   "DoubleValue", "FloatValue", "Int64Value",
-        "UInt64Value", "Int32Value",  "UInt32Value", "BoolValue",  "StringValue",
-        "BytesValue"};
+    static const char *const kTypes[] = {"Any",         "Duration",   "FieldMask",   "Timestamp",
+                                         "Struct",      "Value",      "ListValue",   "DoubleValue",
+                                         "FloatValue",  "Int64Value", "UInt64Value", "Int32Value",
+                                         "UInt32Value", "BoolValue",  "StringValue", "BytesValue"};
     for (const char *type : kTypes) {
         if (full_name == std::string("google.protobuf.") + type) {
             return true;
@@ -647,13 +645,12 @@ bool Body::show_any() {
     put_key(json, kTypeKey);
     json.text(url.data, has_url ? static_cast<size_t>(url.value) : 0);
     const size_t slash = type_url.rfind('/');
-    const SchemaMessage *type =
-        slash == std::string::npos || dump_.options.schema == nullptr
-            ? nullptr
-            : dump_.options.schema->resolve(type_url.substr(slash + 1));
-    std::string why = type == nullptr ? "its type URL '" + type_url +
-                                            "' names no message type of the schema"
-                                      : std::string();
+    const SchemaMessage *type = slash == std::string::npos || dump_.options.schema == nullptr
+                                    ? nullptr
+                                    : dump_.options.schema->resolve(type_url.substr(slash + 1));
+    std::string why = type == nullptr
+                          ? "its type URL '" + type_url + "' names no message type of the schema"
+                          : std::string();
     if (why.empty() && has_value) {
         why = message_misfit(value, type);
         if (!why.empty()) {

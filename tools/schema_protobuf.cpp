@@ -270,11 +270,11 @@ bool copy_type(const pb::DescriptorPool &pool, const std::vector<std::string> &f
     const pb::Descriptor *descriptor = pool.FindMessageTypeByName(type_name);
     if (descriptor == nullptr) {
         const std::string full_name = full_name_of(pool, files, type_name);
-        error = "the schema has no message type " + type_name +
-                (full_name.empty()
-                     ? " (a full name is wanted, with its package, e.g. pkg.Message)"
-                     : " (a full name is wanted, with its package: did you mean --type " +
-                           full_name + "?)");
+        error =
+            "the schema has no message type " + type_name +
+            (full_name.empty() ? " (a full name is wanted, with its package, e.g. pkg.Message)"
+                               : " (a full name is wanted, with its package: did you mean --type " +
+                                     full_name + "?)");
         return false;
     }
     Copier copier(schema, pool);
@@ -293,8 +293,7 @@ std::string missing_imports(const pb::FileDescriptorSet &set, pb::DescriptorPool
     for (const pb::FileDescriptorProto &proto : set.file()) {
         for (const std::string &dependency : proto.dependency()) {
             pb::FileDescriptorProto builtin_file;
-            if (held.count(dependency) == 0 &&
-                !builtin.FindFileByName(dependency, &builtin_file)) {
+            if (held.count(dependency) == 0 && !builtin.FindFileByName(dependency, &builtin_file)) {
                 return proto.name() + " imports " + dependency +
                        ", which the set does not hold (hint: protoc writes the imports into "
                        "the set with --include_imports --descriptor_set_out=FILE)";

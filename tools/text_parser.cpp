@@ -217,7 +217,6 @@ class Parser {
     const TagLines &lines() const { return lines_; }
 
   private:
-
     // After a value comes a blank, a comment, a closing brace or angle bracket, one of
     // the separators ; and , that protoc's text format allows, or the end.
     void expect_separator(const char *what) {
@@ -350,8 +349,7 @@ class Parser {
             }
             skip_blanks();
             if (in_.peek() != '{') {
-                in_.fail_here("expected '{' after \"(group)\", found " +
-                              describe_char(in_.peek()));
+                in_.fail_here("expected '{' after \"(group)\", found " + describe_char(in_.peek()));
             }
             open_block(field, depth, Kind::Group, nullptr);
             return;
@@ -853,7 +851,7 @@ class Parser {
     size_t count_ = 0;
     bool delimited_ = false;
     bool separated_ = false;
-    TagLines lines_; // the lines on tags in the message's text
+    TagLines lines_;              // the lines on tags in the message's text
     std::vector<Field> elements_; // a list of messages' elements after its first
 };
 

@@ -55,8 +55,7 @@ bool holds_field_zero(const std::vector<Field> &fields);
 inline bool writes_standard_tags(const std::vector<Field> &fields, const TagLines &lines,
                                  bool schema, bool own_tags) {
     return !own_tags && !lines.own &&
-           (lines.standard || needs_standard_tags(fields) ||
-            (schema && !holds_field_zero(fields)));
+           (lines.standard || needs_standard_tags(fields) || (schema && !holds_field_zero(fields)));
 }
 
 // Parses hex digits with whitespace and # comments between them.

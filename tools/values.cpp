@@ -133,7 +133,8 @@ bool put_floating(Output &out, uint64_t bits, bool is_float, Spelling spelling) 
     const bool raw = spelling == Spelling::Raw;
     const double value = is_float ? static_cast<double>(float_of(bits)) : double_of(bits);
     if (std::isnan(value)) {
-        n = static_cast<size_t>(std::snprintf(text, sizeof text, std::signbit(value) ? "-nan" : "nan"));
+        n = static_cast<size_t>(
+            std::snprintf(text, sizeof text, std::signbit(value) ? "-nan" : "nan"));
     } else if (std::isinf(value)) {
         n = static_cast<size_t>(std::snprintf(text, sizeof text, value < 0 ? "-inf" : "inf"));
     } else if (is_float) {

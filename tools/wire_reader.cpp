@@ -120,8 +120,8 @@ struct Dump::DepthDecoder {
 };
 
 Dump::Dump(const uint8_t *in, size_t n, const DumpOptions &o, Output &output, DumpResult &r)
-    : input(in), size(n), options(o), out(output), result(r),
-      json_printer(output, o.print.offsets), pin_met(o.pins.size(), false) {
+    : input(in), size(n), options(o), out(output), result(r), json_printer(output, o.print.offsets),
+      pin_met(o.pins.size(), false) {
     standard = o.standard_tags;
     if (o.json) {
         json = &json_printer;
@@ -364,9 +364,8 @@ int Body::take(const Record &record, bool misplaced) noexcept {
             }
             return dump_.stopped() ? kCallbackStop : 0;
         }
-        if (pass_.filter >= 0 &&
-            (static_cast<int>(record.number) != pass_.filter || left_out(record) ||
-             pass_.skip > 0)) {
+        if (pass_.filter >= 0 && (static_cast<int>(record.number) != pass_.filter ||
+                                  left_out(record) || pass_.skip > 0)) {
             if (static_cast<int>(record.number) == pass_.filter && !left_out(record)) {
                 --pass_.skip;
             }
@@ -406,8 +405,8 @@ bool Body::end_block(size_t span_end) {
     size_t offset = 0;
     std::string reason;
     // The standard scanner holds each field to what its writer gives back as it reads.
-    const bool same = mode_ == Mode::Trusted || dump_.standard ||
-                      compare_block(span_end, good, offset, reason);
+    const bool same =
+        mode_ == Mode::Trusted || dump_.standard || compare_block(span_end, good, offset, reason);
     if (prints()) {
         for (size_t i = 0; i < good; ++i) {
             if (!show(block_[i])) {

@@ -426,7 +426,8 @@ int parse_arguments(int argc, char **argv, Options &options) {
                               arg == "--standard-tags")) {
             const bool tags = arg == "--own-tags" || arg == "--standard-tags";
             if (options.command != Command::Dump && !(tags && options.command == Command::Encode)) {
-                return usage_error(arg + (tags ? " belongs to dump and encode" : " belongs to dump"));
+                return usage_error(arg +
+                                   (tags ? " belongs to dump and encode" : " belongs to dump"));
             }
             (arg == "--offsets"    ? options.dump.print.offsets
              : arg == "--annotate" ? options.dump.print.annotate
@@ -711,9 +712,8 @@ int encode(const Options &options, const std::string &name, std::string &text) {
             const std::string code =
                 failure.code != 0 ? " (encoder code " + std::to_string(failure.code) + ")" : "";
             if (failure.field != nullptr) {
-                std::fprintf(stderr, "zelpb: %s:%zu:%zu: %s%s\n", name.c_str(),
-                             failure.field->line, failure.field->column, failure.reason.c_str(),
-                             code.c_str());
+                std::fprintf(stderr, "zelpb: %s:%zu:%zu: %s%s\n", name.c_str(), failure.field->line,
+                             failure.field->column, failure.reason.c_str(), code.c_str());
             } else {
                 std::fprintf(stderr, "zelpb: %s: %s%s\n", name.c_str(), failure.reason.c_str(),
                              code.c_str());
@@ -724,8 +724,8 @@ int encode(const Options &options, const std::string &name, std::string &text) {
         return true;
     };
     zelpb::TextFailure text_failure;
-    if (!zelpb::parse_messages(text, stream, options.dump.schema_type, write, text_failure,
-                               &lines, options.dump.schema)) {
+    if (!zelpb::parse_messages(text, stream, options.dump.schema_type, write, text_failure, &lines,
+                               options.dump.schema)) {
         return text_error(name, text_failure);
     }
     if (status != kExitOk) {
