@@ -404,7 +404,7 @@ inline void check_plain_text(const Dumped &dumped, const uint8_t *input, size_t 
 
 // Checks each field line of a text dump with --offsets that shows its field by number,
 // "N: ...  # offset O, length L" or "N {  # offset O, length L": the L bytes from O lie in
-// the input, and the byte at O is a tag of field N.
+// the input, and the bytes at O are a tag of field N: a one-byte tag, or a standard one.
 inline void check_offsets(const Dumped &dumped, const uint8_t *input, size_t size) {
     const std::string &out = dumped.out;
     for (size_t start = 0; start < out.size();) {
@@ -430,7 +430,11 @@ inline void check_offsets(const Dumped &dumped, const uint8_t *input, size_t siz
                 2) {
             continue;
         }
-        if (offset >= size || length > size - offset || input[offset] >> 3u != number) {
+        const bool standard =
+            offset < size &&
+            zelpb::read_varint(input + offset, size - offset).value >> zelpb::kTagShift == number;
+        if (offset >= size || length > size - offset ||
+            (input[offset] >> zelpb::kTagShift != number && !standard)) {
             fail("the field line '%s' does not match the input %s", line.c_str(),
                  zelfuzz::hex(input, size).c_str());
         }
