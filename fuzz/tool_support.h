@@ -441,12 +441,25 @@ inline void check_offsets(const Dumped &dumped, const uint8_t *input, size_t siz
     }
 }
 
+// Where the two forms part with a schema: JSON has no spelling of an Any whose type the
+// schema lacks, a NullValue other than 0, or a FieldMask path that lowerCamelCase cannot
+// write, which text shows; text has none of a string holding NUL, which JSON writes with
+// \u0000.
+inline bool json_only_misfit(const std::string &reason) {
+    return reason.find("an Any that JSON cannot write") != std::string::npos ||
+           reason.find("is no NullValue") != std::string::npos ||
+           reason.find("a path of the FieldMask") != std::string::npos;
+}
+inline bool text_only_misfit(const std::string &reason) {
+    return reason.find("is no string: its bytes are not UTF-8 without NUL") != std::string::npos;
+}
+
 // Dumps the bytes as text and as JSON with the same options, and checks both: the text
 // is plain (check_plain_text), its offsets are right (check_offsets) and, of exit status
 // 0, it encodes back to the input (with the schema, when there is one), as it does with
 // each reading pinned (--own-tags, --standard-tags); every JSON line
 // is JSON; both dumps end with the same exit status, as both check the same bytes
-// against the same readings.
+// against the same readings, but where one form has a spelling that the other lacks.
 struct Dumps {
     Dumped text;
     Dumped json;
@@ -475,7 +488,9 @@ inline Dumps check_dumps(const uint8_t *bytes, size_t size, zelpb::DumpOptions o
     }
     const Dumped json = dump_bytes(bytes, size, options, framing);
     check_json_lines(json, bytes, size);
-    if (text.status != json.status) {
+    const bool parted = (text.status == 0 && json_only_misfit(json.reason)) ||
+                        (json.status == 0 && text_only_misfit(text.reason));
+    if (text.status != json.status && !parted) {
         fail("the text dump exits with status %d (%s), the JSON dump with %d (%s)\ninput "
              "%s\ntext:\n%s\nJSON:\n%s",
              text.status, text.reason.c_str(), json.status, json.reason.c_str(),

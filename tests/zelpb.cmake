@@ -124,6 +124,8 @@ foreach(row
     "double|1: 1.5|09 00 00 00 00 00 00 f8 3f"
     "double_exponent|1: 1e-3|09 fc a9 f1 d2 4d 62 50 3f"
     "double_inf|1: inf|09 00 00 00 00 00 00 f0 7f"
+    "double_negative_nan|1: -nan|09 00 00 00 00 00 00 f8 ff"
+    "float_negative_nan|1: -nanf|0d 00 00 c0 ff"
     "packed|1: [1, -1, 2z]|0a 0c 01 ff ff ff ff ff ff ff ff ff 01 04"
     "packed_fixed32|1: [0x00000001, 2.0f]|0a 08 01 00 00 00 00 00 00 40"
     "packed_double|1: [0x0000000000000001]|0a 08 01 00 00 00 00 00 00 00"
@@ -196,6 +198,9 @@ if(ZELPB_SCHEMA)
     "field_mask_empty|Mapped|12 00|{\"mask\":\"\"}"
     "string_nul|Mapped|3a 02 00 41|{\"text\":\"\\u0000A\"}"
     "map_value_nul|Mapped|32 07 0a 01 6b 12 02 00 41|{\"tags\":{\"k\":\"\\u0000A\"}}"
+    "oneof_last_member|Mapped|22 01 78 2a 02 28 02|{\"inner\":{\"count\":\"1\"}}"
+    "oneof_last_member_first|Mapped|2a 02 28 02 22 01 78|{\"name\":\"x\"}"
+    "message_merged|Scalars|7a 02 28 02 7a 02 18 01|{\"nested\":{\"maybe\":1,\"count\":\"1\"}}"
     "map_int32_key_past_32_bits|Lists|62 0a 08 85 80 80 80 10 12 02 28 01|{\"byId\":{\"5\":{\"count\":\"-1\"}}}")
   add_test(NAME zelpb_schema_protoc
     COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> "-DEMULATOR=${zelpb_emulator}"
@@ -257,6 +262,13 @@ if(ZELPB_SCHEMA)
   zelpb_case(encode_json_bad STATUS 1 ARGS encode --json --delimited ${scalars} @IN@
     TEXT "{\"i32\": 1}\n{\"nope\": 1}\n"
     STDERR "input.txt:2: the JSON does not read as zelpb.schema.Scalars:" "nope")
+
+  # The text forms people write by hand, each read as protoc --encode reads it.
+  if(ZELPB_PROTOC AND ZELPB_SH AND NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME zelpb_text_forms
+      COMMAND ${ZELPB_SH} ${zelpb_cases}/text_forms.sh $<TARGET_FILE:zelpb> ${ZELPB_PROTOC}
+        ${zelpb_schemas} ${zelpb_schemas}/text_forms.txt ${zelpb_work}/text_forms)
+  endif()
 
   # Hints: a set written without --include_imports, and a --type by its short name.
   zelpb_case(schema_hint_imports STATUS 2 ARGS dump --schema ${zelpb_schemas}/kinds_no_imports.desc
@@ -337,6 +349,11 @@ if(ZELPB_SCHEMA)
       ${zelpb_schemas}/kinds.desc --type zelpb.schema.Mapped @IN@ HEX "${hex}"
       STDOUT "${out}\n" STDERR "${err}")
   endforeach()
+  # A map key given twice: the last entry holds, as libprotobuf's parser keeps it (whose
+  # dynamic messages keep both entries, so this one is not read back by json_check).
+  zelpb_case(json_map_key_twice STATUS 0 ARGS dump --json --hex --schema
+    ${zelpb_schemas}/kinds.desc --type zelpb.schema.Mapped @IN@
+    HEX "32 06 0a 01 6b 12 01 76 32 06 0a 01 6b 12 01 77" STDOUT "{\"tags\":{\"k\":\"w\"}}\n" QUIET)
   # A NullValue other than 0 has no JSON spelling: left out, status 1.
   zelpb_case(json_misfit_null_value STATUS 1 ARGS dump --json --hex --schema
     ${zelpb_schemas}/kinds.desc --type zelpb.schema.Mapped @IN@ HEX "6a 01 05 48 01"

@@ -144,7 +144,8 @@ class Cursor {
 
 class Parser {
   public:
-    Parser(std::string &text, const SchemaMessage *type) : text_(text), in_(text), type_(type) {
+    Parser(std::string &text, const SchemaMessage *type, Schema *schema)
+        : text_(text), in_(text), type_(type), schema_(schema) {
         // A byte order mark some editors put first is not part of the message.
         if (in_.peek() == 0xEF && in_.peek(1) == 0xBB && in_.peek(2) == 0xBF) {
             in_.advance();
@@ -195,22 +196,41 @@ class Parser {
         }
     }
 
+    // How many characters of blanks and comments come next, left unread.
+    size_t blanks_ahead() const {
+        size_t n = 0;
+        for (;;) {
+            const int c = in_.peek(n);
+            if (c >= 0 && is_space(c)) {
+                ++n;
+            } else if (c == '#') {
+                while (in_.peek(n) >= 0 && in_.peek(n) != '\n') {
+                    ++n;
+                }
+            } else {
+                return n;
+            }
+        }
+    }
+
   public:
     const TagLines &lines() const { return lines_; }
 
   private:
 
-    // After a value comes a blank, a comment, a closing brace or the end.
+    // After a value comes a blank, a comment, a closing brace or angle bracket, one of
+    // the separators ; and , that protoc's text format allows, or the end.
     void expect_separator(const char *what) {
         const int c = in_.peek();
-        if (c < 0 || is_space(c) || c == '#' || c == '}') {
+        if (c < 0 || is_space(c) || c == '#' || c == '}' || c == '>' || c == ';' || c == ',') {
             return;
         }
         in_.fail_here("unexpected " + describe_char(c) + " after " + what);
     }
 
+    // The fields of a message up to @p close, the '}' or '>' that matches its opening.
     void parse_fields(std::vector<Field> &fields, size_t depth, const Field *holder,
-                      const SchemaMessage *type) {
+                      const SchemaMessage *type, char close = '}') {
         for (;;) {
             skip_blanks();
             const int c = in_.peek();
@@ -218,13 +238,19 @@ class Parser {
                 if (holder != nullptr) {
                     in_.fail(holder->line, holder->column,
                              "the message in field " + std::to_string(holder->number) +
-                                 " opened here is never closed (missing '}')");
+                                 " opened here is never closed (missing '" + close + "')");
                 }
                 return;
             }
-            if (c == '}') {
+            if (c == '}' || c == '>') {
                 if (holder == nullptr) {
-                    in_.fail_here("'}' closes no open message");
+                    in_.fail_here(describe_char(c) + " closes no open message");
+                }
+                if (c != close) {
+                    in_.fail_here(describe_char(c) + " where '" + close +
+                                  "' closes the message in field " +
+                                  std::to_string(holder->number) + " opened at line " +
+                                  std::to_string(holder->line));
                 }
                 in_.advance();
                 return;
@@ -247,6 +273,15 @@ class Parser {
             }
             fields.push_back(Field());
             parse_field(fields.back(), depth, type);
+            // A list of messages [{...}, {...}] gives a field per element.
+            for (Field &element : elements_) {
+                fields.push_back(std::move(element));
+            }
+            elements_.clear();
+            skip_blanks();
+            if (in_.peek() == ';' || in_.peek() == ',') {
+                in_.advance();
+            }
             // Lines of one packed field in a row are one list, as protoc writes them.
             const size_t n = fields.size();
             if (n > 1 && fields[n - 1].gather && fields[n - 2].gather &&
@@ -299,7 +334,8 @@ class Parser {
                          " fields and nested messages");
         }
         const int after = in_.peek();
-        if (after >= 0 && !is_space(after) && after != ':' && after != '{' && after != '#') {
+        if (after >= 0 && !is_space(after) && after != ':' && after != '{' && after != '<' &&
+            after != '#') {
             in_.fail_here("unexpected " + describe_char(after) + " after the field number");
         }
         skip_blanks();
@@ -326,7 +362,7 @@ class Parser {
             in_.advance();
             skip_blanks();
         }
-        if (in_.peek() == '{') {
+        if (in_.peek() == '{' || in_.peek() == '<') {
             open_block(field, depth, Kind::Message, nullptr);
             return;
         }
@@ -337,15 +373,116 @@ class Parser {
         parse_value(field);
     }
 
-    // A nested message or group at '{', of @p type (or none).
+    // A nested message or group at '{' (or '<', which '>' closes), of @p type (or none).
     void open_block(Field &field, size_t depth, Kind kind, const SchemaMessage *type) {
         if (depth + 1 > kMaxDepth) {
             in_.fail_here("messages nest deeper than " + std::to_string(kMaxDepth) +
                           " levels, the encoder's limit");
         }
+        const char close = in_.peek() == '<' ? '>' : '}';
         in_.advance();
         field.kind = kind;
-        parse_fields(field.fields, depth + 1, &field, type);
+        parse_fields(field.fields, depth + 1, &field, type, close);
+    }
+
+    // An Any as protoc expands it, [type.googleapis.com/pkg.Type] {...}: its type URL as
+    // field 1, and the message of that type as field 2, whose bytes are the message's.
+    void parse_expanded_any(Field &field, size_t depth) {
+        in_.advance(); // [
+        const size_t start = in_.pos();
+        while (!in_.at_end() && in_.peek() != ']' && !is_space(in_.peek())) {
+            in_.advance();
+        }
+        const size_t end = in_.pos();
+        if (in_.peek() != ']') {
+            in_.fail_here("expected ']' after the type URL of the Any, found " +
+                          describe_char(in_.peek()));
+        }
+        const std::string url = text_.substr(start, end - start);
+        const size_t slash = url.rfind('/');
+        const SchemaMessage *held = slash == std::string::npos || schema_ == nullptr
+                                        ? nullptr
+                                        : schema_->resolve(url.substr(slash + 1));
+        if (held == nullptr) {
+            in_.fail(field.line, field.column,
+                     "the Any's type URL " + url + " names no message type of the schema" +
+                         (slash == std::string::npos ? " (a URL ends in /pkg.Type)" : ""));
+        }
+        in_.advance(); // ]
+        // The URL stays where it lies, a NUL in place of the ] after it.
+        text_[end] = '\0';
+        field.number = 1;
+        field.kind = Kind::String;
+        field.text_value = &text_[start];
+        field.text_size = end - start;
+        count_up(field);
+        skip_blanks();
+        if (in_.peek() == ':') {
+            in_.advance();
+            skip_blanks();
+        }
+        if (in_.peek() != '{' && in_.peek() != '<') {
+            in_.fail_here("expected '{' after the Any's type URL, found " +
+                          describe_char(in_.peek()));
+        }
+        Field value;
+        value.number = 2;
+        value.line = in_.line();
+        value.column = in_.column();
+        count_up(value);
+        open_block(value, depth, Kind::Message, held);
+        elements_.clear();
+        elements_.push_back(std::move(value));
+    }
+
+    // [{...}, {...}]: the messages of a repeated field, the first into @p field, the
+    // others into elements_, which the caller adds after it.
+    void parse_message_list(Field &field, size_t depth, const SchemaField &known,
+                            const std::string &what) {
+        in_.advance(); // [
+        std::vector<Field> rest;
+        for (size_t count = 0;; ++count) {
+            skip_blanks();
+            if (in_.peek() == ']' && count == 0) {
+                in_.fail_here("an empty list [] for " + what + " holds no message to write");
+            }
+            if (in_.peek() != '{' && in_.peek() != '<') {
+                in_.fail_here("expected '{' or '<' in the list of " + what + ", found " +
+                              describe_char(in_.peek()));
+            }
+            Field &element = count == 0 ? field : (rest.emplace_back(), rest.back());
+            if (count > 0) {
+                element.line = in_.line();
+                element.column = in_.column();
+                element.number = known.number;
+                count_up(element);
+            }
+            open_block(element, depth, known.type == Type::Group ? Kind::Group : Kind::Message,
+                       known.message);
+            skip_blanks();
+            if (in_.peek() == ',') {
+                in_.advance();
+                continue;
+            }
+            if (in_.peek() != ']') {
+                in_.fail_here("expected ',' or ']' in the list, found " +
+                              describe_char(in_.peek()));
+            }
+            break;
+        }
+        in_.advance(); // ]
+        expect_separator("the list");
+        elements_ = std::move(rest);
+    }
+
+    void count_up(const Field &field) {
+        if (++count_ > kMaxFields) {
+            in_.fail(field.line, field.column,
+                     "too many fields: one encoder holds at most " +
+                         std::to_string(PROTOBUF_ENCODER_MAX_NODES) +
+                         " nodes, the main message and " + std::to_string(kMaxFields) +
+                         " fields and nested messages");
+        }
     }
 
     // A group field of @p type named as protoc names it: by its type's name.
@@ -366,6 +503,10 @@ class Parser {
     // With a schema: a field by name, its value read as its type says.
     void parse_named_field(Field &field, size_t depth, const SchemaMessage &type) {
         std::string name;
+        if (in_.peek() == '[' && type.full_name == "google.protobuf.Any") {
+            parse_expanded_any(field, depth);
+            return;
+        }
         if (in_.peek() == '[') {
             // An extension, by its full name in brackets.
             while (!in_.at_end() && in_.peek() != ']' && in_.peek() != '\n') {
@@ -402,23 +543,23 @@ class Parser {
         const std::string what =
             "field " + name + " (" + reading_name(Reading{known->type, false}) + ")";
         if (known->type == Type::Message || known->type == Type::Group) {
-            if (in_.peek() != '{') {
+            if (in_.peek() == '[' && known->repeated) {
+                parse_message_list(field, depth, *known, what);
+                return;
+            }
+            if (in_.peek() != '{' && in_.peek() != '<') {
                 in_.fail_here("expected '{' after " + what + ", found " +
                               describe_char(in_.peek()));
             }
-            if (depth + 1 > kMaxDepth) {
-                in_.fail_here("messages nest deeper than 16 levels, the encoder's limit");
-            }
-            in_.advance();
-            field.kind = known->type == Type::Group ? Kind::Group : Kind::Message;
-            parse_fields(field.fields, depth + 1, &field, known->message);
+            open_block(field, depth, known->type == Type::Group ? Kind::Group : Kind::Message,
+                       known->message);
             return;
         }
         if (!colon) {
             in_.fail_here("expected ':' after " + what + ", found " + describe_char(in_.peek()));
         }
         if (known->type == Type::String || known->type == Type::Bytes) {
-            if (in_.peek() != '"') {
+            if (in_.peek() != '"' && in_.peek() != '\'') {
                 in_.fail_here("expected a quoted value for " + what + ", found " +
                               describe_char(in_.peek()));
             }
@@ -573,9 +714,12 @@ class Parser {
                       describe_char(c));
     }
 
+    // A quoted value, in ' or " quotes; quoted values one after the other, with blanks
+    // and comments between, are one value, as protoc reads them.
     void parse_quoted(Field &field) {
-        const size_t line = in_.line();
-        const size_t column = in_.column();
+        size_t line = in_.line();
+        size_t column = in_.column();
+        int quote = in_.peek();
         in_.advance(); // the opening quote
         InPlace out(&text_[in_.pos()]);
         for (;;) {
@@ -586,8 +730,17 @@ class Parser {
             if (c == '\n') {
                 in_.fail_here("end of line inside a quoted value (write a newline as \\n)");
             }
-            if (c == '"') {
+            if (c == quote) {
                 in_.advance();
+                const size_t ahead = blanks_ahead();
+                if (in_.peek(ahead) == '"' || in_.peek(ahead) == '\'') {
+                    skip_blanks();
+                    line = in_.line();
+                    column = in_.column();
+                    quote = in_.peek();
+                    in_.advance();
+                    continue;
+                }
                 out.terminate();
                 field.text_value = out.data();
                 field.text_size = out.size();
@@ -696,10 +849,12 @@ class Parser {
     std::string &text_; // read through in_, written behind it by the quoted values
     Cursor in_;
     const SchemaMessage *type_;
+    Schema *schema_;
     size_t count_ = 0;
     bool delimited_ = false;
     bool separated_ = false;
     TagLines lines_; // the lines on tags in the message's text
+    std::vector<Field> elements_; // a list of messages' elements after its first
 };
 
 } // namespace
@@ -725,9 +880,9 @@ bool holds_field_zero(const std::vector<Field> &fields) {
 
 bool parse_messages(std::string &text, bool delimited, const SchemaMessage *type,
                     const std::function<bool(std::vector<Field> &)> &sink, TextFailure &failure,
-                    TagLines *lines) {
+                    TagLines *lines, Schema *schema) {
     try {
-        Parser parser(text, type);
+        Parser parser(text, type, schema);
         // A stream may hold no message at all: a text of nothing but blanks, as dump
         // prints it. A comment alone is one empty message, as dump prints that.
         if (delimited && text.find_first_not_of(" \t\n\r\f\v") == std::string::npos) {

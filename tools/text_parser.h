@@ -36,9 +36,12 @@ struct TagLines {
 
 // Before each message goes to @p sink, @p lines (when given) says which of the lines on
 // tags its text holds.
+// @p schema (when given) holds the types that an Any's expanded form
+// ([type.googleapis.com/pkg.Type] {...}) names.
+class Schema;
 bool parse_messages(std::string &text, bool delimited, const SchemaMessage *type,
                     const std::function<bool(std::vector<Field> &)> &sink, TextFailure &failure,
-                    TagLines *lines = nullptr);
+                    TagLines *lines = nullptr, Schema *schema = nullptr);
 
 // True when the fields need standard tags: a field number above 31, or a group.
 bool needs_standard_tags(const std::vector<Field> &fields);

@@ -21,9 +21,11 @@
 namespace zelpb {
 namespace {
 
-// The quiet NaNs that nan reads as, the only NaNs that spell losslessly.
+// The quiet NaNs that nan and -nan read as, the only NaNs that spell losslessly.
 constexpr uint32_t kFloatNan = 0x7FC00000;
 constexpr uint64_t kDoubleNan = 0x7FF8000000000000;
+constexpr uint32_t kFloatSign = 0x80000000;
+constexpr uint64_t kDoubleSign = 0x8000000000000000;
 
 struct Named {
     const char *name;
@@ -131,7 +133,7 @@ bool put_floating(Output &out, uint64_t bits, bool is_float, Spelling spelling) 
     const bool raw = spelling == Spelling::Raw;
     const double value = is_float ? static_cast<double>(float_of(bits)) : double_of(bits);
     if (std::isnan(value)) {
-        n = static_cast<size_t>(std::snprintf(text, sizeof text, "nan"));
+        n = static_cast<size_t>(std::snprintf(text, sizeof text, std::signbit(value) ? "-nan" : "nan"));
     } else if (std::isinf(value)) {
         n = static_cast<size_t>(std::snprintf(text, sizeof text, value < 0 ? "-inf" : "inf"));
     } else if (is_float) {
@@ -231,10 +233,9 @@ bool parse_floating(const std::string &token, bool is_float, uint64_t &bits) {
     const std::string word = text.substr(negative ? 1 : 0);
     double wide = 0;
     if (word == "nan") {
-        if (negative) {
-            return false;
-        }
-        wide = std::numeric_limits<double>::quiet_NaN();
+        // -nan as protoc reads it: the quiet NaN with its sign bit set.
+        wide = negative ? -std::numeric_limits<double>::quiet_NaN()
+                        : std::numeric_limits<double>::quiet_NaN();
     } else if (word == "inf" || word == "infinity") {
         wide = negative ? -std::numeric_limits<double>::infinity()
                         : std::numeric_limits<double>::infinity();
@@ -268,9 +269,10 @@ bool spells_value(Type type, uint64_t value) {
     case Type::Bool:
         return value <= 1;
     case Type::Float:
-        return !std::isnan(float_of(value)) || static_cast<uint32_t>(value) == kFloatNan;
+        return !std::isnan(float_of(value)) ||
+               (static_cast<uint32_t>(value) & ~kFloatSign) == kFloatNan;
     case Type::Double:
-        return !std::isnan(double_of(value)) || value == kDoubleNan;
+        return !std::isnan(double_of(value)) || (value & ~kDoubleSign) == kDoubleNan;
     case Type::String:
     case Type::Bytes:
     case Type::Message:

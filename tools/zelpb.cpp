@@ -76,7 +76,7 @@ const char kUsage[] =
     "                  [--own-tags|--standard-tags] [--json]\n"
     "                  [--schema FILE --type NAME [-I DIR]...] [FILE|-]\n"
     "       zelpb encode [--hex|--base64] [--delimited|--grpc] [--own-tags|--standard-tags]\n"
-    "                    [--schema FILE --type NAME [-I DIR]...] [FILE|-]\n"
+    "                    [--json] [--schema FILE --type NAME [-I DIR]...] [FILE|-]\n"
     "       zelpb --help | --version\n";
 
 const char kHelp[] =
@@ -118,21 +118,30 @@ const char kHelp[] =
     "               to 536870911, tags of 1 to 5 bytes, groups); encode: write them\n"
     "  --as PATH=READING\n"
     "               dump: read the field at PATH so: string, bytes, message, int,\n"
-    "               sint, float, double, packed-varint, packed-int, packed-sint,\n"
-    "               packed-fixed32, packed-fixed64, packed-float, packed-double; may\n"
-    "               be repeated. A reading the bytes do not fit: the field is shown\n"
-    "               raw after a comment with the offset and the reason, exit status 1\n"
+    "               sint, float, double, sfixed32, sfixed64, packed-varint,\n"
+    "               packed-int, packed-sint, packed-fixed32, packed-fixed64,\n"
+    "               packed-float, packed-double; may be repeated. A reading the bytes\n"
+    "               do not fit: the field is shown raw after a comment with the\n"
+    "               offset and the reason, exit status 1; a path the input never\n"
+    "               holds: a warning\n"
     "  --as-file FILE  dump: pins as --as takes them, one a line (# comments)\n"
     "  --schema FILE --type NAME\n"
     "               names and types from a schema: FILE a .proto or a descriptor set\n"
     "               (protoc --include_imports --descriptor_set_out), NAME the main\n"
     "               message's full name; dump prints protobuf's text format, encode\n"
-    "               reads it and protoc --decode's; fields it does not know by number\n"
+    "               reads it and protoc --decode's; fields it does not know by number.\n"
+    "               encode also reads the forms written by hand: < >, ; and , after a\n"
+    "               field, \"a\" \"b\" as one value, [{...}, {...}] for a repeated\n"
+    "               message, an Any as [type.googleapis.com/pkg.Type] {...}\n"
     "  -I DIR, --proto_path DIR\n"
     "               where a .proto's imports are found (protoc's two spellings);\n"
     "               may be repeated\n"
     "  --json       dump: one JSON value per message (JSON Lines in a stream); with\n"
-    "               --schema, protobuf's JSON mapping\n"
+    "               --schema, protobuf's JSON mapping, which libprotobuf reads back\n"
+    "               (an Any with @type, a FieldMask one string, a NullValue null);\n"
+    "               encode --schema: read that mapping with libprotobuf's JSON parser\n"
+    "               and write the message (JSON does not say a number's wire type, so\n"
+    "               encode --json needs --schema)\n"
     "  --base64     dump: read base64 (either alphabet, blanks ignored); encode:\n"
     "               write base64\n"
     "  --grpc       a stream of gRPC frames: a flag byte and a 4-byte big-endian\n"
@@ -152,8 +161,9 @@ const char kHelp[] =
     "  # a comment runs to the end of the line\n"
     "  7: -7                    varint: an int32 or int64 below zero\n"
     "  8: -7z                   varint: zigzag (sint32, sint64)\n"
-    "  9: 1.5f                  fixed32: a float (nanf, inff, -inff)\n"
-    "  10: 1.5                  fixed64: a double (1e300, nan, inf, -inf)\n"
+    "  9: 1.5f                  fixed32: a float (nanf, -nanf, inff, -inff)\n"
+    "  10: 1.5                  fixed64: a double (1e300, nan, -nan, inf, -inf)\n"
+    "  12: -5i32                fixed32: an sfixed32 (-5i64: an sfixed64)\n"
     "  11: [1, -2, 3z]          one packed field: varints, or 0x.., f or double\n"
     "                           elements of one width\n"
     "\\x takes exactly two hex digits; \\n \\t \\r \\\" \\\\ \\ooo and \\uXXXX work as in C.\n"
@@ -714,7 +724,7 @@ int encode(const Options &options, const std::string &name, std::string &text) {
     };
     zelpb::TextFailure text_failure;
     if (!zelpb::parse_messages(text, stream, options.dump.schema_type, write, text_failure,
-                               &lines)) {
+                               &lines, options.dump.schema)) {
         return text_error(name, text_failure);
     }
     if (status != kExitOk) {
