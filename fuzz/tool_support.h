@@ -104,9 +104,10 @@ inline void check_text_failure(const zelpb::TextFailure &failure, size_t lines) 
 }
 
 // Encodes @p text as `zelpb encode` does (with --delimited or --grpc as @p framing says)
-// into @p bytes; false with the reason when zelpb would exit non-zero.
+// into @p bytes; false with the reason when zelpb would exit non-zero. @p standard, when
+// given, says whether a message was written in standard tags.
 inline bool encode_text(std::string text, Framing framing, const zelpb::SchemaMessage *type,
-                        std::string &bytes, std::string &reason) {
+                        std::string &bytes, std::string &reason, bool *standard = nullptr) {
     bytes.clear();
     const auto emit = [&](const uint8_t *block, size_t size) {
         if (framing == Framing::Grpc) {
@@ -126,9 +127,13 @@ inline bool encode_text(std::string text, Framing framing, const zelpb::SchemaMe
             return true;
         }
         zelpb::WriteFailure failure;
-        const bool standard = zelpb::writes_standard_tags(fields, tag_lines, type != nullptr, false);
-        if (!(standard ? zelpb::write_standard_message(fields, emit, failure)
-                       : zelpb::write_message(fields, emit, failure))) {
+        const bool in_standard =
+            zelpb::writes_standard_tags(fields, tag_lines, type != nullptr, false);
+        if (standard != nullptr && in_standard) {
+            *standard = true;
+        }
+        if (!(in_standard ? zelpb::write_standard_message(fields, emit, failure)
+                          : zelpb::write_message(fields, emit, failure))) {
             reason = "encoder: " + failure.reason;
             written = false;
             return false;

@@ -77,3 +77,7 @@ zelpb_case(standard_reads_further STATUS 1 ARGS dump --hex @IN@
 # A stream: each message read in its own reading.
 zelpb_roundtrip(standard_stream ${CMAKE_CURRENT_SOURCE_DIR}/zelpb/messages/standard_stream.hex
   ARGS --delimited --standard-tags)
+# encode writes standard tags without the encoder's node limit, so a large message read in
+# them is written back.
+zelpb_case(standard_many_fields STATUS 0 ARGS encode --hex @IN@
+  REPEAT "# zelpb: standard tags\n1: 1\n" COUNT 65535 STDOUT "08 01 08 01")

@@ -189,8 +189,7 @@ void choose_reading(Dump &dump, size_t start, size_t end) {
     Probe probe(type);
     StandardScanOptions options;
     options.base_offset = start;
-    const StandardScanResult scan =
-        scan_standard(dump.input + start, end - start, probe, options);
+    const StandardScanResult scan = scan_standard(dump.input + start, end - start, probe, options);
     if (!probe.parts) {
         return;
     }
@@ -213,7 +212,7 @@ void choose_reading(Dump &dump, size_t start, size_t end) {
         return;
     }
     const std::string why =
-        by_schema  ? std::string("the schema knows more of its fields so")
+        by_schema   ? std::string("the schema knows more of its fields so")
         : scan.ok() ? std::string("only so does the message read whole")
                     : format("so it reads further, to offset %" PRIu64 ", where one-byte tags "
                              "stop at %" PRIu64,

@@ -252,7 +252,8 @@ StandardScanResult scan_standard(const uint8_t *input, size_t size, StandardVisi
 }
 
 std::string describe_standard_error(const StandardScanResult &r) {
-    return r.ok() ? std::string() : printf_string("offset %zu: ", r.offset) + standard_error_reason(r);
+    return r.ok() ? std::string()
+                  : printf_string("offset %zu: ", r.offset) + standard_error_reason(r);
 }
 
 std::string standard_error_reason(const StandardScanResult &r) {

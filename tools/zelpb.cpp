@@ -425,7 +425,8 @@ int parse_arguments(int argc, char **argv, Options &options) {
                               arg == "--standard-tags")) {
             const bool tags = arg == "--own-tags" || arg == "--standard-tags";
             if (options.command != Command::Dump && !(tags && options.command == Command::Encode)) {
-                return usage_error(arg + (tags ? " belongs to dump and encode" : " belongs to dump"));
+                return usage_error(arg +
+                                   (tags ? " belongs to dump and encode" : " belongs to dump"));
             }
             (arg == "--offsets"    ? options.dump.print.offsets
              : arg == "--annotate" ? options.dump.print.annotate
