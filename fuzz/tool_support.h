@@ -104,9 +104,10 @@ inline void check_text_failure(const zelpb::TextFailure &failure, size_t lines) 
 }
 
 // Encodes @p text as `zelpb encode` does (with --delimited or --grpc as @p framing says)
-// into @p bytes; false with the reason when zelpb would exit non-zero.
+// into @p bytes; false with the reason when zelpb would exit non-zero. @p standard, when
+// given, says whether a message was written in standard tags.
 inline bool encode_text(std::string text, Framing framing, const zelpb::SchemaMessage *type,
-                        std::string &bytes, std::string &reason) {
+                        std::string &bytes, std::string &reason, bool *standard = nullptr) {
     bytes.clear();
     const auto emit = [&](const uint8_t *block, size_t size) {
         if (framing == Framing::Grpc) {
@@ -126,10 +127,13 @@ inline bool encode_text(std::string text, Framing framing, const zelpb::SchemaMe
             return true;
         }
         zelpb::WriteFailure failure;
-        const bool standard =
+        const bool in_standard =
             zelpb::writes_standard_tags(fields, tag_lines, type != nullptr, false);
-        if (!(standard ? zelpb::write_standard_message(fields, emit, failure)
-                       : zelpb::write_message(fields, emit, failure))) {
+        if (standard != nullptr && in_standard) {
+            *standard = true;
+        }
+        if (!(in_standard ? zelpb::write_standard_message(fields, emit, failure)
+                          : zelpb::write_message(fields, emit, failure))) {
             reason = "encoder: " + failure.reason;
             written = false;
             return false;
@@ -405,7 +409,7 @@ inline void check_plain_text(const Dumped &dumped, const uint8_t *input, size_t 
 
 // Checks each field line of a text dump with --offsets that shows its field by number,
 // "N: ...  # offset O, length L" or "N {  # offset O, length L": the L bytes from O lie in
-// the input, and the byte at O is a tag of field N.
+// the input, and the bytes at O are a tag of field N: a one-byte tag, or a standard one.
 inline void check_offsets(const Dumped &dumped, const uint8_t *input, size_t size) {
     const std::string &out = dumped.out;
     for (size_t start = 0; start < out.size();) {
@@ -431,7 +435,11 @@ inline void check_offsets(const Dumped &dumped, const uint8_t *input, size_t siz
                 2) {
             continue;
         }
-        if (offset >= size || length > size - offset || input[offset] >> 3u != number) {
+        const bool standard =
+            offset < size &&
+            zelpb::read_varint(input + offset, size - offset).value >> zelpb::kTagShift == number;
+        if (offset >= size || length > size - offset ||
+            (input[offset] >> zelpb::kTagShift != number && !standard)) {
             fail("the field line '%s' does not match the input %s", line.c_str(),
                  zelfuzz::hex(input, size).c_str());
         }

@@ -638,22 +638,14 @@ zelpb_case(only_skipped STATUS 1 ARGS dump --hex @IN@ HEX "0e 0f"
   STDERR "offset 0: tag byte 0x0e (field 1) has wire type 6")
 zelpb_case(skipped_in_registered STATUS 1 ARGS dump --hex --msg 2 @IN@ HEX "12 03 08 01 0f"
   STDERR "offset 4: tag byte 0x0f (field 1) has wire type 7")
-# Messages of other libraries: the one-byte reading, pinned, stops where they part; the
-# reading chosen without a flag reads them whole in standard tags.
+# Messages of other libraries: the one-byte reading, pinned, stops where they part (the
+# reading chosen without a flag, which reads them whole: zelpb_standard.cmake).
 zelpb_case(group_from_protoc STATUS 1 ARGS dump --own-tags @IN@
   FILE ${zelpb_cases}/protoc/group.pb
   STDERR "group.pb: offset 0: tag byte 0x0b (field 1) has wire type 3 (group start)")
 zelpb_case(two_byte_tag_from_protoc STATUS 1 ARGS dump --own-tags @IN@
   FILE ${zelpb_cases}/protoc/high_field.pb STDOUT "16: 1\n# offset 2: tag byte 0x96"
   STDERR "high_field.pb: offset 2: tag byte 0x96")
-zelpb_case(group_read_in_standard_tags STATUS 0 ARGS dump @IN@ FILE ${zelpb_cases}/protoc/group.pb
-  STDOUT "# zelpb: standard tags, as other libraries write them\n1 (group) {\n  2: 1\n}\n"
-  STDERR "note: read in standard tags, as other libraries write them (only so does the message "
-  "read whole); at offset 0 this library's one-byte tags read byte 0b as the one-byte tag of "
-  "field 1, group start")
-zelpb_case(two_byte_tag_read_in_standard_tags STATUS 0 ARGS dump @IN@
-  FILE ${zelpb_cases}/protoc/high_field.pb STDOUT "standard tags, as other libraries write them\n16: 150\n"
-  STDERR "at offset 0 this library's one-byte tags read byte 80 as the one-byte tag of field 16")
 zelpb_case(long_varint STATUS 1 ARGS dump --hex @IN@ HEX "08 96 81 00"
   STDERR "offset 1: the value of field 1 takes 3 bytes where 2 suffice")
 zelpb_case(long_length STATUS 1 ARGS dump --hex @IN@ HEX "0a 82 00 41 42"
@@ -684,16 +676,16 @@ zelpb_case(own_tags_field_out_of_range STATUS 1 ARGS encode --own-tags @IN@ TEXT
   STDERR "input.txt:2:1: a field number above 31, which a one-byte tag cannot carry")
 zelpb_case(own_tags_group STATUS 1 ARGS encode --own-tags @IN@ TEXT "1 (group) {\n  2: 5\n}\n"
   STDERR "input.txt:1:1: a group, which this library's one-byte tags cannot hold")
-# Fields past 31 and groups are written in standard tags; fields 16 to 31 alone in this
-# library's one-byte tags, unless the text says otherwise.
-zelpb_case(encode_standard_tags STATUS 0 ARGS encode --hex @IN@
-  TEXT "9: 42\n79: 1\n80: 12\n267: \"lalaalala\"\n1 (group) {\n  2: 1\n}\n"
-  STDOUT "48 2a f8 04 01 80 05 0c da 10 09 6c 61 6c 61 61\n6c 61 6c 61 0b 10 01 0c\n")
+# Fields 16 to 31 alone are written in this library's one-byte tags.
 zelpb_case(encode_own_tags_by_default STATUS 0 ARGS encode --hex @IN@ TEXT "16: 1\n"
   STDOUT "80 01\n")
-zelpb_case(encode_standard_tags_line STATUS 0 ARGS encode --hex @IN@
-  TEXT "# zelpb: standard tags, as other libraries write them\n16: 1\n"
-  STDOUT "80 01 01\n")
+# A build without libprotobuf has no standard reading, and says so.
+if(NOT ZELPB_SCHEMA)
+  zelpb_case(standard_not_built STATUS 1 ARGS dump --standard-tags --hex @IN@ HEX "08 01"
+    STDERR "built without the standard reading")
+  zelpb_case(standard_not_built_encode STATUS 1 ARGS encode @IN@ TEXT "32: 1\n"
+    STDERR "built without the standard reading")
+endif()
 zelpb_case(value_too_large STATUS 1 ARGS encode @IN@ TEXT "1: 18446744073709551616\n"
   STDERR "input.txt:1:4: value too large for a varint")
 zelpb_case(missing_brace STATUS 1 ARGS encode @IN@ TEXT "1: 1\n2 {\n  3: 4\n"

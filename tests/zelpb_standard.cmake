@@ -77,3 +77,25 @@ zelpb_case(standard_reads_further STATUS 1 ARGS dump --hex @IN@
 # A stream: each message read in its own reading.
 zelpb_roundtrip(standard_stream ${CMAKE_CURRENT_SOURCE_DIR}/zelpb/messages/standard_stream.hex
   ARGS --delimited --standard-tags)
+# encode writes standard tags without the encoder's node limit, so a large message read in
+# them is written back.
+zelpb_case(standard_many_fields STATUS 0 ARGS encode --hex @IN@
+  REPEAT "# zelpb: standard tags\n1: 1\n" COUNT 65535 STDOUT "08 01 08 01")
+
+# Messages of other libraries read without a flag; encode writes standard tags for fields
+# past 31, for groups and for a text that says so.
+zelpb_case(group_read_in_standard_tags STATUS 0 ARGS dump @IN@ FILE ${zelpb_cases}/protoc/group.pb
+  STDOUT "# zelpb: standard tags, as other libraries write them\n1 (group) {\n  2: 1\n}\n"
+  STDERR "note: read in standard tags, as other libraries write them (only so does the message "
+  "read whole); at offset 0 this library's one-byte tags read byte 0b as the one-byte tag of "
+  "field 1, group start")
+zelpb_case(two_byte_tag_read_in_standard_tags STATUS 0 ARGS dump @IN@
+  FILE ${zelpb_cases}/protoc/high_field.pb STDOUT "standard tags, as other libraries write them\n16: 150\n"
+  STDERR "at offset 0 this library's one-byte tags read byte 80 as the one-byte tag of field 16")
+
+zelpb_case(encode_standard_tags STATUS 0 ARGS encode --hex @IN@
+  TEXT "9: 42\n79: 1\n80: 12\n267: \"lalaalala\"\n1 (group) {\n  2: 1\n}\n"
+  STDOUT "48 2a f8 04 01 80 05 0c da 10 09 6c 61 6c 61 61\n6c 61 6c 61 0b 10 01 0c\n")
+zelpb_case(encode_standard_tags_line STATUS 0 ARGS encode --hex @IN@
+  TEXT "# zelpb: standard tags, as other libraries write them\n16: 1\n"
+  STDOUT "80 01 01\n")

@@ -55,25 +55,24 @@ class Taker : public StandardVisitor {
         size_t end = field.value_offset + field.value_size;
         switch (field.wire_type) {
         case StandardWireType::Varint:
+            record.value = field.value;
+            break;
         case StandardWireType::Fixed64:
             record.value = field.value;
+            record.data = input_ + field.value_offset;
             break;
         case StandardWireType::Fixed32:
             record.value32 = static_cast<uint32_t>(field.value);
+            record.data = input_ + field.value_offset;
             break;
         case StandardWireType::Len:
             record.value = field.value;
+            record.data = field.payload;
             end = field.payload_offset + field.payload_size;
             break;
         case StandardWireType::GroupStart:
         case StandardWireType::GroupEnd:
             break; // never handed over alone
-        }
-        if (field.wire_type == StandardWireType::Fixed64 ||
-            field.wire_type == StandardWireType::Fixed32) {
-            record.data = input_ + field.value_offset;
-        } else if (field.wire_type == StandardWireType::Len) {
-            record.data = field.payload;
         }
         return body_.take_standard(record, end) == 0;
     }
@@ -105,8 +104,7 @@ class Probe : public StandardVisitor {
     }
 
     bool parts = false;
-    size_t part_offset = 0;
-    std::string part_reading; // what the standard reading makes of the bytes there
+    size_t part_offset = 0; // the first tag where the two readings part
     size_t known = 0;
 
   private:
@@ -116,8 +114,6 @@ class Probe : public StandardVisitor {
         if (!parts && (field.tag_size > 1 || group)) {
             parts = true;
             part_offset = field.tag_offset;
-            part_reading = format("field %u, %s", field.number,
-                                  wire_type_name(static_cast<unsigned>(field.wire_type)));
         }
         if (type_ != nullptr && field.depth == 0 && field.wire_type != StandardWireType::GroupEnd &&
             type_->by_number(field.number) != nullptr) {

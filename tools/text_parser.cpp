@@ -325,7 +325,8 @@ class Parser {
                          "ones)");
         }
         field.number = static_cast<uint32_t>(number);
-        if (++count_ > kMaxFields) {
+        // The encoder's node limit; standard tags are written without it.
+        if (++count_ > kMaxFields && !lines_.standard) {
             in_.fail(field.line, field.column,
                      "too many fields: one encoder holds at most " +
                          std::to_string(PROTOBUF_ENCODER_MAX_NODES) +
@@ -474,7 +475,8 @@ class Parser {
     }
 
     void count_up(const Field &field) {
-        if (++count_ > kMaxFields) {
+        // The encoder's node limit; standard tags are written without it.
+        if (++count_ > kMaxFields && !lines_.standard) {
             in_.fail(field.line, field.column,
                      "too many fields: one encoder holds at most " +
                          std::to_string(PROTOBUF_ENCODER_MAX_NODES) +
@@ -527,7 +529,8 @@ class Parser {
                      "message " + type.full_name + " has no field '" + name + "'");
         }
         field.number = known->number;
-        if (++count_ > kMaxFields) {
+        // The encoder's node limit; standard tags are written without it.
+        if (++count_ > kMaxFields && !lines_.standard) {
             in_.fail(field.line, field.column,
                      "too many fields: one encoder holds at most 65535 nodes, the main message "
                      "and 65534 fields and nested messages");

@@ -679,7 +679,8 @@ bool dump_message(Dump &dump, size_t start, size_t end) {
 }
 
 void note_size(Dump &dump, const char *what) {
-    if (dump.shown > kMaxFields && dump.result.note.empty()) {
+    // encode writes standard tags without the encoder's node limit.
+    if (dump.shown > kMaxFields && dump.result.note.empty() && !dump.standard) {
         dump.result.note = format("%s holds %zu fields and nested messages, more than one "
                                   "encoder holds (%zu); zelpb encode cannot write it back",
                                   what, dump.shown, kMaxFields);

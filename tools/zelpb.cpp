@@ -195,6 +195,7 @@ const char kHelp[] =
     "  zelpb dump --schema examples/report.proto --type weather.Report examples/report.pb\n"
     "  zelpb dump --json --schema examples/report.proto --type weather.Report examples/report.pb\n"
     "  echo '08 96 01 12 02 08 01 08 02' | zelpb dump --hex --json\n"
+    "  echo 482A788901F8040180050CDA10096C616C61616C616C61 | zelpb dump --hex\n"
     "  printf '1: 150\\n---\\n2: \"ab\"\\n' | zelpb encode --grpc --base64\n"
     "  echo AAAAAAMIlgEAAAAABBICYWI= | zelpb dump --grpc --base64\n"
     "\n"
