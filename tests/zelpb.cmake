@@ -259,6 +259,8 @@ if(ZELPB_SCHEMA)
   zelpb_case(encode_json_lines STATUS 0 ARGS encode --json --delimited --hex ${scalars} @IN@
     TEXT "{\"i32\": 1}\n\n{\"colour\": \"MINUS\"}\n"
     STDOUT "02 08 01 0b 40 fe ff ff ff ff ff ff ff ff 01\n" QUIET)
+  zelpb_case(encode_json_empty STATUS 1 ARGS encode --json ${scalars} @IN@ TEXT "\n"
+    STDERR "input.txt:1: the JSON does not read as zelpb.schema.Scalars:")
   zelpb_case(encode_json_bad STATUS 1 ARGS encode --json --delimited ${scalars} @IN@
     TEXT "{\"i32\": 1}\n{\"nope\": 1}\n"
     STDERR "input.txt:2: the JSON does not read as zelpb.schema.Scalars:" "nope")

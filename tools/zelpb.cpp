@@ -764,7 +764,8 @@ int json_to_text(const Options &options, const zelpb::Schema &schema, const std:
     while (start < data.size()) {
         const size_t end = stream ? std::min(data.find('\n', start), data.size()) : data.size();
         const std::string json = data.substr(start, end - start);
-        if (json.find_first_not_of(" \t\r") != std::string::npos) {
+        // A stream's blank lines hold no message; one message's input is JSON whatever it holds.
+        if (!stream || json.find_first_not_of(" \t\r") != std::string::npos) {
             std::string message;
             std::string error;
             if (!zelpb::json_to_text(schema, options.type_name, json, message, error)) {
