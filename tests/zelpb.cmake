@@ -438,7 +438,8 @@ foreach(row
     "json_annotate|dump,--json,--annotate|--annotate writes comments in the text form"
     "msg_with_schema|dump,--schema,x.desc,--type,a.B,--msg,3|--msg is for a dump without a schema"
     "second_schema|dump,--schema,a.desc,--schema,b.desc,--type,a.B|--schema is given twice ('a.desc' and 'b.desc')"
-    "second_type|dump,--schema,a.desc,--type,a.B,--type,a.C|--type is given twice ('a.B' and 'a.C')")
+    "second_type|dump,--schema,a.desc,--type,a.B,--type,a.C|--type is given twice ('a.B' and 'a.C')"
+    "include_without_schema|dump,-I,dir|-I and --proto_path say where a .proto's imports are: they need --schema")
   string(REPLACE "|" ";" row "${row}")
   list(GET row 0 name)
   list(GET row 1 args)

@@ -484,6 +484,10 @@ int parse_arguments(int argc, char **argv, Options &options) {
         return usage_error(
             "--as is for a dump without a schema; the schema gives every field its reading");
     }
+    if (options.schema_file.empty() && !options.include_dirs.empty()) {
+        return usage_error("-I and --proto_path say where a .proto's imports are: they need "
+                           "--schema");
+    }
     if (!options.schema_file.empty() && !paths.empty()) {
         return usage_error("--msg is for a dump without a schema; the schema says which fields "
                            "are messages");
