@@ -51,7 +51,8 @@ bool parse_field_path(const std::string &text, std::vector<int> &path, std::stri
     size_t i = 0;
     for (;;) {
         const size_t start = i;
-        unsigned value = 0;
+        // In 64 bits: ten times the largest field number does not fit 32.
+        uint64_t value = 0;
         while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
             if (value <= kMaxStandardFieldNumber) {
                 value = value * 10 + static_cast<unsigned>(text[i] - '0');
