@@ -106,3 +106,6 @@ if(ZELPB_STANDARD_SH)
     COMMAND ${ZELPB_STANDARD_SH} ${CMAKE_CURRENT_SOURCE_DIR}/zelpb/memory.sh $<TARGET_FILE:zelpb>
       ${standard}/boundaries.pb ${CMAKE_CURRENT_BINARY_DIR}/zelpb/memory_standard standard)
 endif()
+# A pin on a path below a group: the group reads as the message the path goes through.
+zelpb_case(standard_pin_in_group STATUS 0 ARGS dump --hex --as 1.2=sint @IN@
+  HEX "0b 10 03 0c" STDOUT "1 (group) {\n  2: -2z\n}\n")

@@ -108,6 +108,12 @@ Choice choose(unsigned number, unsigned wire_type, const uint8_t *data, size_t s
     if (pin != nullptr) {
         choice.reading = *pin;
         const std::string what = "the pinned reading " + reading_name(*pin);
+        // A group is a message between two tags: the reading message (a path below it
+        // pins it so) fits it.
+        if (wire_type == kGroupStartWireType && pin->type == Type::Message) {
+            choice.shape = Shape::Message;
+            return choice;
+        }
         const unsigned wanted = wire_type_of(*pin);
         if (wanted != wire_type) {
             choice.misfit = wire_misfit(number, wire_type, what, wanted);
