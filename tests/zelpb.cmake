@@ -259,6 +259,8 @@ if(ZELPB_SCHEMA)
   zelpb_case(encode_json_lines STATUS 0 ARGS encode --json --delimited --hex ${scalars} @IN@
     TEXT "{\"i32\": 1}\n\n{\"colour\": \"MINUS\"}\n"
     STDOUT "02 08 01 0b 40 fe ff ff ff ff ff ff ff ff 01\n" QUIET)
+  zelpb_case(encode_json_empty STATUS 1 ARGS encode --json ${scalars} @IN@ TEXT "\n"
+    STDERR "input.txt:1: the JSON does not read as zelpb.schema.Scalars:")
   zelpb_case(encode_json_bad STATUS 1 ARGS encode --json --delimited ${scalars} @IN@
     TEXT "{\"i32\": 1}\n{\"nope\": 1}\n"
     STDERR "input.txt:2: the JSON does not read as zelpb.schema.Scalars:" "nope")
@@ -436,7 +438,8 @@ foreach(row
     "json_annotate|dump,--json,--annotate|--annotate writes comments in the text form"
     "msg_with_schema|dump,--schema,x.desc,--type,a.B,--msg,3|--msg is for a dump without a schema"
     "second_schema|dump,--schema,a.desc,--schema,b.desc,--type,a.B|--schema is given twice ('a.desc' and 'b.desc')"
-    "second_type|dump,--schema,a.desc,--type,a.B,--type,a.C|--type is given twice ('a.B' and 'a.C')")
+    "second_type|dump,--schema,a.desc,--type,a.B,--type,a.C|--type is given twice ('a.B' and 'a.C')"
+    "include_without_schema|dump,-I,dir|-I and --proto_path say where a .proto's imports are: they need --schema")
   string(REPLACE "|" ";" row "${row}")
   list(GET row 0 name)
   list(GET row 1 args)

@@ -428,7 +428,9 @@ bool json_to_text(const Schema &schema, const std::string &type_name, const std:
     std::unique_ptr<pb::Message> message(factory.GetPrototype(descriptor)->New());
     const pb::util::Status status = pb::util::JsonStringToMessage(json, message.get());
     if (!status.ok()) {
+        // The reason alone: libprotobuf marks the place on lines after it.
         error = std::string(status.message());
+        error = error.substr(0, error.find('\n'));
         return false;
     }
     // An Any stays as its type URL and bytes, which the text form reads without a look-up.

@@ -484,6 +484,10 @@ int parse_arguments(int argc, char **argv, Options &options) {
         return usage_error(
             "--as is for a dump without a schema; the schema gives every field its reading");
     }
+    if (options.schema_file.empty() && !options.include_dirs.empty()) {
+        return usage_error("-I and --proto_path say where a .proto's imports are: they need "
+                           "--schema");
+    }
     if (!options.schema_file.empty() && !paths.empty()) {
         return usage_error("--msg is for a dump without a schema; the schema says which fields "
                            "are messages");
@@ -764,7 +768,8 @@ int json_to_text(const Options &options, const zelpb::Schema &schema, const std:
     while (start < data.size()) {
         const size_t end = stream ? std::min(data.find('\n', start), data.size()) : data.size();
         const std::string json = data.substr(start, end - start);
-        if (json.find_first_not_of(" \t\r") != std::string::npos) {
+        // A stream's blank lines hold no message; one message's input is JSON whatever it holds.
+        if (!stream || json.find_first_not_of(" \t\r") != std::string::npos) {
             std::string message;
             std::string error;
             if (!zelpb::json_to_text(schema, options.type_name, json, message, error)) {
