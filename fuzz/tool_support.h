@@ -435,9 +435,11 @@ inline void check_offsets(const Dumped &dumped, const uint8_t *input, size_t siz
                 2) {
             continue;
         }
+        // offset < size, so it fits a size_t.
+        const auto at = static_cast<size_t>(offset);
         const bool standard =
             offset < size &&
-            zelpb::read_varint(input + offset, size - offset).value >> zelpb::kTagShift == number;
+            zelpb::read_varint(input + at, size - at).value >> zelpb::kTagShift == number;
         if (offset >= size || length > size - offset ||
             (input[offset] >> zelpb::kTagShift != number && !standard)) {
             fail("the field line '%s' does not match the input %s", line.c_str(),

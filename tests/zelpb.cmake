@@ -780,6 +780,9 @@ zelpb_case(msg_without_path STATUS 2 ARGS dump --msg STDERR "--msg needs a path"
 zelpb_case(msg_bad_path STATUS 2 ARGS dump --msg 3..2 STDERR "field numbers joined by dots")
 zelpb_case(msg_field_too_large STATUS 2 ARGS dump --msg=3.536870912
   STDERR "field numbers run from 0 to 536870911")
+# Ten times a field number below the largest, past 32 bits: no wrap to a small number.
+zelpb_case(msg_field_past_32_bits STATUS 2 ARGS dump --msg=4294967300
+  STDERR "field numbers run from 0 to 536870911")
 zelpb_case(msg_path_too_long STATUS 2 ARGS dump --msg 1.2.3.4.5.6.7.8.9.10.11.12.13.14.15
   STDERR "at most 14 elements")
 zelpb_case(msg_with_encode STATUS 2 ARGS encode --msg 3 STDERR "--msg belongs to dump")

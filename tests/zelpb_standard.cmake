@@ -99,3 +99,13 @@ zelpb_case(encode_standard_tags STATUS 0 ARGS encode --hex @IN@
 zelpb_case(encode_standard_tags_line STATUS 0 ARGS encode --hex @IN@
   TEXT "# zelpb: standard tags, as other libraries write them\n16: 1\n"
   STDOUT "80 01 01\n")
+
+# The memory bound of a dump in standard tags: twice the input plus 32 MiB.
+if(ZELPB_STANDARD_SH)
+  add_test(NAME zelpb_memory_standard
+    COMMAND ${ZELPB_STANDARD_SH} ${CMAKE_CURRENT_SOURCE_DIR}/zelpb/memory.sh $<TARGET_FILE:zelpb>
+      ${standard}/boundaries.pb ${CMAKE_CURRENT_BINARY_DIR}/zelpb/memory_standard standard)
+endif()
+# A pin on a path below a group: the group reads as the message the path goes through.
+zelpb_case(standard_pin_in_group STATUS 0 ARGS dump --hex --as 1.2=sint @IN@
+  HEX "0b 10 03 0c" STDOUT "1 (group) {\n  2: -2z\n}\n")

@@ -51,7 +51,8 @@ bool parse_field_path(const std::string &text, std::vector<int> &path, std::stri
     size_t i = 0;
     for (;;) {
         const size_t start = i;
-        unsigned value = 0;
+        // In 64 bits: ten times the largest field number does not fit 32.
+        uint64_t value = 0;
         while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
             if (value <= kMaxStandardFieldNumber) {
                 value = value * 10 + static_cast<unsigned>(text[i] - '0');
@@ -107,6 +108,12 @@ Choice choose(unsigned number, unsigned wire_type, const uint8_t *data, size_t s
     if (pin != nullptr) {
         choice.reading = *pin;
         const std::string what = "the pinned reading " + reading_name(*pin);
+        // A group is a message between two tags: the reading message (a path below it
+        // pins it so) fits it.
+        if (wire_type == kGroupStartWireType && pin->type == Type::Message) {
+            choice.shape = Shape::Message;
+            return choice;
+        }
         const unsigned wanted = wire_type_of(*pin);
         if (wanted != wire_type) {
             choice.misfit = wire_misfit(number, wire_type, what, wanted);
