@@ -109,3 +109,7 @@ endif()
 # A pin on a path below a group: the group reads as the message the path goes through.
 zelpb_case(standard_pin_in_group STATUS 0 ARGS dump --hex --as 1.2=sint @IN@
   HEX "0b 10 03 0c" STDOUT "1 (group) {\n  2: -2z\n}\n")
+# Groups nest as deep as the standard reading reads, past the encoder's 16 levels, and
+# encode writes them back (a finding of tool_dump_fuzz).
+zelpb_roundtrip(standard_deep_groups
+  ${CMAKE_CURRENT_SOURCE_DIR}/zelpb/messages/standard_deep_groups.hex ARGS --standard-tags)

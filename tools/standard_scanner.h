@@ -21,7 +21,7 @@
 namespace zelpb {
 
 // Groups open at once within one scan, as libprotobuf's parser bounds its own nesting.
-constexpr unsigned kDefaultStandardDepth = 100;
+constexpr unsigned kDefaultStandardDepth = static_cast<unsigned>(kMaxStandardDepth);
 
 enum class StandardWireType : uint8_t {
     Varint = 0,

@@ -374,9 +374,11 @@ class Parser {
 
     // A nested message or group at '{' (or '<', which '>' closes), of @p type (or none).
     void open_block(Field &field, size_t depth, Kind kind, const SchemaMessage *type) {
-        if (depth + 1 > kMaxDepth) {
-            in_.fail_here("messages nest deeper than " + std::to_string(kMaxDepth) +
-                          " levels, the encoder's limit");
+        // A text in standard tags nests as deep as the standard reading reads.
+        const size_t most = lines_.standard ? kMaxStandardDepth : kMaxDepth;
+        if (depth + 1 > most) {
+            in_.fail_here("messages nest deeper than " + std::to_string(most) + " levels, the " +
+                          (lines_.standard ? "standard reading's" : "encoder's") + " limit");
         }
         const char close = in_.peek() == '<' ? '>' : '}';
         in_.advance();

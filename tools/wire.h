@@ -43,6 +43,9 @@ constexpr char kOwnTagsLine[] = "# zelpb: one-byte tags";
 
 // Nested messages the encoder holds open at once.
 constexpr size_t kMaxDepth = PROTOBUF_ENCODER_MAX_DEPTH;
+// Levels of groups and messages the standard reading reads and writes, as libprotobuf's
+// parser bounds its own nesting.
+constexpr size_t kMaxStandardDepth = 100;
 // Fields and nested messages one encoder holds: its node limit less the main node.
 constexpr size_t kMaxFields = PROTOBUF_ENCODER_MAX_NODES - 1;
 // Elements of a nested message's path below the main message: the decoder's paths hold
