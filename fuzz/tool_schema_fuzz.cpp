@@ -4,8 +4,8 @@
 //
 //   byte 0   bits 0-1: the framing (1 --delimited, 2 --grpc, else one message);
 //            bit 2: --offsets (the text dump only); bit 3: the rest is text, encoded
-//            with the schema first
-//   rest     the bytes dumped, as text and with --json; or the text
+//            with the schema first; bit 4: the rest is JSON, for encode --json
+//   rest     the bytes dumped, as text and with --json; or the text; or the JSON
 //
 // Checked: no memory error nor undefined behaviour (the sanitizers); the text dump is
 // UTF-8 with no control character but the line end, and what it prints with exit
@@ -14,7 +14,9 @@
 // text is encoded or refused with a reason and a place. And where zelpb exits 0 on one
 // message and names every field, libprotobuf (loading the schema on its own) reads the
 // text dump with its text format parser and the JSON with its JSON parser as one message,
-// and the text that encode took, where it reads it, as that message too.
+// and the text that encode took, where it reads it, as that message too. JSON that
+// libprotobuf's JSON parser reads, encode --json --schema writes (unless it passes the
+// encoder's limits) as bytes that libprotobuf parses as that message.
 #include "tool_support.h"
 
 #include <google/protobuf/compiler/parser.h>
@@ -74,9 +76,10 @@ class Peer {
     }
 
     // The message, serialized deterministically, or empty with the reason in @p error.
-    // @p beyond: the comparison cannot be made, as the message holds an Any or a
-    // FieldMask, whose JSON forms zelpb does not write, or a map key twice, which
-    // libprotobuf's dynamic messages keep twice (its own JSON of them has the key twice).
+    // @p beyond: the comparison cannot be made, as the message holds an Any, whose
+    // message libprotobuf's JSON parser writes otherwise than the bytes had it (a packed
+    // field unpacked, zeros written), or a map key twice, which libprotobuf's dynamic
+    // messages keep twice (its own JSON of them has the key twice).
     std::string from_text(const std::string &text, std::string &error, bool &beyond) {
         std::unique_ptr<pb::Message> message(prototype_->New());
         text_errors_.first.clear();
@@ -88,6 +91,15 @@ class Peer {
         std::string json;
         beyond = holds_unmapped(*message) || !pb::util::MessageToJsonString(*message, &json).ok() ||
                  JsonChecker::fault(json) != nullptr;
+        return serialized(*message);
+    }
+    // The message in @p bytes as from_json gives it; @p beyond as from_text says.
+    std::string from_bytes(const std::string &bytes, bool &beyond) {
+        std::unique_ptr<pb::Message> message(prototype_->New());
+        if (!message->ParseFromString(bytes)) {
+            return {};
+        }
+        beyond = holds_unmapped(*message);
         return serialized(*message);
     }
     std::string from_json(const std::string &json, std::string &error) {
@@ -103,7 +115,7 @@ class Peer {
   private:
     static bool holds_unmapped(const pb::Message &message) {
         const std::string &name = message.GetDescriptor()->full_name();
-        if (name == "google.protobuf.Any" || name == "google.protobuf.FieldMask") {
+        if (name == "google.protobuf.Any") {
             return true;
         }
         const pb::Reflection &reflection = *message.GetReflection();
@@ -232,9 +244,53 @@ void check_with_peer(const Dumps &dumps, const std::vector<uint8_t> &message,
     }
 }
 
-const zelpb::SchemaMessage *fuzzed_type() {
+// Where libprotobuf's JSON parser reads @p json, zelpb encode --json --schema writes
+// bytes of that message; a refusal is for the encoder's limits alone.
+void check_json_encode(const std::string &json, const zelpb::SchemaMessage *type,
+                       zelpb::Schema &schema) {
+    static Peer peer;
+    std::string peer_error;
+    const std::string expected = peer.from_json(json, peer_error);
+    std::string text;
+    std::string error;
+    const bool read = zelpb::json_to_text(schema, "zelfuzz.Fuzzed", json, text, error);
+    if (read != !expected.empty()) {
+        fail("libprotobuf's JSON parser %s the JSON, zelpb encode --json %s it (%s)\nJSON:\n%s",
+             expected.empty() ? "refuses" : "reads", read ? "reads" : "refuses",
+             read ? peer_error.c_str() : error.c_str(), json.c_str());
+    }
+    if (!read) {
+        return;
+    }
+    std::string bytes;
+    std::string reason;
+    if (!encode_text(text, Framing::None, type, bytes, reason)) {
+        if (reason.find("deeper than") == std::string::npos &&
+            reason.find("too many fields") == std::string::npos) {
+            fail("encode --json refuses JSON that libprotobuf reads (%s)\nJSON:\n%s\ntext:\n%s",
+                 reason.c_str(), json.c_str(), text.c_str());
+        }
+        return;
+    }
+    bool beyond = false;
+    const std::string got = peer.from_bytes(bytes, beyond);
+    if (!beyond && got != expected) {
+        fail("encode --json writes another message than libprotobuf reads from the JSON\n"
+             "JSON:\n%s\nwritten %s\nparsed as %s\nwhere %s",
+             json.c_str(), zelfuzz::hex(bytes.data(), bytes.size()).c_str(),
+             got.empty() ? "nothing" : zelfuzz::hex(got.data() + 1, got.size() - 1).c_str(),
+             zelfuzz::hex(expected.data() + 1, expected.size() - 1).c_str());
+    }
+}
+
+zelpb::Schema &fuzzed_schema() {
     static zelpb::Schema schema;
-    static const zelpb::SchemaMessage *type = [] {
+    return schema;
+}
+
+const zelpb::SchemaMessage *fuzzed_type() {
+    zelpb::Schema &schema = fuzzed_schema();
+    static const zelpb::SchemaMessage *type = [&schema] {
         const zelpb::SchemaMessage *loaded = nullptr;
         std::string error;
         if (zelpb::load_schema(ZEL_FUZZ_SCHEMA, {}, "zelfuzz.Fuzzed", schema, loaded, error) !=
@@ -243,7 +299,11 @@ const zelpb::SchemaMessage *fuzzed_type() {
         }
         // libprotobuf keeps the descriptors it builds for the well-known types until
         // it is shut down; without that, memcheck counts them as possibly lost.
-        std::atexit([] { google::protobuf::ShutdownProtobufLibrary(); });
+        // The schema's descriptors (kept for the types an Any names) go first.
+        std::atexit([] {
+            fuzzed_schema().pool.reset();
+            google::protobuf::ShutdownProtobufLibrary();
+        });
         return loaded;
     }();
     return type;
@@ -257,12 +317,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t flags = in.byte();
     zelpb::DumpOptions options;
     options.schema_type = type;
+    options.schema = &fuzzed_schema();
     const Framing framing = framing_of(flags);
     options.print.offsets = (flags & 4u) != 0;
     std::vector<uint8_t> message = in.bytes(in.remaining());
 
     const bool from_text = (flags & 8u) != 0;
     const std::string source(message.begin(), message.end());
+    if ((flags & 16u) != 0) {
+        check_json_encode(source, type, fuzzed_schema());
+        return 0;
+    }
     if (from_text) {
         std::string bytes;
         std::string reason;

@@ -104,9 +104,10 @@ inline void check_text_failure(const zelpb::TextFailure &failure, size_t lines) 
 }
 
 // Encodes @p text as `zelpb encode` does (with --delimited or --grpc as @p framing says)
-// into @p bytes; false with the reason when zelpb would exit non-zero.
+// into @p bytes; false with the reason when zelpb would exit non-zero. @p standard, when
+// given, says whether a message was written in standard tags.
 inline bool encode_text(std::string text, Framing framing, const zelpb::SchemaMessage *type,
-                        std::string &bytes, std::string &reason) {
+                        std::string &bytes, std::string &reason, bool *standard = nullptr) {
     bytes.clear();
     const auto emit = [&](const uint8_t *block, size_t size) {
         if (framing == Framing::Grpc) {
@@ -119,13 +120,20 @@ inline bool encode_text(std::string text, Framing framing, const zelpb::SchemaMe
         }
     };
     bool written = true;
+    zelpb::TagLines tag_lines;
     const auto write = [&](std::vector<zelpb::Field> &fields) {
         if (fields.empty()) {
             emit(nullptr, 0);
             return true;
         }
         zelpb::WriteFailure failure;
-        if (!zelpb::write_message(fields, emit, failure)) {
+        const bool in_standard =
+            zelpb::writes_standard_tags(fields, tag_lines, type != nullptr, false);
+        if (standard != nullptr && in_standard) {
+            *standard = true;
+        }
+        if (!(in_standard ? zelpb::write_standard_message(fields, emit, failure)
+                          : zelpb::write_message(fields, emit, failure))) {
             reason = "encoder: " + failure.reason;
             written = false;
             return false;
@@ -134,7 +142,7 @@ inline bool encode_text(std::string text, Framing framing, const zelpb::SchemaMe
     };
     zelpb::TextFailure failure;
     const size_t lines = 1 + static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-    if (!zelpb::parse_messages(text, framing != Framing::None, type, write, failure)) {
+    if (!zelpb::parse_messages(text, framing != Framing::None, type, write, failure, &tag_lines)) {
         check_text_failure(failure, lines);
         reason = std::to_string(failure.line) + ":" + std::to_string(failure.column) + ": " +
                  failure.reason;
@@ -401,7 +409,7 @@ inline void check_plain_text(const Dumped &dumped, const uint8_t *input, size_t 
 
 // Checks each field line of a text dump with --offsets that shows its field by number,
 // "N: ...  # offset O, length L" or "N {  # offset O, length L": the L bytes from O lie in
-// the input, and the byte at O is a tag of field N.
+// the input, and the bytes at O are a tag of field N: a one-byte tag, or a standard one.
 inline void check_offsets(const Dumped &dumped, const uint8_t *input, size_t size) {
     const std::string &out = dumped.out;
     for (size_t start = 0; start < out.size();) {
@@ -427,18 +435,38 @@ inline void check_offsets(const Dumped &dumped, const uint8_t *input, size_t siz
                 2) {
             continue;
         }
-        if (offset >= size || length > size - offset || input[offset] >> 3u != number) {
+        // offset < size, so it fits a size_t.
+        const auto at = static_cast<size_t>(offset);
+        const bool standard =
+            offset < size &&
+            zelpb::read_varint(input + at, size - at).value >> zelpb::kTagShift == number;
+        if (offset >= size || length > size - offset ||
+            (input[offset] >> zelpb::kTagShift != number && !standard)) {
             fail("the field line '%s' does not match the input %s", line.c_str(),
                  zelfuzz::hex(input, size).c_str());
         }
     }
 }
 
+// Where the two forms part with a schema: JSON has no spelling of an Any whose type the
+// schema lacks, a NullValue other than 0, or a FieldMask path that lowerCamelCase cannot
+// write, which text shows; text has none of a string holding NUL, which JSON writes with
+// \u0000.
+inline bool json_only_misfit(const std::string &reason) {
+    return reason.find("an Any that JSON cannot write") != std::string::npos ||
+           reason.find("is no NullValue") != std::string::npos ||
+           reason.find("a path of the FieldMask") != std::string::npos;
+}
+inline bool text_only_misfit(const std::string &reason) {
+    return reason.find("is no string: its bytes are not UTF-8 without NUL") != std::string::npos;
+}
+
 // Dumps the bytes as text and as JSON with the same options, and checks both: the text
 // is plain (check_plain_text), its offsets are right (check_offsets) and, of exit status
-// 0, it encodes back to the input (with the schema, when there is one); every JSON line
+// 0, it encodes back to the input (with the schema, when there is one), as it does with
+// each reading pinned (--own-tags, --standard-tags); every JSON line
 // is JSON; both dumps end with the same exit status, as both check the same bytes
-// against the same readings.
+// against the same readings, but where one form has a spelling that the other lacks.
 struct Dumps {
     Dumped text;
     Dumped json;
@@ -452,13 +480,24 @@ inline Dumps check_dumps(const uint8_t *bytes, size_t size, zelpb::DumpOptions o
         check_offsets(text, bytes, size);
     }
     check_text_round_trip(text, bytes, size, framing, options.schema_type);
+    // Each reading pinned: what it prints with exit status 0 encodes back too.
+    for (const bool standard : {false, true}) {
+        zelpb::DumpOptions pinned = options;
+        pinned.own_tags = !standard;
+        pinned.standard_tags = standard;
+        const Dumped read = dump_bytes(bytes, size, pinned, framing);
+        check_plain_text(read, bytes, size);
+        check_text_round_trip(read, bytes, size, framing, options.schema_type);
+    }
     options.json = true;
     if (options.schema_type != nullptr) {
         options.print.offsets = false; // --offsets with --json takes no schema
     }
     const Dumped json = dump_bytes(bytes, size, options, framing);
     check_json_lines(json, bytes, size);
-    if (text.status != json.status) {
+    const bool parted = (text.status == 0 && json_only_misfit(json.reason)) ||
+                        (json.status == 0 && text_only_misfit(text.reason));
+    if (text.status != json.status && !parted) {
         fail("the text dump exits with status %d (%s), the JSON dump with %d (%s)\ninput "
              "%s\ntext:\n%s\nJSON:\n%s",
              text.status, text.reason.c_str(), json.status, json.reason.c_str(),

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     zelfuzz::Input in(data, size);
     const bool hex = size > 0 && (data[0] & 32u) != 0;
     Framing framing = Framing::None;
-    const zelpb::DumpOptions options = read_dump_options(in, framing);
+    zelpb::DumpOptions options = read_dump_options(in, framing);
     const std::vector<uint8_t> rest = in.bytes(in.remaining());
     const std::string text(rest.begin(), rest.end());
     if (hex) {
@@ -59,8 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     std::string bytes;
     std::string reason;
-    if (!encode_text(text, framing, nullptr, bytes, reason)) {
+    bool standard = false;
+    if (!encode_text(text, framing, nullptr, bytes, reason, &standard)) {
         return 0;
+    }
+    // Bytes written in standard tags are not this library's one-byte tags: dump chooses.
+    if (standard) {
+        options.own_tags = false;
     }
     // The encoded bytes in a block of their own exact size, for the dump.
     const std::vector<uint8_t> message(bytes.begin(), bytes.end());

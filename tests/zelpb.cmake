@@ -109,6 +109,9 @@ endif()
 zelpb_roundtrip(typed ${zelpb_cases}/messages/typed.hex EXPECT messages/typed.txt
   ARGS --as-file ${zelpb_cases}/messages/typed.pins --as 13=packed-double
        --as 14=packed-fixed32 --as 15=packed-fixed64)
+zelpb_roundtrip(typed_sfixed ${zelpb_cases}/messages/typed_sfixed.hex
+  EXPECT messages/typed_sfixed.txt
+  ARGS --as 1=sfixed32 --as 2=sfixed32 --as 3=sfixed64 --as 4=sfixed64)
 
 # The spellings of the text form, each with its bytes.
 foreach(row
@@ -121,10 +124,14 @@ foreach(row
     "double|1: 1.5|09 00 00 00 00 00 00 f8 3f"
     "double_exponent|1: 1e-3|09 fc a9 f1 d2 4d 62 50 3f"
     "double_inf|1: inf|09 00 00 00 00 00 00 f0 7f"
+    "double_negative_nan|1: -nan|09 00 00 00 00 00 00 f8 ff"
+    "float_negative_nan|1: -nanf|0d 00 00 c0 ff"
     "packed|1: [1, -1, 2z]|0a 0c 01 ff ff ff ff ff ff ff ff ff 01 04"
     "packed_fixed32|1: [0x00000001, 2.0f]|0a 08 01 00 00 00 00 00 00 40"
     "packed_double|1: [0x0000000000000001]|0a 08 01 00 00 00 00 00 00 00"
-    "packed_empty|1: []|0a 00")
+    "packed_empty|1: []|0a 00"
+    "sfixed32|1: -5i32 2: 0i32|0d fb ff ff ff 15 00 00 00 00"
+    "sfixed64|1: -2i64|09 fe ff ff ff ff ff ff ff")
   string(REPLACE "|" ";" row "${row}")
   list(GET row 0 name)
   list(GET row 1 text)
@@ -166,6 +173,8 @@ zelpb_case(as_conflict STATUS 2 ARGS dump --as 3=string --as 3.1=int
   STDERR "--as 3.1=int: the path is pinned as string already")
 zelpb_case(as_file_line STATUS 2 ARGS dump --as-file @IN@ TEXT "1=int\n\n# x\n2=frob\n"
   STDERR "input.txt:4: --as 2=frob: unknown reading 'frob'")
+zelpb_case(spelling_sfixed32_range STATUS 1 ARGS encode @IN@ TEXT "1: 2147483648i32\n"
+  STDERR "input.txt:1:4: an sfixed32 is a whole number from -2147483648 to 2147483647")
 zelpb_case(as_with_encode STATUS 2 ARGS encode --as 1=int STDERR "--as belongs to dump")
 
 # ---- schemas: --schema FILE --type NAME ---------------------------------------------------
@@ -177,11 +186,28 @@ if(ZELPB_SCHEMA)
   # libprotobuf's headers are not ours to fix).
   add_executable(zelpb_json_check zelpb/json_check.cpp)
   target_link_libraries(zelpb_json_check PRIVATE protobuf::libprotobuf)
+  # JSON as libprotobuf reads it: the values of the wire read as libprotobuf reads them,
+  # a NullValue null, a FieldMask one string, a string with NUL a string.
+  set(zelpb_json_cases
+    "bool_two|Mapped|48 02|{\"on\":true}"
+    "int32_past_32_bits|Mapped|50 ff ff ff ff 0f|{\"small\":-1}"
+    "int32_ten_bytes|Mapped|50 fe ff ff ff ff ff ff ff ff 01|{\"small\":-2}"
+    "uint32_past_32_bits|Mapped|58 81 80 80 80 10|{\"count\":1}"
+    "null_values|Mapped|6a 02 00 00 68 00|{\"nothings\":[null,null,null]}"
+    "field_mask|Mapped|12 0b 0a 05 61 5f 62 2e 63 0a 02 64 65|{\"mask\":\"aB.c,de\"}"
+    "field_mask_empty|Mapped|12 00|{\"mask\":\"\"}"
+    "string_nul|Mapped|3a 02 00 41|{\"text\":\"\\u0000A\"}"
+    "map_value_nul|Mapped|32 07 0a 01 6b 12 02 00 41|{\"tags\":{\"k\":\"\\u0000A\"}}"
+    "oneof_last_member|Mapped|22 01 78 2a 02 28 02|{\"inner\":{\"count\":\"1\"}}"
+    "oneof_last_member_first|Mapped|2a 02 28 02 22 01 78|{\"name\":\"x\"}"
+    "message_merged|Scalars|7a 02 28 02 7a 02 18 01|{\"nested\":{\"maybe\":1,\"count\":\"1\"}}"
+    "map_int32_key_past_32_bits|Lists|62 0a 08 85 80 80 80 10 12 02 28 01|{\"byId\":{\"5\":{\"count\":\"-1\"}}}")
   add_test(NAME zelpb_schema_protoc
     COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> "-DEMULATOR=${zelpb_emulator}"
       -DPROTOC=${ZELPB_PROTOC} -DSCHEMAS=${zelpb_schemas}
       -DJSON_CHECK=$<TARGET_FILE:zelpb_json_check>
-      "-DCASES=scalars_small:Scalars|scalars_extremes:Scalars|scalars_floats:Scalars|lists:Lists|known:Known|extended:Base:extended"
+      "-DCASES=scalars_small:Scalars|scalars_extremes:Scalars|scalars_floats:Scalars|lists:Lists|known:Known|mapped:Mapped|extended:Base:extended"
+      "-DJSON_CASES=${zelpb_json_cases}"
       -DWORK=${zelpb_work}/schema_protoc -P ${zelpb_cases}/schema_oracle.cmake)
 
   # Fields the schema does not know, shown by number, and an element of a packed field
@@ -191,7 +217,7 @@ if(ZELPB_SCHEMA)
     ARGS --schema ${zelpb_schemas}/hostile.proto --type zelpb.schema.Loop)
 
   set(loop --schema ${zelpb_schemas}/hostile.proto --type zelpb.schema.Loop)
-  zelpb_case(schema_high_field STATUS 0 ARGS dump --hex --schema ${zelpb_schemas}/hostile.proto
+  zelpb_case(schema_high_field STATUS 0 ARGS dump --hex --own-tags --schema ${zelpb_schemas}/hostile.proto
     --type zelpb.schema.Wide @IN@ HEX "0a 02 10 01" STDOUT "loop {\n  value: 1\n}\n"
     STDERR "note: the schema has 1 field(s) numbered 32 or more (the first: zelpb.schema.Wide.far = 40)")
   zelpb_case(schema_wire_type STATUS 1 ARGS dump --hex ${loop} @IN@ HEX "15 00 00 80 3f 28 01"
@@ -224,6 +250,36 @@ if(ZELPB_SCHEMA)
   zelpb_case(schema_no_type STATUS 2 ARGS dump ${zelpb_schemas}/kinds.desc --schema
     ${zelpb_schemas}/kinds.desc --type zelpb.schema.Nope
     STDERR "the schema has no message type zelpb.schema.Nope")
+  # encode --json: protobuf's JSON mapping read by libprotobuf's parser; JSON Lines in a
+  # stream; JSON that does not read as the type, with the line and libprotobuf's reason.
+  set(scalars --schema ${zelpb_schemas}/kinds.desc --type zelpb.schema.Scalars)
+  zelpb_case(encode_json STATUS 0 ARGS encode --json --hex ${scalars} @IN@
+    TEXT "{\"i32\": -1, \"colour\": \"MINUS\", \"nested\": {\"count\": \"2\"}}\n"
+    STDOUT "08 ff ff ff ff ff ff ff ff ff 01 40 fe ff ff ff\nff ff ff ff ff 01 7a 02 28 04\n" QUIET)
+  zelpb_case(encode_json_lines STATUS 0 ARGS encode --json --delimited --hex ${scalars} @IN@
+    TEXT "{\"i32\": 1}\n\n{\"colour\": \"MINUS\"}\n"
+    STDOUT "02 08 01 0b 40 fe ff ff ff ff ff ff ff ff 01\n" QUIET)
+  zelpb_case(encode_json_empty STATUS 1 ARGS encode --json ${scalars} @IN@ TEXT "\n"
+    STDERR "input.txt:1: the JSON does not read as zelpb.schema.Scalars:")
+  zelpb_case(encode_json_bad STATUS 1 ARGS encode --json --delimited ${scalars} @IN@
+    TEXT "{\"i32\": 1}\n{\"nope\": 1}\n"
+    STDERR "input.txt:2: the JSON does not read as zelpb.schema.Scalars:" "nope")
+
+  # The text forms people write by hand, each read as protoc --encode reads it.
+  if(ZELPB_PROTOC AND ZELPB_SH AND NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME zelpb_text_forms
+      COMMAND ${ZELPB_SH} ${zelpb_cases}/text_forms.sh $<TARGET_FILE:zelpb> ${ZELPB_PROTOC}
+        ${zelpb_schemas} ${zelpb_schemas}/text_forms.txt ${zelpb_work}/text_forms)
+  endif()
+
+  # Hints: a set written without --include_imports, and a --type by its short name.
+  zelpb_case(schema_hint_imports STATUS 2 ARGS dump --schema ${zelpb_schemas}/kinds_no_imports.desc
+    --type zelpb.schema.Scalars
+    STDERR "kinds.proto imports colour.proto, which the set does not hold (hint: protoc writes the imports into the set with --include_imports")
+  foreach(schema kinds.desc kinds.proto)
+    zelpb_case(schema_hint_full_name_${schema} STATUS 2 ARGS dump --schema ${zelpb_schemas}/${schema}
+      --type Lists STDERR "the schema has no message type Lists (a full name is wanted, with its package: did you mean --type zelpb.schema.Lists?)")
+  endforeach()
   zelpb_case(schema_bad_proto STATUS 2 ARGS dump --schema @IN@ --type a.B FILE ${zelpb_cases}/messages/scalars.hex
     STDERR "is not a descriptor set")
   # --proto_path, protoc's spelling of -I, in both of its forms.
@@ -271,7 +327,6 @@ if(ZELPB_SCHEMA)
       "wire_type|48 05 4a 01 41|{\"words\":[\"A\"]}|offset 0: field 9 has wire type 0 (varint), where the schema's string field words"
       "packed_high_bits|0a 0a ff ff ff ff ff ff ff ff ff 03|{}|the varint at byte 0 has bits above the 64th set in its tenth byte"
       "string_not_utf8|4a 02 c3 28|{}|offset 0: field 9 is no string: its bytes are not UTF-8 without NUL"
-      "string_nul|4a 02 00 41|{}|offset 0: field 9 is no string"
       "string_nested|6a 06 7a 04 0a 02 c3 28|{\"items\":[{\"nested\":{}}]}|offset 4: field 1 is no string"
       "message|7a 01 08 6a 02 08 01|{\"items\":[{\"i32\":1}]}|offset 0: field 15, the schema's message field colour_of, does not read as a message")
     string(REPLACE "|" ";" row "${row}")
@@ -281,6 +336,42 @@ if(ZELPB_SCHEMA)
     list(GET row 3 err)
     zelpb_case(json_misfit_${name} STATUS 1 ARGS dump --json --hex ${lists} @IN@ HEX "${hex}"
       STDOUT "${out}\n" STDERR "${err}" "left out of the JSON")
+  endforeach()
+  # An Any whose type the schema does not hold, or whose bytes do not read as its type:
+  # "@type" and its bytes, status 1.
+  foreach(row
+      "any_unknown_type|0a 19 0a 15 65 78 61 6d 70 6c 65 2e 63 6f 6d 2f 6e 6f 74 2e 4b 6e 6f 77 6e 12 00|{\"any\":{\"@type\":\"example.com/not.Known\",\"value\":\"\"}}|an Any that JSON cannot write: its type URL 'example.com/not.Known' names no message type of the schema"
+      "any_not_its_type|0a 31 0a 2c 74 79 70 65 2e 67 6f 6f 67 6c 65 61 70 69 73 2e 63 6f 6d 2f 67 6f 6f 67 6c 65 2e 70 72 6f 74 6f 62 75 66 2e 44 75 72 61 74 69 6f 6e 12 01 08|{\"any\":{\"@type\":\"type.googleapis.com/google.protobuf.Duration\",\"value\":\"CA==\"}}|its value does not read as google.protobuf.Duration")
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 name)
+    list(GET row 1 hex)
+    list(GET row 2 out)
+    list(GET row 3 err)
+    zelpb_case(json_misfit_${name} STATUS 1 ARGS dump --json --hex --schema
+      ${zelpb_schemas}/kinds.desc --type zelpb.schema.Mapped @IN@ HEX "${hex}"
+      STDOUT "${out}\n" STDERR "${err}")
+  endforeach()
+  # A map key given twice: the last entry holds, as libprotobuf's parser keeps it (whose
+  # dynamic messages keep both entries, so this one is not read back by json_check).
+  zelpb_case(json_map_key_twice STATUS 0 ARGS dump --json --hex --schema
+    ${zelpb_schemas}/kinds.desc --type zelpb.schema.Mapped @IN@
+    HEX "32 06 0a 01 6b 12 01 76 32 06 0a 01 6b 12 01 77" STDOUT "{\"tags\":{\"k\":\"w\"}}\n" QUIET)
+  # A NullValue other than 0 has no JSON spelling: left out, status 1.
+  zelpb_case(json_misfit_null_value STATUS 1 ARGS dump --json --hex --schema
+    ${zelpb_schemas}/kinds.desc --type zelpb.schema.Mapped @IN@ HEX "6a 01 05 48 01"
+    STDOUT "{\"on\":true}\n"
+    STDERR "offset 0: field 13 is no NullValue: its number 5 has no JSON spelling, which is null for 0 alone")
+  # A Value's number that is NaN or infinite has no JSON spelling ("Infinity" reads back as
+  # a string): left out, the Value null, status 1.
+  foreach(row "inf|52 09 11 00 00 00 00 00 00 f0 7f|infinite" "nan|52 09 11 01 00 00 00 00 00 f8 7f|NaN")
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 name)
+    list(GET row 1 hex)
+    list(GET row 2 what)
+    zelpb_case(json_misfit_value_${name} STATUS 1 ARGS dump --json --hex --schema
+      ${zelpb_schemas}/kinds.desc --type zelpb.schema.Known @IN@ HEX "${hex}"
+      STDOUT "{\"value\":null}\n"
+      STDERR "offset 2: field 2, a Value's number_value, is ${what}, which a Value cannot hold in JSON")
   endforeach()
 else()
   zelpb_case(schema_not_built STATUS 2 ARGS dump --schema x.desc --type a.B
@@ -298,6 +389,11 @@ zelpb_case(json_plain STATUS 0 ARGS dump --json --hex @IN@
   HEX "08 96 01 12 03 61 62 63 08 02 18 81 80 80 80 80 80 80 10 22 02 08 01 2a 02 00 ff"
   STDOUT "{\"1\":[150,2],\"2\":\"abc\",\"3\":\"9007199254740993\",\"4\":{\"1\":1},\"5\":\"AP8=\"}\n"
   QUIET)
+# A pinned float or double is a JSON number whatever its bits (the 2^53 rule is for
+# integers), NaN and Infinity as the mapping spells them.
+zelpb_case(json_pinned_floats STATUS 0 ARGS dump --json --as 1=float --as 2=double --hex @IN@
+  HEX "0d 00 00 c0 3f 0d 00 00 00 00 0d 00 00 00 c0 11 00 00 00 00 00 00 f8 7f 11 00 00 00 00 00 00 f0 ff"
+  STDOUT "{\"1\":[1.5,0.0,-2.0],\"2\":[\"NaN\",\"-Infinity\"]}\n" QUIET)
 zelpb_case(json_offsets STATUS 0 ARGS dump --json --offsets --as 1=sint --hex @IN@ HEX "08 03"
   STDOUT "{\"1\":{\"offset\":0,\"length\":2,\"value\":-2}}\n" QUIET)
 zelpb_case(json_lines STATUS 0 ARGS dump --json --delimited --hex @IN@ HEX "02 08 01 00 02 10 02"
@@ -345,7 +441,28 @@ if(ZELPB_SCHEMA)
       STDOUT "${out}\n" ${quiet})
   endforeach()
 endif()
-zelpb_case(json_with_encode STATUS 2 ARGS encode --json STDERR "--json belongs to dump")
+zelpb_case(json_with_encode STATUS 2 ARGS encode --json
+  STDERR "encode --json needs --schema: JSON does not say which wire type a number had")
+
+# An option that has no effect where it is given is refused, or warned about; none is
+# dropped in silence.
+foreach(row
+    "json_annotate|dump,--json,--annotate|--annotate writes comments in the text form"
+    "msg_with_schema|dump,--schema,x.desc,--type,a.B,--msg,3|--msg is for a dump without a schema"
+    "second_schema|dump,--schema,a.desc,--schema,b.desc,--type,a.B|--schema is given twice ('a.desc' and 'b.desc')"
+    "second_type|dump,--schema,a.desc,--type,a.B,--type,a.C|--type is given twice ('a.B' and 'a.C')"
+    "include_without_schema|dump,-I,dir|-I and --proto_path say where a .proto's imports are: they need --schema")
+  string(REPLACE "|" ";" row "${row}")
+  list(GET row 0 name)
+  list(GET row 1 args)
+  list(GET row 2 err)
+  string(REPLACE "," ";" args "${args}")
+  zelpb_case(silent_${name} STATUS 2 ARGS ${args} STDERR "${err}")
+endforeach()
+zelpb_case(silent_pin_unmet STATUS 0 ARGS dump --hex --as 1=sint --as 3.2=int --as 4=float @IN@
+  HEX "08 03 1a 02 08 01" STDOUT "1: -2z\n3 {\n  1: 1\n}\n"
+  STDERR "warning: --as 3.2: no field of the input lies there, so the pin (int64) had no effect"
+         "warning: --as 4: no field of the input lies there, so the pin (float)")
 
 # ---- framings: --base64 and --grpc --------------------------------------------------------
 
@@ -536,13 +653,14 @@ zelpb_case(only_skipped STATUS 1 ARGS dump --hex @IN@ HEX "0e 0f"
   STDERR "offset 0: tag byte 0x0e (field 1) has wire type 6")
 zelpb_case(skipped_in_registered STATUS 1 ARGS dump --hex --msg 2 @IN@ HEX "12 03 08 01 0f"
   STDERR "offset 4: tag byte 0x0f (field 1) has wire type 7")
-zelpb_case(group_from_protoc STATUS 1 ARGS dump @IN@ FILE ${zelpb_cases}/protoc/group.pb
+# Messages of other libraries: the one-byte reading, pinned, stops where they part (the
+# reading chosen without a flag, which reads them whole: zelpb_standard.cmake).
+zelpb_case(group_from_protoc STATUS 1 ARGS dump --own-tags @IN@
+  FILE ${zelpb_cases}/protoc/group.pb
   STDERR "group.pb: offset 0: tag byte 0x0b (field 1) has wire type 3 (group start)")
-zelpb_case(two_byte_tag_from_protoc STATUS 1 ARGS dump @IN@
+zelpb_case(two_byte_tag_from_protoc STATUS 1 ARGS dump --own-tags @IN@
   FILE ${zelpb_cases}/protoc/high_field.pb STDOUT "16: 1\n# offset 2: tag byte 0x96"
-  "field 16 at offset 0 has this library's one-byte tag"
-  "a reader of standard tags takes 80 01 as the tag of field 16, wire type 0 (varint)"
-  STDERR "high_field.pb: offset 2: tag byte 0x96" "see the output's comment on standard tags")
+  STDERR "high_field.pb: offset 2: tag byte 0x96")
 zelpb_case(long_varint STATUS 1 ARGS dump --hex @IN@ HEX "08 96 81 00"
   STDERR "offset 1: the value of field 1 takes 3 bytes where 2 suffice")
 zelpb_case(long_length STATUS 1 ARGS dump --hex @IN@ HEX "0a 82 00 41 42"
@@ -564,11 +682,25 @@ zelpb_case(hex_odd STATUS 1 ARGS dump --hex @IN@ HEX "08 9 # comment"
 
 # ---- malformed text: exit status 1, line and column -----------------------------------
 
-zelpb_case(field_out_of_range STATUS 1 ARGS encode @IN@ TEXT "1: 1\n32: 5\n"
-  STDERR "input.txt:2:1: field number 32 is out of range 0..31")
+zelpb_case(field_out_of_range STATUS 1 ARGS encode @IN@ TEXT "1: 1\n536870912: 5\n"
+  STDERR "input.txt:2:1: field number 536870912 is out of range 0..536870911")
 zelpb_case(field_far_out_of_range STATUS 1 ARGS encode @IN@
   TEXT "3 {\n  99999999999999999999999: 1\n}\n"
-  STDERR "input.txt:2:3: field number 99999999999999999999999 is out of range 0..31")
+  STDERR "input.txt:2:3: field number 99999999999999999999999 is out of range 0..536870911")
+zelpb_case(own_tags_field_out_of_range STATUS 1 ARGS encode --own-tags @IN@ TEXT "1: 1\n32: 5\n"
+  STDERR "input.txt:2:1: a field number above 31, which a one-byte tag cannot carry")
+zelpb_case(own_tags_group STATUS 1 ARGS encode --own-tags @IN@ TEXT "1 (group) {\n  2: 5\n}\n"
+  STDERR "input.txt:1:1: a group, which this library's one-byte tags cannot hold")
+# Fields 16 to 31 alone are written in this library's one-byte tags.
+zelpb_case(encode_own_tags_by_default STATUS 0 ARGS encode --hex @IN@ TEXT "16: 1\n"
+  STDOUT "80 01\n")
+# A build without libprotobuf has no standard reading, and says so.
+if(NOT ZELPB_SCHEMA)
+  zelpb_case(standard_not_built STATUS 1 ARGS dump --standard-tags --hex @IN@ HEX "08 01"
+    STDERR "built without the standard reading")
+  zelpb_case(standard_not_built_encode STATUS 1 ARGS encode @IN@ TEXT "32: 1\n"
+    STDERR "built without the standard reading")
+endif()
 zelpb_case(value_too_large STATUS 1 ARGS encode @IN@ TEXT "1: 18446744073709551616\n"
   STDERR "input.txt:1:4: value too large for a varint")
 zelpb_case(missing_brace STATUS 1 ARGS encode @IN@ TEXT "1: 1\n2 {\n  3: 4\n"
@@ -658,8 +790,11 @@ zelpb_case(unknown_command STATUS 2 ARGS frob STDERR "unknown command 'frob'")
 zelpb_case(unknown_option STATUS 2 ARGS dump --frob STDERR "unknown option '--frob'")
 zelpb_case(msg_without_path STATUS 2 ARGS dump --msg STDERR "--msg needs a path")
 zelpb_case(msg_bad_path STATUS 2 ARGS dump --msg 3..2 STDERR "field numbers joined by dots")
-zelpb_case(msg_field_too_large STATUS 2 ARGS dump --msg=3.32
-  STDERR "field numbers run from 0 to 31")
+zelpb_case(msg_field_too_large STATUS 2 ARGS dump --msg=3.536870912
+  STDERR "field numbers run from 0 to 536870911")
+# Ten times a field number below the largest, past 32 bits: no wrap to a small number.
+zelpb_case(msg_field_past_32_bits STATUS 2 ARGS dump --msg=4294967300
+  STDERR "field numbers run from 0 to 536870911")
 zelpb_case(msg_path_too_long STATUS 2 ARGS dump --msg 1.2.3.4.5.6.7.8.9.10.11.12.13.14.15
   STDERR "at most 14 elements")
 zelpb_case(msg_with_encode STATUS 2 ARGS encode --msg 3 STDERR "--msg belongs to dump")

@@ -6,6 +6,9 @@
 //   text_dump.cpp      show() for the text form, through text_printer.h;
 //   json_dump.cpp      show() for JSON, through json_printer.h, the only writer of JSON;
 //   standard_tags.cpp  the hints on the tags that other libraries write otherwise;
+//   standard_reader.cpp the second reader: a body walked in standard tags (those of every
+//                      other library, groups included) by standard_scanner.h, into the
+//                      same Records (standard_none.cpp in a build without libprotobuf);
 //   stream_reader.cpp  hands the reader one message of a stream at a time.
 //
 // The seam between a reader and the displays is Body::take: the reader walks a body and
@@ -30,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,9 +59,14 @@ struct Dump {
     JsonPrinter json_printer;
     JsonPrinter *json = nullptr; // with --json: where the values go
 
-    bool failed = false;   // the message in hand: malformed input reported, or out of memory
-    bool reported = false; // a malformed message reported: its reason is the dump's
+    // The message is read in standard tags (standard_reader.cpp), not the library's
+    // one-byte tags.
+    bool standard = false;
+    std::string reading_note; // how the reading was chosen, where the two part
+    bool failed = false;      // the message in hand: malformed input reported, or out of memory
+    bool reported = false;    // a malformed message reported: its reason is the dump's
     bool high_field = false;
+    bool own_line = false;    // the line of one-byte tags printed for the message in hand
     uint64_t high_offset = 0; // in the input
     std::string high_reading;
     size_t shown = 0; // fields and nested messages shown in the current message
@@ -106,7 +115,9 @@ struct Dump {
     size_t left_out_count = 0;
     std::string left_out_first;
 
-    const Reading *pin(const std::vector<int> &path) const;
+    // The pin of @p path, or null; a pin looked up is one that a field of the input met.
+    const Reading *pin(const std::vector<int> &path);
+    std::vector<bool> pin_met; // per options.pins
     bool registered(const std::vector<int> &path) const;
 };
 
@@ -125,6 +136,14 @@ std::string short_reason(std::string reason);
 // What a reader of standard two-byte tags makes of the bytes at @p p: "aa 01 as the tag
 // of field 21, wire type 2 (length-delimited)" (standard_tags.cpp).
 std::string standard_tag(const uint8_t *p, size_t remaining);
+
+// False in a build without libprotobuf, which has no standard reading; @p why says so.
+bool standard_reading_built(std::string &why);
+
+// Chooses the reading of the message [start, end) when no flag pins one: sets
+// dump.standard, and, where the two readings part, says in dump.reading_note which was
+// taken and what the other makes of the first byte where they part.
+void choose_reading(Dump &dump, size_t start, size_t end);
 
 // Where a record lies in the bytes in hand, and where in the input, as printed.
 Place place_of(const Dump &dump, const Record &record);
@@ -160,6 +179,22 @@ struct CheckRules {
 constexpr CheckRules kGuess{false, true, false};
 constexpr CheckRules kReading{true, false, true};
 
+// A count (or an offset) for each field number met, in number order: numbers reach
+// 536,870,911 in standard tags.
+class NumberCounts {
+  public:
+    size_t operator[](uint32_t number) const {
+        const auto it = counts_.find(number);
+        return it == counts_.end() ? 0 : it->second;
+    }
+    size_t &of(uint32_t number) { return counts_[number]; }
+    void clear() { counts_.clear(); }
+    const std::map<uint32_t, size_t> &all() const { return counts_; }
+
+  private:
+    std::map<uint32_t, size_t> counts_;
+};
+
 // What the JSON display asks of a walk over a body: the fields of one number (after
 // @p skip of them), shown or gathered, or a count of each number.
 struct JsonPass {
@@ -169,8 +204,8 @@ struct JsonPass {
     // What a count pass found: how many fields of each number fit, and where each number
     // comes last; with a schema, the offsets of those that do not fit their types, which
     // JSON leaves out as it leaves out the fields the schema does not know.
-    size_t counts[kMaxFieldNumber + 1] = {};
-    size_t last_at[kMaxFieldNumber + 1] = {};
+    NumberCounts counts;
+    NumberCounts last_at;
     std::vector<size_t> misfits;
 };
 
@@ -198,6 +233,12 @@ class Body {
     // block, which is checked and shown when it ends. 0 to go on, else a positive code that stops
     // the reader.
     int take(const Record &record, bool misplaced) noexcept;
+    // The standard reader's seam: a field that ends at @p end, where the scanner found it.
+    // Its bytes are as the scanner's writer gives them back, so no block is compared.
+    int take_standard(const Record &record, size_t end) noexcept {
+        cursor_ = end;
+        return take(record, false);
+    }
 
   private:
     bool prints() const { return mode_ == Mode::Print || mode_ == Mode::Trusted; }
@@ -224,6 +265,8 @@ class Body {
     void show_scalar(const Record &record);
     bool show_chosen(const Record &record, const Reading *pin, const SchemaField *field);
     bool read_range();
+    bool read_standard();
+    bool show_group(const Record &record, const Reading *pin, const SchemaField *field);
     bool holds_nothing() const;
     bool run_json();
     bool pass(int filter, size_t skip);
@@ -245,6 +288,9 @@ class Body {
     bool show_map_entry(const Record &record, const SchemaField &field, const std::string &key);
     bool show_value(const SchemaMessage *type);
     bool show_well_known(const SchemaMessage &type);
+    bool show_field_mask();
+    bool show_any();
+    bool show_any_value(const Record &value, const SchemaMessage &type);
     bool last_value(unsigned number, Record &value);
     bool show_message(const Record &record, const SchemaMessage *type, const std::string &what,
                       const std::string *name);
@@ -262,6 +308,9 @@ class Body {
     // A message field met more than once, which JSON shows as one as protobuf merges it:
     // the payloads of its occurrences, read in turn as one body.
     const std::vector<Range> *merged_ = nullptr;
+    // The message an Any holds, whose fields JSON writes into the Any's object, after
+    // its "@type".
+    bool in_any_ = false;
     std::vector<Record> block_;
     size_t block_start_;
     size_t cursor_; // where the encoder would write the next tag

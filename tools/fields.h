@@ -17,11 +17,12 @@ enum class Kind {
     Fixed64, // wire type 1
     String,  // wire type 2, valid UTF-8 without NUL: what append_string writes unchanged
     Bytes,   // wire type 2, anything else
-    Message  // wire type 2, a nested message
+    Message, // wire type 2, a nested message
+    Group    // wire types 3 and 4 around its fields: standard tags only
 };
 
 struct Field {
-    uint8_t number = 0;
+    uint32_t number = 0; // above 31 only in standard tags
     Kind kind = Kind::Varint;
     uint64_t value = 0;   // Varint, Fixed64
     uint32_t value32 = 0; // Fixed32; the encoder keeps a pointer to it until it encodes
@@ -47,11 +48,15 @@ struct Field {
 // write its tag. Payloads stay in the input.
 struct Record {
     size_t offset = 0;             // the tag byte
-    const uint8_t *data = nullptr; // wire types 1, 2 and 5: the first payload byte
-    uint64_t value = 0;            // wire type 0: the varint; 1: the fixed64; 2: the length
-    uint32_t value32 = 0;          // wire type 5: the fixed32
-    uint8_t number = 0;
-    uint8_t wire_type = 0; // an enum protobuf_wire_type
+    const uint8_t *data = nullptr; // wire types 1, 2, 3 and 5: the first payload byte
+    // wire type 0: the varint; 1: the fixed64; 2: the length; 3: the length of a group's
+    // fields, between its start and end tags (the standard reading hands over a group
+    // whole, as one record)
+    uint64_t value = 0;
+    uint32_t value32 = 0;  // wire type 5: the fixed32
+    uint32_t number = 0;   // up to 31 in one-byte tags, 536,870,911 in standard ones
+    uint8_t tag_size = 1;  // a standard tag takes 1 to 5 bytes
+    uint8_t wire_type = 0; // an enum protobuf_wire_type, or 3: a group
 };
 
 } // namespace zelpb

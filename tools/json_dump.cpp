@@ -11,13 +11,59 @@
 #include "schema.h"
 #include "wire.h"
 
+#include <zelplatform.h>
+
 #include <cinttypes>
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace zelpb {
+namespace {
+
+// A google.protobuf.Value's number_value.
+constexpr unsigned kValueNumber = 2;
+
+// A field's reading in JSON: as in text, but a schema's string that holds NUL is still
+// text, which JSON spells \u0000 (the text form has no spelling for it).
+Choice choose_json(const Record &record, size_t size, const Reading *pin,
+                   const SchemaField *field) {
+    if (pin == nullptr && field != nullptr && field->type == Type::String &&
+        record.wire_type == PROTOBUF_WIRE_LEN && is_utf8_string_len(record.data, size) != 0) {
+        Choice choice;
+        choice.field = field;
+        choice.reading.type = Type::String;
+        choice.shape = Shape::Text;
+        return choice;
+    }
+    return choose(record.number, record.wire_type, record.data, size, pin, field);
+}
+
+// Why a NullValue field (or a packed list of them) has no JSON spelling, or empty: JSON
+// writes null, which reads back as 0.
+std::string null_value_misfit(const Record &record, const Choice &choice) {
+    uint64_t number = 0;
+    if (choice.shape == Shape::Packed) {
+        each_packed(Type::Enum, record.data, static_cast<size_t>(record.value),
+                    [&](size_t, uint64_t value) {
+                        number = value;
+                        return value == 0;
+                    });
+    } else {
+        number = record.value;
+    }
+    if (number == 0) {
+        return std::string();
+    }
+    return format("field %u is no NullValue: its number %" PRId64
+                  " has no JSON spelling, which is null for 0 alone",
+                  static_cast<unsigned>(record.number), as_signed(number));
+}
+
+} // namespace
 
 bool Body::run_json() {
     JsonPrinter &json = *dump_.json;
@@ -34,12 +80,14 @@ bool Body::run_json() {
     if (!pass(kCountFields, 0)) {
         return false;
     }
-    json.open_object();
-    for (unsigned number = 0; number <= kMaxFieldNumber; ++number) {
-        const size_t count = pass_.counts[number];
-        if (count == 0) {
-            continue;
-        }
+    if (!in_any_) {
+        json.open_object();
+    }
+    // The passes below count again: the numbers of this one are kept.
+    const std::map<uint32_t, size_t> counts = pass_.counts.all();
+    for (const auto &each : counts) {
+        const unsigned number = each.first;
+        const size_t count = each.second;
         const SchemaField *field = type_ != nullptr ? type_->by_number(number) : nullptr;
         if (type_ != nullptr && field == nullptr) {
             dump_.left_out(number, start_);
@@ -67,7 +115,9 @@ bool Body::run_json() {
             return false;
         }
     }
-    json.close_object();
+    if (!in_any_) {
+        json.close_object();
+    }
     return !dump_.stopped();
 }
 
@@ -176,7 +226,7 @@ bool Body::map_key(const Record &record, const SchemaField &field, std::string &
     Record kept;
     bool have = false;
     if (size >= kMinMessageSize) {
-        path_.push_back(record.number);
+        path_.push_back(static_cast<int>(record.number));
         Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record,
                   field.message);
         have = body.last_value(1, kept);
@@ -207,8 +257,21 @@ std::string Body::json_misfit(const Record &record) {
     }
     const size_t size =
         record.wire_type == PROTOBUF_WIRE_LEN ? static_cast<size_t>(record.value) : 0;
-    const Choice choice =
-        choose(record.number, record.wire_type, record.data, size, nullptr, field);
+    const Choice choice = choose_json(record, size, nullptr, field);
+    if (choice.misfit.empty() && field->enumeration != nullptr &&
+        field->enumeration->full_name == "google.protobuf.NullValue") {
+        return null_value_misfit(record, choice);
+    }
+    if (choice.misfit.empty() && type_->full_name == "google.protobuf.Value" &&
+        record.number == kValueNumber && record.wire_type == PROTOBUF_WIRE_FIXED64 &&
+        !std::isfinite(double_of(record.value))) {
+        // The mapping writes a Value's number as a JSON number, which has no NaN or
+        // infinity; the string "Infinity" would read back as a Value's string.
+        return format("field %u, a Value's number_value, is %s, which a Value cannot hold in "
+                      "JSON",
+                      static_cast<unsigned>(record.number),
+                      std::isnan(double_of(record.value)) ? "NaN" : "infinite");
+    }
     if (!choice.misfit.empty() || choice.shape != Shape::Message) {
         return choice.misfit;
     }
@@ -221,7 +284,7 @@ std::string Body::json_misfit(const Record &record) {
     if (field->message != nullptr && field->message->map_entry && size > 0) {
         // An entry whose key or value does not fit its type is left out of the map.
         const size_t start = static_cast<size_t>(record.data - dump_.input);
-        path_.push_back(record.number);
+        path_.push_back(static_cast<int>(record.number));
         Body entry(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record,
                    field->message);
         const bool read = entry.pass(kCountFields, 0);
@@ -247,7 +310,7 @@ std::string Body::message_misfit(const Record &record, const SchemaMessage *type
     if (size == 0) {
         return std::string();
     }
-    path_.push_back(record.number);
+    path_.push_back(static_cast<int>(record.number));
     Body pin(dump_, start, start + size, depth_ + 1, Mode::Check, path_, &record, type);
     const bool read = pin.run();
     path_.pop_back();
@@ -268,7 +331,7 @@ bool Body::show_json(const Record &record) {
     const Place place = shown_place(dump_, record);
     Choice choice;
     if (pin != nullptr || field != nullptr) {
-        choice = choose(record.number, record.wire_type, record.data, size, pin, field);
+        choice = choose_json(record, size, pin, field);
     }
     if (!choice.misfit.empty()) {
         dump_.misfit(depth_, record.offset, choice.misfit);
@@ -276,6 +339,13 @@ bool Body::show_json(const Record &record) {
     }
     const bool schema = field != nullptr;
     const SchemaEnum *enumeration = field != nullptr ? field->enumeration : nullptr;
+    if (record.wire_type == kGroupStartWireType) {
+        // A group is an object of its fields, as a message is; of its type only where the
+        // schema's field is that group.
+        const bool typed = choice.shape == Shape::Message && pin == nullptr;
+        return show_json_message(record, typed ? field->message : nullptr,
+                                 typed ? "the schema's group field " + field->name : std::string());
+    }
     if (choice.shape == Shape::Message) {
         return show_json_message(record, field != nullptr ? field->message : nullptr,
                                  field != nullptr ? "the schema's message field " + field->name
@@ -297,7 +367,7 @@ bool Body::show_json(const Record &record) {
         !(is_string_payload(record.data, size) && is_plain_text(record.data, size)) &&
         depth_ + 1 <= kMaxDepth && size >= kMinMessageSize && dump_.options.msg_paths.empty()) {
         // As the text dump guesses: a payload that reads back whole as a message.
-        path_.push_back(record.number);
+        path_.push_back(static_cast<int>(record.number));
         Body trial(dump_, static_cast<size_t>(record.data - dump_.input),
                    static_cast<size_t>(record.data - dump_.input) + size, depth_ + 1, Mode::Check,
                    path_, &record, nullptr, kGuess);
@@ -313,13 +383,15 @@ bool Body::show_json(const Record &record) {
     if (choice.shape == Shape::Raw && record.wire_type == PROTOBUF_WIRE_LEN &&
         dump_.registered([&] {
             std::vector<int> path = path_;
-            path.push_back(record.number);
+            path.push_back(static_cast<int>(record.number));
             return path;
         }())) {
         return show_json_message(record, nullptr, "the path given with --msg");
     }
     json.start_value(place);
-    if (record.wire_type == PROTOBUF_WIRE_LEN) {
+    if (schema && choice.shape == Shape::Text && choice.reading.type == Type::String) {
+        json.text(record.data, size);
+    } else if (record.wire_type == PROTOBUF_WIRE_LEN) {
         json.payload(record.data, size,
                      choice.shape == Shape::Raw ? Type::String : choice.reading.type);
     } else {
@@ -339,7 +411,7 @@ bool Body::show_json_message(const Record &record, const SchemaMessage *type,
     const size_t start = static_cast<size_t>(record.data - dump_.input);
     const Place place = shown_place(dump_, record);
     const std::string why = what.empty() ? std::string() : message_misfit(record, type);
-    path_.push_back(record.number);
+    path_.push_back(static_cast<int>(record.number));
     bool ok = !dump_.stopped();
     json.start_value(place);
     if (!ok) {
@@ -403,6 +475,12 @@ bool Body::show_well_known(const SchemaMessage &type) {
         const auto n = last_value(2, nanos) ? static_cast<int32_t>(nanos.value) : 0;
         return local == "Timestamp" ? json.timestamp(s, n) : json.duration(s, n);
     }
+    if (local == "FieldMask") {
+        return show_field_mask();
+    }
+    if (local == "Any") {
+        return show_any();
+    }
     // A Struct is the object of its map, a ListValue the array of its values, a Value
     // the one value it holds (the last of its kinds on the wire; null when none).
     const bool small = holds_nothing();
@@ -462,6 +540,8 @@ bool Body::show_well_known(const SchemaMessage &type) {
     Record value;
     if (!last_value(1, value)) {
         json.default_value(*field);
+    } else if (value.wire_type == PROTOBUF_WIRE_LEN && field->type == Type::String) {
+        json.text(value.data, static_cast<size_t>(value.value));
     } else if (value.wire_type == PROTOBUF_WIRE_LEN) {
         json.payload(value.data, static_cast<size_t>(value.value), field->type);
     } else {
@@ -470,6 +550,167 @@ bool Body::show_well_known(const SchemaMessage &type) {
                     nullptr);
     }
     return true;
+}
+
+namespace {
+
+// Why a FieldMask's path has no JSON spelling that libprotobuf reads back as the same path,
+// or empty: JSON writes each path in lowerCamelCase, joined by commas, and reads an upper
+// case letter back as _ and the letter in lower case.
+std::string mask_misfit(const uint8_t *data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        const char c = static_cast<char>(data[i]);
+        if (c == ',') {
+            return "a comma, which the JSON of a FieldMask puts between its paths";
+        }
+        if (c >= 'A' && c <= 'Z') {
+            return "an upper case letter, which JSON reads back as _ and the lower case one";
+        }
+        if (c == '_' && (i + 1 == size || data[i + 1] < 'a' || data[i + 1] > 'z')) {
+            return "a _ before no lower case letter, which lowerCamelCase cannot spell";
+        }
+    }
+    return std::string();
+}
+
+} // namespace
+
+// A FieldMask as protobuf's JSON mapping writes it: one string, its paths in
+// lowerCamelCase joined by commas. A path that JSON cannot spell is a misfit, shown as
+// near as it comes.
+bool Body::show_field_mask() {
+    bool ok = holds_nothing() || pass(kCountFields, 0);
+    std::vector<Record> paths;
+    if (ok && !holds_nothing()) {
+        paths = gather(1, 0, ok);
+    }
+    std::string text;
+    for (const Record &path : paths) {
+        const size_t size = static_cast<size_t>(path.value);
+        const std::string why = mask_misfit(path.data, size);
+        if (!why.empty()) {
+            dump_.misfit(depth_, path.offset,
+                         "a path of the FieldMask holds " + why + "; it goes out as it is");
+        }
+        if (!text.empty()) {
+            text += ',';
+        }
+        for (size_t i = 0; i < size; ++i) {
+            const bool upper = path.data[i] == '_' && i + 1 < size && path.data[i + 1] >= 'a' &&
+                               path.data[i + 1] <= 'z';
+            if (upper) {
+                text += static_cast<char>(path.data[++i] - 'a' + 'A');
+            } else {
+                text += static_cast<char>(path.data[i]);
+            }
+        }
+    }
+    dump_.json->text(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    return ok;
+}
+
+namespace {
+
+const char kTypeKey[] = "@type";
+const char kValueKey[] = "value";
+
+void put_key(JsonPrinter &json, const char *key) {
+    json.map_key_string(reinterpret_cast<const uint8_t *>(key), std::strlen(key));
+}
+
+// The types that protobuf's JSON mapping writes as one value, which an Any holds under
+// "value" rather than as its own fields.
+bool is_single_value(const std::string &full_name) {
+    static const char *const kTypes[] = {"Any",         "Duration",   "FieldMask",   "Timestamp",
+                                         "Struct",      "Value",      "ListValue",   "DoubleValue",
+                                         "FloatValue",  "Int64Value", "UInt64Value", "Int32Value",
+                                         "UInt32Value", "BoolValue",  "StringValue", "BytesValue"};
+    for (const char *type : kTypes) {
+        if (full_name == std::string("google.protobuf.") + type) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// An Any as protobuf's JSON mapping writes it: "@type" and the fields of the message it
+// holds, or its one value under "value" for a type that the mapping writes so. A type URL
+// that names no type of the schema, or bytes that do not read as that type, keep "@type"
+// and the bytes in base64 under "value": a misfit, as libprotobuf reads no such Any.
+bool Body::show_any() {
+    JsonPrinter &json = *dump_.json;
+    Record url;
+    Record value;
+    const bool has_url = last_value(1, url);
+    const bool has_value = last_value(2, value);
+    if (dump_.stopped()) {
+        return false;
+    }
+    json.open_object();
+    if (!has_url && !has_value) {
+        json.close_object();
+        return true;
+    }
+    const std::string type_url = has_url ? std::string(reinterpret_cast<const char *>(url.data),
+                                                       static_cast<size_t>(url.value))
+                                         : std::string();
+    put_key(json, kTypeKey);
+    json.text(url.data, has_url ? static_cast<size_t>(url.value) : 0);
+    const size_t slash = type_url.rfind('/');
+    const SchemaMessage *type = slash == std::string::npos || dump_.options.schema == nullptr
+                                    ? nullptr
+                                    : dump_.options.schema->resolve(type_url.substr(slash + 1));
+    std::string why = type == nullptr
+                          ? "its type URL '" + type_url + "' names no message type of the schema"
+                          : std::string();
+    if (why.empty() && has_value) {
+        why = message_misfit(value, type);
+        if (!why.empty()) {
+            why = "its value does not read as " + type->full_name + ": " + why;
+        }
+    }
+    bool ok = true;
+    if (!why.empty()) {
+        dump_.misfit(depth_, has_url ? url.offset : value.offset,
+                     "an Any that JSON cannot write: " + why + "; its bytes go out in base64");
+        if (has_value) {
+            put_key(json, kValueKey);
+            json.payload(value.data, static_cast<size_t>(value.value), Type::Bytes);
+        }
+    } else {
+        ok = show_any_value(value, *type);
+        if (!has_value && is_single_value(type->full_name)) {
+            // No bytes: the type's value of no fields.
+            put_key(json, kValueKey);
+            Body empty(dump_, start_, start_, depth_ + 1, Mode::Trusted, path_, nullptr, type);
+            ok = empty.show_value(type);
+        }
+    }
+    json.close_object();
+    return ok && !dump_.stopped();
+}
+
+// The message in an Any's value (@p value, which reads as @p type), into the Any's object.
+bool Body::show_any_value(const Record &value, const SchemaMessage &type) {
+    const size_t size = static_cast<size_t>(value.value);
+    if (value.data == nullptr || size == 0) {
+        return true;
+    }
+    const auto start = static_cast<size_t>(value.data - dump_.input);
+    path_.push_back(static_cast<int>(value.number));
+    Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &value, &type);
+    bool ok = true;
+    if (is_single_value(type.full_name)) {
+        put_key(*dump_.json, kValueKey);
+        ok = body.show_value(&type);
+    } else {
+        body.in_any_ = true;
+        ok = body.run();
+    }
+    path_.pop_back();
+    return ok;
 }
 
 // A map's entry as "key": value in the map's object.
@@ -481,7 +722,7 @@ bool Body::show_map_entry(const Record &record, const SchemaField &field, const 
     const size_t size = static_cast<size_t>(record.value);
     const size_t start = static_cast<size_t>(record.data - dump_.input);
     // The count pass found that the entry reads and that its key and value fit.
-    path_.push_back(record.number);
+    path_.push_back(static_cast<int>(record.number));
     Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record, &entry);
     bool ok = key_field != nullptr && value != nullptr;
     if (ok && size > 1) {

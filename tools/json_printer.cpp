@@ -36,9 +36,13 @@ const char *special_float(Type type, uint64_t value) {
     return nullptr;
 }
 
-// The magnitude of @p value read as @p type, for the 2^53 rule.
+// The magnitude of @p value read as @p type, for the 2^53 rule; a float or a double is a
+// JSON number whatever its bits.
 uint64_t magnitude(Type type, uint64_t value) {
     int64_t signed_value = 0;
+    if (type == Type::Float || type == Type::Double) {
+        return 0;
+    }
     if (type == Type::Int64 || type == Type::Sfixed64) {
         signed_value = as_signed(value);
     } else if (type == Type::Sint64) {
@@ -48,6 +52,28 @@ uint64_t magnitude(Type type, uint64_t value) {
     }
     return signed_value < 0 ? uint64_t{0} - static_cast<uint64_t>(signed_value)
                             : static_cast<uint64_t>(signed_value);
+}
+
+// A varint of a 32-bit type or a bool as libprotobuf reads it: the low 32 bits (an int32
+// or an enum sign-extended), a bool true for any value but 0.
+uint64_t as_read(Type type, uint64_t value) {
+    const auto low = static_cast<uint32_t>(value);
+    switch (type) {
+    case Type::Bool:
+        return value != 0 ? 1 : 0;
+    case Type::Int32:
+    case Type::Enum:
+        return as_unsigned(int64_t{static_cast<int32_t>(low)});
+    case Type::Uint32:
+    case Type::Sint32:
+        return low;
+    default:
+        return value;
+    }
+}
+
+bool is_null_value(const SchemaEnum *enumeration) {
+    return enumeration != nullptr && enumeration->full_name == "google.protobuf.NullValue";
 }
 
 void put_json_string(Output &out, const uint8_t *data, size_t size) {
@@ -181,6 +207,14 @@ void JsonPrinter::scalar(Type type, uint64_t value, bool schema, const SchemaEnu
         out_.put(special, std::strlen(special));
         return;
     }
+    if (schema) {
+        value = as_read(type, value);
+    }
+    if (type == Type::Enum && is_null_value(enumeration)) {
+        // The mapping's one spelling of a NullValue, whatever its number.
+        null();
+        return;
+    }
     if (type == Type::Enum && enumeration != nullptr) {
         const auto low = static_cast<int32_t>(static_cast<uint32_t>(value));
         const std::string *name = enumeration->name_of(low);
@@ -201,6 +235,10 @@ void JsonPrinter::scalar(Type type, uint64_t value, bool schema, const SchemaEnu
     if (quoted) {
         out_.put('"');
     }
+}
+
+void JsonPrinter::text(const uint8_t *data, size_t size) {
+    put_json_string(out_, data, size);
 }
 
 void JsonPrinter::payload(const uint8_t *data, size_t size, Type type) {
@@ -333,6 +371,7 @@ void JsonPrinter::default_value(const SchemaField &field) {
 }
 
 std::string JsonPrinter::key_text(Type type, uint64_t value) {
+    value = as_read(type, value);
     if (type == Type::Bool) {
         return value != 0 ? "\"true\"" : "\"false\"";
     }

@@ -50,8 +50,11 @@ class JsonPrinter {
     void end_value();
 
     // A scalar read as @p type (Uint64 for a raw varint or fixed value); @p schema: the
-    // mapping's spellings.
+    // mapping's spellings, of the value as libprotobuf reads it (a bool 2 is true, the
+    // varint of an int32 its low 32 bits), a NullValue null.
     void scalar(Type type, uint64_t value, bool schema, const SchemaEnum *enumeration);
+    // A schema's string, which is UTF-8 (a NUL in it is \u0000).
+    void text(const uint8_t *data, size_t size);
     // A payload as a JSON string when it is UTF-8 (and @p type is not Bytes), else base64.
     void payload(const uint8_t *data, size_t size, Type type);
     // The elements of a packed list, as an array of their own, or into the array open

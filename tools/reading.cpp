@@ -51,9 +51,10 @@ bool parse_field_path(const std::string &text, std::vector<int> &path, std::stri
     size_t i = 0;
     for (;;) {
         const size_t start = i;
-        unsigned value = 0;
+        // In 64 bits: ten times the largest field number does not fit 32.
+        uint64_t value = 0;
         while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-            if (value <= kMaxFieldNumber) {
+            if (value <= kMaxStandardFieldNumber) {
                 value = value * 10 + static_cast<unsigned>(text[i] - '0');
             }
             ++i;
@@ -63,9 +64,9 @@ bool parse_field_path(const std::string &text, std::vector<int> &path, std::stri
             error = "a path is field numbers joined by dots, e.g. 3 or 3.2";
             return false;
         }
-        if (value > kMaxFieldNumber) {
-            error = "field numbers run from 0 to " + std::to_string(kMaxFieldNumber) +
-                    " (a tag is one byte)";
+        if (value > kMaxStandardFieldNumber) {
+            error = "field numbers run from 0 to " + std::to_string(kMaxStandardFieldNumber) +
+                    " (standard tags; 31 in this library's one-byte tags)";
             return false;
         }
         path.push_back(static_cast<int>(value));
@@ -95,7 +96,7 @@ bool parse_pin(const std::string &text, Pin &pin, std::string &error) {
         error = "unknown reading '" + text.substr(equals + 1) +
                 "' (string, bytes, message, int, sint, float, double, packed-varint, "
                 "packed-int, packed-sint, packed-fixed32, packed-fixed64, packed-float, "
-                "packed-double)";
+                "packed-double, sfixed32, sfixed64)";
         return false;
     }
     return true;
@@ -107,6 +108,12 @@ Choice choose(unsigned number, unsigned wire_type, const uint8_t *data, size_t s
     if (pin != nullptr) {
         choice.reading = *pin;
         const std::string what = "the pinned reading " + reading_name(*pin);
+        // A group is a message between two tags: the reading message (a path below it
+        // pins it so) fits it.
+        if (wire_type == kGroupStartWireType && pin->type == Type::Message) {
+            choice.shape = Shape::Message;
+            return choice;
+        }
         const unsigned wanted = wire_type_of(*pin);
         if (wanted != wire_type) {
             choice.misfit = wire_misfit(number, wire_type, what, wanted);
@@ -131,8 +138,12 @@ Choice choose(unsigned number, unsigned wire_type, const uint8_t *data, size_t s
     const std::string what =
         "the schema's " + reading_name(choice.reading) + " field " + field->name;
     if (field->type == Type::Group) {
-        choice.misfit = "field " + std::to_string(number) + " is the schema's group " +
-                        field->name + ", which this library's messages cannot hold";
+        // Only the standard reading hands over groups.
+        if (wire_type == kGroupStartWireType) {
+            choice.shape = Shape::Message;
+        } else {
+            choice.misfit = wire_misfit(number, wire_type, what, kGroupStartWireType);
+        }
         return choice;
     }
     if (is_scalar(field->type) && field->repeated && wire_type == PROTOBUF_WIRE_LEN) {

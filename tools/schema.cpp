@@ -24,7 +24,15 @@ bool SchemaEnum::value_of(const std::string &name, int32_t &number) const {
 }
 
 const SchemaField *SchemaMessage::by_number(unsigned number) const {
-    if (number >= sizeof place || place[number] == 0) {
+    if (number >= sizeof place) {
+        for (const SchemaField &field : fields) {
+            if (field.number == number) {
+                return &field;
+            }
+        }
+        return nullptr;
+    }
+    if (place[number] == 0) {
         return nullptr;
     }
     return &fields[place[number] - 1U];

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,25 +42,34 @@ struct SchemaField {
 struct SchemaMessage {
     std::string full_name;
     bool map_entry = false;
-    // Fields 0 to 31, the numbers a one-byte tag carries; the others cannot occur in this
-    // library's messages and are left out.
+    // Every field: 0 to 31 are the numbers a one-byte tag carries, the others occur only
+    // in the standard reading (other libraries' tags).
     std::vector<SchemaField> fields;
-    // For each number 0 to 31, its field's place in @p fields plus one, or 0.
+    // For each number 0 to 31, its field's place in @p fields plus one, or 0; the others
+    // are looked up in @p fields.
     uint8_t place[32] = {};
 
     const SchemaField *by_number(unsigned number) const;
     const SchemaField *by_name(const std::string &name) const;
 };
 
+// libprotobuf's descriptors of a loaded schema, which JSON is read with
+// (schema_protobuf.cpp).
+struct SchemaPool;
+
 class Schema {
   public:
     // The message type of @p full_name, or none.
     const SchemaMessage *find(const std::string &full_name) const;
+    // The same, copied from the loaded descriptors when the main type does not reach it
+    // (the type an Any names), or none.
+    const SchemaMessage *resolve(const std::string &full_name);
 
     std::deque<SchemaMessage> messages;
     std::deque<SchemaEnum> enums;
     // On a schema with fields numbered 32 or more, reachable from the type: one note.
     std::string note;
+    std::shared_ptr<SchemaPool> pool;
 };
 
 enum class SchemaLoad {
@@ -75,6 +85,13 @@ enum class SchemaLoad {
 SchemaLoad load_schema(const std::string &file, const std::vector<std::string> &include_dirs,
                        const std::string &type_name, Schema &schema, const SchemaMessage *&type,
                        std::string &error);
+
+// Reads @p json, protobuf's JSON mapping of one message of type @p type_name (loaded into
+// @p schema), with libprotobuf's JSON parser, and writes the message in protobuf's text
+// format into @p text, which encode --schema reads. False with libprotobuf's reason in
+// @p error.
+bool json_to_text(const Schema &schema, const std::string &type_name, const std::string &json,
+                  std::string &text, std::string &error);
 
 } // namespace zelpb
 

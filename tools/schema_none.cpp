@@ -10,4 +10,14 @@ SchemaLoad load_schema(const std::string &, const std::vector<std::string> &, co
     return SchemaLoad::NotBuilt;
 }
 
+const SchemaMessage *Schema::resolve(const std::string &full_name) {
+    return find(full_name);
+}
+
+bool json_to_text(const Schema &, const std::string &, const std::string &, std::string &,
+                  std::string &error) {
+    error = "this zelpb was built without schema support";
+    return false;
+}
+
 } // namespace zelpb

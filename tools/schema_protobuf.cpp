@@ -9,11 +9,16 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/descriptor_database.h>
+#include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/text_format.h>
+#include <google/protobuf/util/json_util.h>
 
 #include <sys/stat.h>
 
 #include <fstream>
 #include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -131,12 +136,12 @@ class Copier {
         for (const pb::FieldDescriptor *each : fields) {
             const pb::FieldDescriptor &field = *each;
             const auto number = static_cast<unsigned>(field.number());
+            // The standard reading reads them; this library's messages cannot hold them.
             if (number > kMaxFieldNumber) {
                 ++high_fields_;
                 if (first_high_.empty()) {
                     first_high_ = field.full_name() + " = " + std::to_string(number);
                 }
-                continue;
             }
             SchemaField copy;
             copy.name = field.is_extension() ? "[" + field.full_name() + "]" : field.name();
@@ -153,9 +158,6 @@ class Copier {
         // The nested types after the fields, as a type may hold itself.
         for (const pb::FieldDescriptor *each : fields) {
             const pb::FieldDescriptor &field = *each;
-            if (static_cast<unsigned>(field.number()) > kMaxFieldNumber) {
-                continue;
-            }
             SchemaField *copy = nullptr;
             for (SchemaField &f : out.fields) {
                 if (f.number == static_cast<unsigned>(field.number())) {
@@ -170,7 +172,9 @@ class Copier {
             }
         }
         for (size_t i = 0; i < out.fields.size(); ++i) {
-            out.place[out.fields[i].number] = static_cast<uint8_t>(i + 1);
+            if (out.fields[i].number < sizeof out.place) {
+                out.place[out.fields[i].number] = static_cast<uint8_t>(i + 1);
+            }
         }
     }
 
@@ -181,7 +185,8 @@ class Copier {
         }
         return "the schema has " + std::to_string(high_fields_) +
                " field(s) numbered 32 or more (the first: " + first_high_ +
-               "), which this library's messages cannot hold: a tag is one byte, fields 0 to 31";
+               "), which this library's messages cannot hold: a tag is one byte, fields 0 to 31; "
+               "the standard reading (other libraries' tags) reads them";
     }
 
   private:
@@ -219,12 +224,57 @@ std::string directory_of(const std::string &file) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
 }
 
-bool copy_type(const pb::DescriptorPool &pool, const std::string &type_name, Schema &schema,
-               const SchemaMessage *&type, std::string &error) {
+// The full names of the message types in @p file and the files it imports, each file
+// once, whose last parts are @p short_name ("Point", or "Shape.Point").
+void types_named(const pb::FileDescriptor &file, const std::string &short_name,
+                 std::set<const pb::FileDescriptor *> &seen, std::set<std::string> &names) {
+    if (!seen.insert(&file).second) {
+        return;
+    }
+    std::vector<const pb::Descriptor *> types;
+    for (int i = 0; i < file.message_type_count(); ++i) {
+        types.push_back(file.message_type(i));
+    }
+    while (!types.empty()) {
+        const pb::Descriptor *type = types.back();
+        types.pop_back();
+        if (ends_with(type->full_name(), "." + short_name)) {
+            names.insert(type->full_name());
+        }
+        for (int i = 0; i < type->nested_type_count(); ++i) {
+            types.push_back(type->nested_type(i));
+        }
+    }
+    for (int i = 0; i < file.dependency_count(); ++i) {
+        types_named(*file.dependency(i), short_name, seen, names);
+    }
+}
+
+// The one full name of @p files' types that @p type_name ends, or empty.
+std::string full_name_of(const pb::DescriptorPool &pool, const std::vector<std::string> &files,
+                         const std::string &type_name) {
+    std::set<const pb::FileDescriptor *> seen;
+    std::set<std::string> names;
+    for (const std::string &name : files) {
+        const pb::FileDescriptor *file = pool.FindFileByName(name);
+        if (file != nullptr) {
+            types_named(*file, type_name, seen, names);
+        }
+    }
+    return names.size() == 1 ? *names.begin() : std::string();
+}
+
+bool copy_type(const pb::DescriptorPool &pool, const std::vector<std::string> &files,
+               const std::string &type_name, Schema &schema, const SchemaMessage *&type,
+               std::string &error) {
     const pb::Descriptor *descriptor = pool.FindMessageTypeByName(type_name);
     if (descriptor == nullptr) {
-        error = "the schema has no message type " + type_name +
-                " (a full name is wanted, with its package, e.g. pkg.Message)";
+        const std::string full_name = full_name_of(pool, files, type_name);
+        error =
+            "the schema has no message type " + type_name +
+            (full_name.empty() ? " (a full name is wanted, with its package, e.g. pkg.Message)"
+                               : " (a full name is wanted, with its package: did you mean --type " +
+                                     full_name + "?)");
         return false;
     }
     Copier copier(schema, pool);
@@ -233,14 +283,48 @@ bool copy_type(const pb::DescriptorPool &pool, const std::string &type_name, Sch
     return true;
 }
 
+// A descriptor set that imports files it does not hold (and libprotobuf does not hold
+// either) was written without --include_imports: what it lacks and the hint, or empty.
+std::string missing_imports(const pb::FileDescriptorSet &set, pb::DescriptorPoolDatabase &builtin) {
+    std::set<std::string> held;
+    for (const pb::FileDescriptorProto &proto : set.file()) {
+        held.insert(proto.name());
+    }
+    for (const pb::FileDescriptorProto &proto : set.file()) {
+        for (const std::string &dependency : proto.dependency()) {
+            pb::FileDescriptorProto builtin_file;
+            if (held.count(dependency) == 0 && !builtin.FindFileByName(dependency, &builtin_file)) {
+                return proto.name() + " imports " + dependency +
+                       ", which the set does not hold (hint: protoc writes the imports into "
+                       "the set with --include_imports --descriptor_set_out=FILE)";
+            }
+        }
+    }
+    return std::string();
+}
+
 } // namespace
+
+// A loaded schema's descriptors and what they are read from, for as long as the schema.
+struct SchemaPool {
+    Errors errors;
+    pb::compiler::DiskSourceTree tree;
+    std::unique_ptr<pb::compiler::Importer> importer;
+    pb::SimpleDescriptorDatabase database;
+    pb::DescriptorPoolDatabase builtin{*pb::DescriptorPool::generated_pool()};
+    std::unique_ptr<pb::MergedDescriptorDatabase> merged;
+    std::unique_ptr<pb::DescriptorPool> own_pool;
+    const pb::DescriptorPool *pool = nullptr;
+};
 
 SchemaLoad load_schema(const std::string &file, const std::vector<std::string> &include_dirs,
                        const std::string &type_name, Schema &schema, const SchemaMessage *&type,
                        std::string &error) {
-    Errors errors;
+    // What the pool reads from stays with the schema, for JSON (json_to_text).
+    auto held = std::make_shared<SchemaPool>();
+    Errors &errors = held->errors;
     if (ends_with(file, ".proto")) {
-        pb::compiler::DiskSourceTree tree;
+        pb::compiler::DiskSourceTree &tree = held->tree;
         for (const std::string &dir : include_dirs) {
             tree.MapPath("", dir);
         }
@@ -259,13 +343,17 @@ SchemaLoad load_schema(const std::string &file, const std::vector<std::string> &
                     (shadowing.empty() ? "" : " (" + shadowing + " shadows it)");
             return SchemaLoad::Failed;
         }
-        pb::compiler::Importer importer(&tree, &errors);
-        if (importer.Import(virtual_file) == nullptr) {
+        held->importer = std::make_unique<pb::compiler::Importer>(&tree, &errors);
+        if (held->importer->Import(virtual_file) == nullptr) {
             error = errors.text.empty() ? file + " cannot be read" : errors.text;
             return SchemaLoad::Failed;
         }
-        return copy_type(*importer.pool(), type_name, schema, type, error) ? SchemaLoad::Loaded
-                                                                           : SchemaLoad::Failed;
+        held->pool = held->importer->pool();
+        if (!copy_type(*held->pool, {virtual_file}, type_name, schema, type, error)) {
+            return SchemaLoad::Failed;
+        }
+        schema.pool = held;
+        return SchemaLoad::Loaded;
     }
     struct stat info {};
     if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -287,26 +375,69 @@ SchemaLoad load_schema(const std::string &file, const std::vector<std::string> &
                 "one), nor a file ending in .proto";
         return SchemaLoad::Failed;
     }
-    pb::SimpleDescriptorDatabase database;
+    pb::SimpleDescriptorDatabase &database = held->database;
+    std::vector<std::string> files;
     for (const pb::FileDescriptorProto &proto : set.file()) {
         if (!database.Add(proto)) {
             error =
                 file + ": the descriptor set holds " + proto.name() + " twice, or a broken file";
             return SchemaLoad::Failed;
         }
+        files.push_back(proto.name());
     }
     // The well-known types that a set written without --include_imports leaves out come
     // from libprotobuf itself.
-    pb::DescriptorPoolDatabase builtin(*pb::DescriptorPool::generated_pool());
-    pb::MergedDescriptorDatabase merged(&database, &builtin);
-    pb::DescriptorPool pool(&merged, &errors);
-    if (!copy_type(pool, type_name, schema, type, error)) {
-        if (!errors.text.empty()) {
-            error = file + ": " + errors.text;
+    pb::DescriptorPoolDatabase &builtin = held->builtin;
+    held->merged = std::make_unique<pb::MergedDescriptorDatabase>(&database, &builtin);
+    held->own_pool = std::make_unique<pb::DescriptorPool>(held->merged.get(), &errors);
+    pb::DescriptorPool &pool = *held->own_pool;
+    held->pool = &pool;
+    // The pool builds the type's files on this first look-up: their errors are those.
+    pool.FindMessageTypeByName(type_name);
+    const std::string build_errors = errors.text;
+    if (!copy_type(pool, files, type_name, schema, type, error)) {
+        const std::string hint = missing_imports(set, builtin);
+        if (!hint.empty()) {
+            error = file + ": " + hint;
+        } else if (!build_errors.empty()) {
+            error = file + ": " + build_errors;
         }
         return SchemaLoad::Failed;
     }
+    schema.pool = held;
     return SchemaLoad::Loaded;
+}
+
+const SchemaMessage *Schema::resolve(const std::string &full_name) {
+    const SchemaMessage *known = find(full_name);
+    if (known != nullptr || !pool) {
+        return known;
+    }
+    const pb::Descriptor *descriptor = pool->pool->FindMessageTypeByName(full_name);
+    if (descriptor == nullptr) {
+        return nullptr;
+    }
+    Copier copier(*this, *pool->pool);
+    return copier.copy(*descriptor);
+}
+
+bool json_to_text(const Schema &schema, const std::string &type_name, const std::string &json,
+                  std::string &text, std::string &error) {
+    const pb::Descriptor *descriptor = schema.pool->pool->FindMessageTypeByName(type_name);
+    pb::DynamicMessageFactory factory(schema.pool->pool);
+    std::unique_ptr<pb::Message> message(factory.GetPrototype(descriptor)->New());
+    const pb::util::Status status = pb::util::JsonStringToMessage(json, message.get());
+    if (!status.ok()) {
+        // The reason alone: libprotobuf marks the place on lines after it.
+        error = std::string(status.message());
+        error = error.substr(0, error.find('\n'));
+        return false;
+    }
+    // An Any stays as its type URL and bytes, which the text form reads without a look-up.
+    pb::TextFormat::Printer printer;
+    printer.SetExpandAny(false);
+    printer.SetUseUtf8StringEscaping(true);
+    return printer.PrintToString(*message, &text);
 }
 
 } // namespace zelpb

@@ -86,7 +86,7 @@ bool Body::show_message(const Record &record, const SchemaMessage *type, const s
     const size_t size = static_cast<size_t>(record.value);
     const size_t start = static_cast<size_t>(record.data - dump_.input);
     const PrintOptions &print = dump_.options.print;
-    path_.push_back(record.number);
+    path_.push_back(static_cast<int>(record.number));
     std::string why;
     if (depth_ + 1 > kMaxDepth) {
         // As without a reading: what the library cannot read is shown as bytes.
@@ -138,7 +138,7 @@ bool Body::show_payload(const Record &record) {
     const size_t size = static_cast<size_t>(record.value);
     const size_t start = static_cast<size_t>(record.data - dump_.input);
     const PrintOptions &print = dump_.options.print;
-    path_.push_back(record.number);
+    path_.push_back(static_cast<int>(record.number));
     const bool guess = dump_.options.msg_paths.empty();
     const bool is_registered = !guess && dump_.registered(path_);
     const bool text = is_string_payload(record.data, size);
@@ -182,6 +182,42 @@ bool Body::show_payload(const Record &record) {
         print_close(dump_.out, depth_);
     }
     path_.pop_back();
+    return ok && !dump_.stopped();
+}
+
+// A group of the standard reading: a block of its fields one level deeper, of the
+// group's type when the schema has one for it. A pin or a schema field that is no group
+// does not fit: a comment, then the group as without them.
+bool Body::show_group(const Record &record, const Reading *pin, const SchemaField *field) {
+    const SchemaMessage *type = nullptr;
+    if (pin != nullptr || field != nullptr) {
+        const Choice choice = choose(record.number, record.wire_type, nullptr, 0, pin, field);
+        if (!choice.misfit.empty()) {
+            dump_.misfit(depth_, record.offset, choice.misfit);
+        } else if (pin == nullptr) {
+            type = field->message;
+        }
+    }
+    // protoc shows a group by the name of its type, an extension by its own full name.
+    std::string name;
+    if (type != nullptr && field->name.compare(0, 1, "[") == 0) {
+        name = field->name;
+    } else if (type != nullptr) {
+        const size_t dot = type->full_name.rfind('.');
+        name = dot == std::string::npos ? type->full_name : type->full_name.substr(dot + 1);
+    }
+    print_group_open(dump_.out, depth_, record.number, shown_place(dump_, record),
+                     dump_.options.print, type != nullptr ? &name : nullptr);
+    const auto start = static_cast<size_t>(record.data - dump_.input);
+    const auto size = static_cast<size_t>(record.value);
+    path_.push_back(static_cast<int>(record.number));
+    bool ok = true;
+    if (size > 0) {
+        Body body(dump_, start, start + size, depth_ + 1, Mode::Trusted, path_, &record, type);
+        ok = body.run();
+    }
+    path_.pop_back();
+    print_close(dump_.out, depth_);
     return ok && !dump_.stopped();
 }
 

@@ -144,7 +144,8 @@ class Cursor {
 
 class Parser {
   public:
-    Parser(std::string &text, const SchemaMessage *type) : text_(text), in_(text), type_(type) {
+    Parser(std::string &text, const SchemaMessage *type, Schema *schema)
+        : text_(text), in_(text), type_(type), schema_(schema) {
         // A byte order mark some editors put first is not part of the message.
         if (in_.peek() == 0xEF && in_.peek(1) == 0xBB && in_.peek(2) == 0xBF) {
             in_.advance();
@@ -158,6 +159,7 @@ class Parser {
         delimited_ = delimited;
         count_ = 0;
         separated_ = false;
+        lines_ = TagLines();
         parse_fields(fields, 0, nullptr, type_);
         return separated_;
     }
@@ -175,8 +177,18 @@ class Parser {
             if (c >= 0 && is_space(c)) {
                 in_.advance();
             } else if (c == '#') {
+                std::string comment;
                 while (!in_.at_end() && in_.peek() != '\n') {
+                    if (comment.size() < sizeof kStandardTagsLine) {
+                        comment += static_cast<char>(in_.peek());
+                    }
                     in_.advance();
+                }
+                if (comment.compare(0, sizeof kStandardTagsLine - 1, kStandardTagsLine) == 0) {
+                    lines_.standard = true;
+                }
+                if (comment.compare(0, sizeof kOwnTagsLine - 1, kOwnTagsLine) == 0) {
+                    lines_.own = true;
                 }
             } else {
                 return;
@@ -184,17 +196,40 @@ class Parser {
         }
     }
 
-    // After a value comes a blank, a comment, a closing brace or the end.
+    // How many characters of blanks and comments come next, left unread.
+    size_t blanks_ahead() const {
+        size_t n = 0;
+        for (;;) {
+            const int c = in_.peek(n);
+            if (c >= 0 && is_space(c)) {
+                ++n;
+            } else if (c == '#') {
+                while (in_.peek(n) >= 0 && in_.peek(n) != '\n') {
+                    ++n;
+                }
+            } else {
+                return n;
+            }
+        }
+    }
+
+  public:
+    const TagLines &lines() const { return lines_; }
+
+  private:
+    // After a value comes a blank, a comment, a closing brace or angle bracket, one of
+    // the separators ; and , that protoc's text format allows, or the end.
     void expect_separator(const char *what) {
         const int c = in_.peek();
-        if (c < 0 || is_space(c) || c == '#' || c == '}') {
+        if (c < 0 || is_space(c) || c == '#' || c == '}' || c == '>' || c == ';' || c == ',') {
             return;
         }
         in_.fail_here("unexpected " + describe_char(c) + " after " + what);
     }
 
+    // The fields of a message up to @p close, the '}' or '>' that matches its opening.
     void parse_fields(std::vector<Field> &fields, size_t depth, const Field *holder,
-                      const SchemaMessage *type) {
+                      const SchemaMessage *type, char close = '}') {
         for (;;) {
             skip_blanks();
             const int c = in_.peek();
@@ -202,13 +237,19 @@ class Parser {
                 if (holder != nullptr) {
                     in_.fail(holder->line, holder->column,
                              "the message in field " + std::to_string(holder->number) +
-                                 " opened here is never closed (missing '}')");
+                                 " opened here is never closed (missing '" + close + "')");
                 }
                 return;
             }
-            if (c == '}') {
+            if (c == '}' || c == '>') {
                 if (holder == nullptr) {
-                    in_.fail_here("'}' closes no open message");
+                    in_.fail_here(describe_char(c) + " closes no open message");
+                }
+                if (c != close) {
+                    in_.fail_here(describe_char(c) + " where '" + close +
+                                  "' closes the message in field " +
+                                  std::to_string(holder->number) + " opened at line " +
+                                  std::to_string(holder->line));
                 }
                 in_.advance();
                 return;
@@ -231,6 +272,15 @@ class Parser {
             }
             fields.push_back(Field());
             parse_field(fields.back(), depth, type);
+            // A list of messages [{...}, {...}] gives a field per element.
+            for (Field &element : elements_) {
+                fields.push_back(std::move(element));
+            }
+            elements_.clear();
+            skip_blanks();
+            if (in_.peek() == ';' || in_.peek() == ',') {
+                in_.advance();
+            }
             // Lines of one packed field in a row are one list, as protoc writes them.
             const size_t n = fields.size();
             if (n > 1 && fields[n - 1].gather && fields[n - 2].gather &&
@@ -257,24 +307,26 @@ class Parser {
         uint64_t number = 0;
         std::string digits;
         while (is_digit(in_.peek())) {
-            if (number <= kMaxFieldNumber) {
+            if (number <= kMaxStandardFieldNumber) {
                 number = number * 10 + static_cast<unsigned>(in_.peek() - '0');
             }
             digits += static_cast<char>(in_.peek());
             in_.advance();
         }
-        if (number > kMaxFieldNumber) {
+        if (number > kMaxStandardFieldNumber) {
             constexpr size_t kShown = 24;
             if (digits.size() > kShown) {
                 digits = digits.substr(0, kShown) + "...";
             }
             in_.fail(field.line, field.column,
                      "field number " + digits + " is out of range 0.." +
-                         std::to_string(kMaxFieldNumber) +
-                         " (a tag is one byte, so larger numbers would lose their high bits)");
+                         std::to_string(kMaxStandardFieldNumber) +
+                         " (0..31 in this library's one-byte tags, up to 29 bits in standard "
+                         "ones)");
         }
-        field.number = static_cast<uint8_t>(number);
-        if (++count_ > kMaxFields) {
+        field.number = static_cast<uint32_t>(number);
+        // The encoder's node limit; standard tags are written without it.
+        if (++count_ > kMaxFields && !lines_.standard) {
             in_.fail(field.line, field.column,
                      "too many fields: one encoder holds at most " +
                          std::to_string(PROTOBUF_ENCODER_MAX_NODES) +
@@ -282,24 +334,35 @@ class Parser {
                          " fields and nested messages");
         }
         const int after = in_.peek();
-        if (after >= 0 && !is_space(after) && after != ':' && after != '{' && after != '#') {
+        if (after >= 0 && !is_space(after) && after != ':' && after != '{' && after != '<' &&
+            after != '#') {
             in_.fail_here("unexpected " + describe_char(after) + " after the field number");
         }
         skip_blanks();
+        // "N (group) {": a group of the standard tags, as dump shows one.
+        static const char kGroupWord[] = "(group)";
+        if (in_.peek() == '(') {
+            for (const char *p = kGroupWord; *p != '\0'; ++p) {
+                if (in_.peek() != *p) {
+                    in_.fail_here("expected \"(group) {\" after field " + std::to_string(number));
+                }
+                in_.advance();
+            }
+            skip_blanks();
+            if (in_.peek() != '{') {
+                in_.fail_here("expected '{' after \"(group)\", found " + describe_char(in_.peek()));
+            }
+            open_block(field, depth, Kind::Group, nullptr);
+            return;
+        }
         bool colon = false;
         if (in_.peek() == ':') {
             colon = true;
             in_.advance();
             skip_blanks();
         }
-        if (in_.peek() == '{') {
-            if (depth + 1 > kMaxDepth) {
-                in_.fail_here("messages nest deeper than " + std::to_string(kMaxDepth) +
-                              " levels, the encoder's limit");
-            }
-            in_.advance();
-            field.kind = Kind::Message;
-            parse_fields(field.fields, depth + 1, &field, nullptr);
+        if (in_.peek() == '{' || in_.peek() == '<') {
+            open_block(field, depth, Kind::Message, nullptr);
             return;
         }
         if (!colon) {
@@ -309,9 +372,143 @@ class Parser {
         parse_value(field);
     }
 
+    // A nested message or group at '{' (or '<', which '>' closes), of @p type (or none).
+    void open_block(Field &field, size_t depth, Kind kind, const SchemaMessage *type) {
+        // A text in standard tags nests as deep as the standard reading reads.
+        const size_t most = lines_.standard ? kMaxStandardDepth : kMaxDepth;
+        if (depth + 1 > most) {
+            in_.fail_here("messages nest deeper than " + std::to_string(most) + " levels, the " +
+                          (lines_.standard ? "standard reading's" : "encoder's") + " limit");
+        }
+        const char close = in_.peek() == '<' ? '>' : '}';
+        in_.advance();
+        field.kind = kind;
+        parse_fields(field.fields, depth + 1, &field, type, close);
+    }
+
+    // An Any as protoc expands it, [type.googleapis.com/pkg.Type] {...}: its type URL as
+    // field 1, and the message of that type as field 2, whose bytes are the message's.
+    void parse_expanded_any(Field &field, size_t depth) {
+        in_.advance(); // [
+        const size_t start = in_.pos();
+        while (!in_.at_end() && in_.peek() != ']' && !is_space(in_.peek())) {
+            in_.advance();
+        }
+        const size_t end = in_.pos();
+        if (in_.peek() != ']') {
+            in_.fail_here("expected ']' after the type URL of the Any, found " +
+                          describe_char(in_.peek()));
+        }
+        const std::string url = text_.substr(start, end - start);
+        const size_t slash = url.rfind('/');
+        const SchemaMessage *held = slash == std::string::npos || schema_ == nullptr
+                                        ? nullptr
+                                        : schema_->resolve(url.substr(slash + 1));
+        if (held == nullptr) {
+            in_.fail(field.line, field.column,
+                     "the Any's type URL " + url + " names no message type of the schema" +
+                         (slash == std::string::npos ? " (a URL ends in /pkg.Type)" : ""));
+        }
+        in_.advance(); // ]
+        // The URL stays where it lies, a NUL in place of the ] after it.
+        text_[end] = '\0';
+        field.number = 1;
+        field.kind = Kind::String;
+        field.text_value = &text_[start];
+        field.text_size = end - start;
+        count_up(field);
+        skip_blanks();
+        if (in_.peek() == ':') {
+            in_.advance();
+            skip_blanks();
+        }
+        if (in_.peek() != '{' && in_.peek() != '<') {
+            in_.fail_here("expected '{' after the Any's type URL, found " +
+                          describe_char(in_.peek()));
+        }
+        Field value;
+        value.number = 2;
+        value.line = in_.line();
+        value.column = in_.column();
+        count_up(value);
+        open_block(value, depth, Kind::Message, held);
+        elements_.clear();
+        elements_.push_back(std::move(value));
+    }
+
+    // [{...}, {...}]: the messages of a repeated field, the first into @p field, the
+    // others into elements_, which the caller adds after it.
+    void parse_message_list(Field &field, size_t depth, const SchemaField &known,
+                            const std::string &what) {
+        in_.advance(); // [
+        std::vector<Field> rest;
+        for (size_t count = 0;; ++count) {
+            skip_blanks();
+            if (in_.peek() == ']' && count == 0) {
+                in_.fail_here("an empty list [] for " + what + " holds no message to write");
+            }
+            if (in_.peek() != '{' && in_.peek() != '<') {
+                in_.fail_here("expected '{' or '<' in the list of " + what + ", found " +
+                              describe_char(in_.peek()));
+            }
+            Field &element = count == 0 ? field : (rest.emplace_back(), rest.back());
+            if (count > 0) {
+                element.line = in_.line();
+                element.column = in_.column();
+                element.number = known.number;
+                count_up(element);
+            }
+            open_block(element, depth, known.type == Type::Group ? Kind::Group : Kind::Message,
+                       known.message);
+            skip_blanks();
+            if (in_.peek() == ',') {
+                in_.advance();
+                continue;
+            }
+            if (in_.peek() != ']') {
+                in_.fail_here("expected ',' or ']' in the list, found " +
+                              describe_char(in_.peek()));
+            }
+            break;
+        }
+        in_.advance(); // ]
+        expect_separator("the list");
+        elements_ = std::move(rest);
+    }
+
+    void count_up(const Field &field) {
+        // The encoder's node limit; standard tags are written without it.
+        if (++count_ > kMaxFields && !lines_.standard) {
+            in_.fail(field.line, field.column,
+                     "too many fields: one encoder holds at most " +
+                         std::to_string(PROTOBUF_ENCODER_MAX_NODES) +
+                         " nodes, the main message and " + std::to_string(kMaxFields) +
+                         " fields and nested messages");
+        }
+    }
+
+    // A group field of @p type named as protoc names it: by its type's name.
+    static const SchemaField *group_by_type_name(const SchemaMessage &type,
+                                                 const std::string &name) {
+        for (const SchemaField &field : type.fields) {
+            if (field.type == Type::Group && field.message != nullptr) {
+                const std::string &full = field.message->full_name;
+                const size_t dot = full.rfind('.');
+                if ((dot == std::string::npos ? full : full.substr(dot + 1)) == name) {
+                    return &field;
+                }
+            }
+        }
+        return nullptr;
+    }
+
     // With a schema: a field by name, its value read as its type says.
     void parse_named_field(Field &field, size_t depth, const SchemaMessage &type) {
         std::string name;
+        if (in_.peek() == '[' && type.full_name == "google.protobuf.Any") {
+            parse_expanded_any(field, depth);
+            return;
+        }
         if (in_.peek() == '[') {
             // An extension, by its full name in brackets.
             while (!in_.at_end() && in_.peek() != ']' && in_.peek() != '\n') {
@@ -327,12 +524,15 @@ class Parser {
         }
         const SchemaField *known = type.by_name(name);
         if (known == nullptr) {
-            in_.fail(field.line, field.column,
-                     "message " + type.full_name + " has no field '" + name +
-                         "' (or none numbered 0 to 31, which this library's tags carry)");
+            known = group_by_type_name(type, name);
         }
-        field.number = static_cast<uint8_t>(known->number);
-        if (++count_ > kMaxFields) {
+        if (known == nullptr) {
+            in_.fail(field.line, field.column,
+                     "message " + type.full_name + " has no field '" + name + "'");
+        }
+        field.number = known->number;
+        // The encoder's node limit; standard tags are written without it.
+        if (++count_ > kMaxFields && !lines_.standard) {
             in_.fail(field.line, field.column,
                      "too many fields: one encoder holds at most 65535 nodes, the main message "
                      "and 65534 fields and nested messages");
@@ -345,24 +545,24 @@ class Parser {
         }
         const std::string what =
             "field " + name + " (" + reading_name(Reading{known->type, false}) + ")";
-        if (known->type == Type::Message) {
-            if (in_.peek() != '{') {
+        if (known->type == Type::Message || known->type == Type::Group) {
+            if (in_.peek() == '[' && known->repeated) {
+                parse_message_list(field, depth, *known, what);
+                return;
+            }
+            if (in_.peek() != '{' && in_.peek() != '<') {
                 in_.fail_here("expected '{' after " + what + ", found " +
                               describe_char(in_.peek()));
             }
-            if (depth + 1 > kMaxDepth) {
-                in_.fail_here("messages nest deeper than 16 levels, the encoder's limit");
-            }
-            in_.advance();
-            field.kind = Kind::Message;
-            parse_fields(field.fields, depth + 1, &field, known->message);
+            open_block(field, depth, known->type == Type::Group ? Kind::Group : Kind::Message,
+                       known->message);
             return;
         }
         if (!colon) {
             in_.fail_here("expected ':' after " + what + ", found " + describe_char(in_.peek()));
         }
         if (known->type == Type::String || known->type == Type::Bytes) {
-            if (in_.peek() != '"') {
+            if (in_.peek() != '"' && in_.peek() != '\'') {
                 in_.fail_here("expected a quoted value for " + what + ", found " +
                               describe_char(in_.peek()));
             }
@@ -374,8 +574,7 @@ class Parser {
             return;
         }
         if (known->type == Type::Group) {
-            in_.fail(field.line, field.column,
-                     what + " is a group, which this library's messages cannot hold");
+            in_.fail(field.line, field.column, "expected '{' after " + what);
         }
         if (in_.peek() == '[') {
             if (!known->repeated) {
@@ -518,9 +717,12 @@ class Parser {
                       describe_char(c));
     }
 
+    // A quoted value, in ' or " quotes; quoted values one after the other, with blanks
+    // and comments between, are one value, as protoc reads them.
     void parse_quoted(Field &field) {
-        const size_t line = in_.line();
-        const size_t column = in_.column();
+        size_t line = in_.line();
+        size_t column = in_.column();
+        int quote = in_.peek();
         in_.advance(); // the opening quote
         InPlace out(&text_[in_.pos()]);
         for (;;) {
@@ -531,8 +733,17 @@ class Parser {
             if (c == '\n') {
                 in_.fail_here("end of line inside a quoted value (write a newline as \\n)");
             }
-            if (c == '"') {
+            if (c == quote) {
                 in_.advance();
+                const size_t ahead = blanks_ahead();
+                if (in_.peek(ahead) == '"' || in_.peek(ahead) == '\'') {
+                    skip_blanks();
+                    line = in_.line();
+                    column = in_.column();
+                    quote = in_.peek();
+                    in_.advance();
+                    continue;
+                }
                 out.terminate();
                 field.text_value = out.data();
                 field.text_size = out.size();
@@ -641,17 +852,40 @@ class Parser {
     std::string &text_; // read through in_, written behind it by the quoted values
     Cursor in_;
     const SchemaMessage *type_;
+    Schema *schema_;
     size_t count_ = 0;
     bool delimited_ = false;
     bool separated_ = false;
+    TagLines lines_;              // the lines on tags in the message's text
+    std::vector<Field> elements_; // a list of messages' elements after its first
 };
 
 } // namespace
 
+bool needs_standard_tags(const std::vector<Field> &fields) {
+    for (const Field &field : fields) {
+        if (field.number > kMaxFieldNumber || field.kind == Kind::Group ||
+            needs_standard_tags(field.fields)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool holds_field_zero(const std::vector<Field> &fields) {
+    for (const Field &field : fields) {
+        if (field.number == 0 || holds_field_zero(field.fields)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool parse_messages(std::string &text, bool delimited, const SchemaMessage *type,
-                    const std::function<bool(std::vector<Field> &)> &sink, TextFailure &failure) {
+                    const std::function<bool(std::vector<Field> &)> &sink, TextFailure &failure,
+                    TagLines *lines, Schema *schema) {
     try {
-        Parser parser(text, type);
+        Parser parser(text, type, schema);
         // A stream may hold no message at all: a text of nothing but blanks, as dump
         // prints it. A comment alone is one empty message, as dump prints that.
         if (delimited && text.find_first_not_of(" \t\n\r\f\v") == std::string::npos) {
@@ -660,6 +894,9 @@ bool parse_messages(std::string &text, bool delimited, const SchemaMessage *type
         for (;;) {
             std::vector<Field> fields;
             const bool more = parser.parse(fields, delimited);
+            if (lines != nullptr) {
+                *lines = parser.lines();
+            }
             if (!sink(fields) || !more) {
                 return true;
             }

@@ -232,10 +232,15 @@ bool print_chosen(Output &out, size_t depth, unsigned number, const Choice &choi
     switch (choice.shape) {
     case Shape::Value:
         if (choice.by_number) {
-            // By number the raw spellings hold: a bool or an enum is its varint.
+            // By number the raw spellings hold: a bool or an enum is its varint, an
+            // sfixed32 or sfixed64 its bits in hex, as protoc shows an unknown field.
             const bool plain = type == Type::Bool || type == Type::Enum || type == Type::Int32 ||
                                type == Type::Uint32;
-            put_value(out, plain ? Type::Int64 : type, value, Spelling::Raw);
+            const Type shown = plain                    ? Type::Int64
+                               : type == Type::Sfixed32 ? Type::Fixed32
+                               : type == Type::Sfixed64 ? Type::Fixed64
+                                                        : type;
+            put_value(out, shown, value, Spelling::Raw);
         } else {
             put_value(out, type, value, spelling, enumeration);
         }
@@ -259,6 +264,17 @@ bool print_chosen(Output &out, size_t depth, unsigned number, const Choice &choi
 
 void print_separator(Output &out) {
     out.put("---\n", 4);
+}
+
+void print_group_open(Output &out, size_t depth, unsigned number, const Place &place,
+                      const PrintOptions &options, const std::string *name) {
+    put_number(out, depth, number, name);
+    if (name == nullptr) {
+        out.put(" (group)", 8);
+    }
+    out.put(" {", 2);
+    Comment comment(out, place, options);
+    out.put('\n');
 }
 
 void print_close(Output &out, size_t depth) {

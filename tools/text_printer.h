@@ -43,6 +43,10 @@ void print_open(Output &out, size_t depth, unsigned number, const uint8_t *data,
 bool print_chosen(Output &out, size_t depth, unsigned number, const Choice &choice, uint64_t value,
                   const uint8_t *data, size_t size, const Place &place,
                   const PrintOptions &options);
+// The first line of a group (standard tags only): "N (group) {", or its type's name
+// @p name as protoc shows it. print_close closes it.
+void print_group_open(Output &out, size_t depth, unsigned number, const Place &place,
+                      const PrintOptions &options, const std::string *name = nullptr);
 void print_close(Output &out, size_t depth);
 // The line between two messages of a stream.
 void print_separator(Output &out);

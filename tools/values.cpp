@@ -21,9 +21,11 @@
 namespace zelpb {
 namespace {
 
-// The quiet NaNs that nan reads as, the only NaNs that spell losslessly.
+// The quiet NaNs that nan and -nan read as, the only NaNs that spell losslessly.
 constexpr uint32_t kFloatNan = 0x7FC00000;
 constexpr uint64_t kDoubleNan = 0x7FF8000000000000;
+constexpr uint32_t kFloatSign = 0x80000000;
+constexpr uint64_t kDoubleSign = 0x8000000000000000;
 
 struct Named {
     const char *name;
@@ -39,6 +41,7 @@ const Named kReadings[] = {
     {"packed-int", {Type::Int64, true}},       {"packed-sint", {Type::Sint64, true}},
     {"packed-fixed32", {Type::Fixed32, true}}, {"packed-fixed64", {Type::Fixed64, true}},
     {"packed-float", {Type::Float, true}},     {"packed-double", {Type::Double, true}},
+    {"sfixed32", {Type::Sfixed32, false}},     {"sfixed64", {Type::Sfixed64, false}},
 };
 
 const char *type_name(Type type) {
@@ -130,7 +133,8 @@ bool put_floating(Output &out, uint64_t bits, bool is_float, Spelling spelling) 
     const bool raw = spelling == Spelling::Raw;
     const double value = is_float ? static_cast<double>(float_of(bits)) : double_of(bits);
     if (std::isnan(value)) {
-        n = static_cast<size_t>(std::snprintf(text, sizeof text, "nan"));
+        n = static_cast<size_t>(
+            std::snprintf(text, sizeof text, std::signbit(value) ? "-nan" : "nan"));
     } else if (std::isinf(value)) {
         n = static_cast<size_t>(std::snprintf(text, sizeof text, value < 0 ? "-inf" : "inf"));
     } else if (is_float) {
@@ -230,10 +234,9 @@ bool parse_floating(const std::string &token, bool is_float, uint64_t &bits) {
     const std::string word = text.substr(negative ? 1 : 0);
     double wide = 0;
     if (word == "nan") {
-        if (negative) {
-            return false;
-        }
-        wide = std::numeric_limits<double>::quiet_NaN();
+        // -nan as protoc reads it: the quiet NaN with its sign bit set.
+        wide = negative ? -std::numeric_limits<double>::quiet_NaN()
+                        : std::numeric_limits<double>::quiet_NaN();
     } else if (word == "inf" || word == "infinity") {
         wide = negative ? -std::numeric_limits<double>::infinity()
                         : std::numeric_limits<double>::infinity();
@@ -267,9 +270,10 @@ bool spells_value(Type type, uint64_t value) {
     case Type::Bool:
         return value <= 1;
     case Type::Float:
-        return !std::isnan(float_of(value)) || static_cast<uint32_t>(value) == kFloatNan;
+        return !std::isnan(float_of(value)) ||
+               (static_cast<uint32_t>(value) & ~kFloatSign) == kFloatNan;
     case Type::Double:
-        return !std::isnan(double_of(value)) || value == kDoubleNan;
+        return !std::isnan(double_of(value)) || (value & ~kDoubleSign) == kDoubleNan;
     case Type::String:
     case Type::Bytes:
     case Type::Message:
@@ -362,10 +366,10 @@ bool put_value(Output &out, Type type, uint64_t value, Spelling spelling,
         }
         return true;
     case Type::Sfixed32:
+        // Without a schema the suffix says the width: -5i32 is a fixed32, -5 a varint.
+        put_integer(out, static_cast<int32_t>(static_cast<uint32_t>(value)));
         if (raw) {
-            put_hex(out, value, 2 * kFixed32Size);
-        } else {
-            put_integer(out, static_cast<int32_t>(static_cast<uint32_t>(value)));
+            out.put("i32");
         }
         return true;
     case Type::Fixed64:
@@ -376,10 +380,9 @@ bool put_value(Output &out, Type type, uint64_t value, Spelling spelling,
         }
         return true;
     case Type::Sfixed64:
+        put_integer(out, as_signed(value));
         if (raw) {
-            put_hex(out, value, 2 * kFixed64Size);
-        } else {
-            put_integer(out, as_signed(value));
+            out.put("i64");
         }
         return true;
     case Type::Float:
@@ -484,6 +487,16 @@ bool put_packed(Output &out, Type type, const uint8_t *data, size_t size, Spelli
     return true;
 }
 
+namespace {
+
+// "-5i32", "7i64": a signed fixed value, its width after the digits.
+bool ends_with_width(const std::string &token) {
+    return token.size() > 3 && (token.compare(token.size() - 3, 3, "i32") == 0 ||
+                                token.compare(token.size() - 3, 3, "i64") == 0);
+}
+
+} // namespace
+
 bool parse_raw_value(const std::string &token, WireValue &value, std::string &error) {
     if (token.empty()) {
         error = "expected a value";
@@ -519,6 +532,27 @@ bool parse_raw_value(const std::string &token, WireValue &value, std::string &er
         }
         value.wire_type = PROTOBUF_WIRE_VARINT;
         value.value = zigzag(number);
+        return true;
+    }
+    if (ends_with_width(token)) {
+        const bool narrow = token.compare(token.size() - 3, 3, "i32") == 0;
+        bool negative = false;
+        uint64_t magnitude = 0;
+        int64_t number = 0;
+        const std::string digits = token.substr(0, token.size() - 3);
+        const uint64_t max = narrow ? uint64_t{INT32_MAX} : uint64_t{INT64_MAX};
+        if (digits.empty() || digits.find_first_not_of("-0123456789") != std::string::npos ||
+            !parse_integer(digits, negative, magnitude) ||
+            !signed_in(negative, magnitude, max, number)) {
+            error = narrow ? "an sfixed32 is a whole number from -2147483648 to 2147483647 "
+                             "followed by i32, e.g. -5i32"
+                           : "an sfixed64 is a whole number from -9223372036854775808 to "
+                             "9223372036854775807 followed by i64, e.g. -5i64";
+            return false;
+        }
+        value.wire_type = narrow ? static_cast<unsigned>(PROTOBUF_WIRE_FIXED32)
+                                 : static_cast<unsigned>(PROTOBUF_WIRE_FIXED64);
+        value.value = narrow ? uint64_t{static_cast<uint32_t>(number)} : as_unsigned(number);
         return true;
     }
     const std::string lower = lower_case(token);

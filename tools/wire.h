@@ -31,8 +31,21 @@ constexpr unsigned kMaxFieldNumber = UINT8_MAX >> kTagShift;
 // library writes; a standard reader takes such a byte as the first of a two-byte tag.
 constexpr unsigned kFirstOwnTagField = kContinuation >> kTagShift;
 
+// The largest field number of a standard tag, as other libraries write them: 29 bits,
+// the tag's 32 less the wire type.
+constexpr uint32_t kMaxStandardFieldNumber = (uint32_t{1} << 29) - 1;
+// The text line by which dump says that a message is in standard tags, and encode
+// writes it so; a comment to any other reader of the text.
+constexpr char kStandardTagsLine[] = "# zelpb: standard tags";
+// And the line by which it says that a message read with a schema is in this library's
+// one-byte tags, which encode --schema would otherwise not write.
+constexpr char kOwnTagsLine[] = "# zelpb: one-byte tags";
+
 // Nested messages the encoder holds open at once.
 constexpr size_t kMaxDepth = PROTOBUF_ENCODER_MAX_DEPTH;
+// Levels of groups and messages the standard reading reads and writes, as libprotobuf's
+// parser bounds its own nesting.
+constexpr size_t kMaxStandardDepth = 100;
 // Fields and nested messages one encoder holds: its node limit less the main node.
 constexpr size_t kMaxFields = PROTOBUF_ENCODER_MAX_NODES - 1;
 // Elements of a nested message's path below the main message: the decoder's paths hold
@@ -186,11 +199,13 @@ inline size_t fixed_hex(char *text, uint64_t value, size_t digits) {
     return 2 + digits;
 }
 
+// The wire types of groups, which the library neither writes nor reads; the standard
+// reading (other libraries' tags) reads them.
+constexpr unsigned kGroupStartWireType = 3;
+constexpr unsigned kGroupEndWireType = 4;
+
 // The name of a wire type, as messages print it.
 inline const char *wire_type_name(unsigned wire_type) {
-    // The wire types of groups, which the library neither writes nor reads.
-    constexpr unsigned kGroupStart = 3;
-    constexpr unsigned kGroupEnd = 4;
     switch (wire_type) {
     case PROTOBUF_WIRE_VARINT:
         return "varint";
@@ -198,9 +213,9 @@ inline const char *wire_type_name(unsigned wire_type) {
         return "fixed64";
     case PROTOBUF_WIRE_LEN:
         return "length-delimited";
-    case kGroupStart:
+    case kGroupStartWireType:
         return "group start";
-    case kGroupEnd:
+    case kGroupEndWireType:
         return "group end";
     case PROTOBUF_WIRE_FIXED32:
         return "fixed32";

@@ -120,8 +120,9 @@ struct Dump::DepthDecoder {
 };
 
 Dump::Dump(const uint8_t *in, size_t n, const DumpOptions &o, Output &output, DumpResult &r)
-    : input(in), size(n), options(o), out(output), result(r),
-      json_printer(output, o.print.offsets) {
+    : input(in), size(n), options(o), out(output), result(r), json_printer(output, o.print.offsets),
+      pin_met(o.pins.size(), false) {
+    standard = o.standard_tags;
     if (o.json) {
         json = &json_printer;
     }
@@ -199,10 +200,11 @@ void Dump::left_out(unsigned number, size_t offset) {
     }
 }
 
-const Reading *Dump::pin(const std::vector<int> &path) const {
-    for (const Pin &p : options.pins) {
-        if (p.path == path) {
-            return &p.reading;
+const Reading *Dump::pin(const std::vector<int> &path) {
+    for (size_t i = 0; i < options.pins.size(); ++i) {
+        if (options.pins[i].path == path) {
+            pin_met[i] = true;
+            return &options.pins[i].reading;
         }
     }
     return nullptr;
@@ -254,6 +256,9 @@ bool Body::holds_nothing() const {
 
 // Reads [start_, end_) with the decoder of this depth.
 bool Body::read_range() {
+    if (dump_.standard) {
+        return read_standard();
+    }
     Dump::DepthDecoder &decoder = dump_.decoder_at(depth_);
     if (decoder.setup != Setup::Ready) {
         if (decoder.setup == Setup::NoMemory) {
@@ -354,14 +359,14 @@ int Body::take(const Record &record, bool misplaced) noexcept {
                 pass_.misfits.push_back(record.offset);
                 dump_.left_out_misfit(record.offset, why);
             } else {
-                ++pass_.counts[record.number];
-                pass_.last_at[record.number] = record.offset;
+                ++pass_.counts.of(record.number);
+                pass_.last_at.of(record.number) = record.offset;
             }
             return dump_.stopped() ? kCallbackStop : 0;
         }
-        if (pass_.filter >= 0 &&
-            (record.number != pass_.filter || left_out(record) || pass_.skip > 0)) {
-            if (record.number == pass_.filter && !left_out(record)) {
+        if (pass_.filter >= 0 && (static_cast<int>(record.number) != pass_.filter ||
+                                  left_out(record) || pass_.skip > 0)) {
+            if (static_cast<int>(record.number) == pass_.filter && !left_out(record)) {
                 --pass_.skip;
             }
             return 0;
@@ -399,7 +404,9 @@ bool Body::end_block(size_t span_end) {
     size_t good = block_.size();
     size_t offset = 0;
     std::string reason;
-    const bool same = mode_ == Mode::Trusted || compare_block(span_end, good, offset, reason);
+    // The standard scanner holds each field to what its writer gives back as it reads.
+    const bool same =
+        mode_ == Mode::Trusted || dump_.standard || compare_block(span_end, good, offset, reason);
     if (prints()) {
         for (size_t i = 0; i < good; ++i) {
             if (!show(block_[i])) {
@@ -540,13 +547,17 @@ Place place_of(const Dump &dump, const Record &record) {
     place.offset = record.offset;
     switch (record.wire_type) {
     case PROTOBUF_WIRE_VARINT:
-        place.length = 1 + varint_size(record.value);
+        place.length = record.tag_size + varint_size(record.value);
         break;
     case PROTOBUF_WIRE_FIXED64:
-        place.length = 1 + kFixed64Size;
+        place.length = record.tag_size + kFixed64Size;
         break;
     case PROTOBUF_WIRE_FIXED32:
-        place.length = 1 + kFixed32Size;
+        place.length = record.tag_size + kFixed32Size;
+        break;
+    case kGroupStartWireType:
+        // The start tag, the fields, and the end tag of the same size.
+        place.length = 2 * size_t{record.tag_size} + static_cast<size_t>(record.value);
         break;
     default:
         place.length = static_cast<size_t>(record.data - dump.input) - record.offset +
@@ -567,14 +578,22 @@ bool Body::show(const Record &record) {
         return false;
     }
     ++dump_.shown;
-    if (record.number >= kFirstOwnTagField) {
+    if (record.number >= kFirstOwnTagField && !dump_.standard) {
         dump_.saw_high_field(record.number, record.offset);
+        // encode --schema writes standard tags unless the text says otherwise.
+        if (dump_.options.schema_type != nullptr && dump_.json == nullptr && !dump_.own_line) {
+            dump_.own_line = true;
+            print_comment(dump_.out, depth_, kOwnTagsLine + 2);
+        }
     }
     if (dump_.json != nullptr) {
         return show_json(record);
     }
     const SchemaField *field = type_ != nullptr ? type_->by_number(record.number) : nullptr;
     const Reading *pin = pin_of(record.number);
+    if (record.wire_type == kGroupStartWireType) {
+        return show_group(record, pin, field);
+    }
     if (pin != nullptr || field != nullptr) {
         return show_chosen(record, pin, field);
     }
@@ -592,8 +611,8 @@ bool Body::pass(int filter, size_t skip) {
     pass_.filter = filter;
     pass_.skip = skip;
     if (filter == kCountFields) {
-        std::fill(std::begin(pass_.counts), std::end(pass_.counts), size_t{0});
-        std::fill(std::begin(pass_.last_at), std::end(pass_.last_at), size_t{0});
+        pass_.counts.clear();
+        pass_.last_at.clear();
         pass_.misfits.clear();
     }
     cursor_ = start_;
@@ -619,6 +638,15 @@ const Reading *Body::pin_of(unsigned number) {
 bool dump_message(Dump &dump, size_t start, size_t end) {
     std::vector<int> path;
     const size_t size = end - start;
+    dump.own_line = false;
+    if (!dump.options.own_tags && !dump.options.standard_tags) {
+        choose_reading(dump, start, end);
+    }
+    if (dump.standard && dump.json == nullptr && size > 0) {
+        // So that encode writes the text back in the same tags.
+        dump.out.put(kStandardTagsLine);
+        dump.out.put(", as other libraries write them\n");
+    }
     if (size == 0 && !dump.options.delimited && dump.json != nullptr) {
         dump.json->empty_line();
         return true;
@@ -651,21 +679,57 @@ bool dump_message(Dump &dump, size_t start, size_t end) {
 }
 
 void note_size(Dump &dump, const char *what) {
-    if (dump.shown > kMaxFields && dump.result.note.empty()) {
+    // encode writes standard tags without the encoder's node limit.
+    if (dump.shown > kMaxFields && dump.result.note.empty() && !dump.standard) {
         dump.result.note = format("%s holds %zu fields and nested messages, more than one "
                                   "encoder holds (%zu); zelpb encode cannot write it back",
                                   what, dump.shown, kMaxFields);
     }
 }
 
+// A pin that no field of the input met had no effect: say so, for each path not below
+// another such pin (a pin's prefixes are pins of their own, met or not with it).
+void warn_unmet_pins(Dump &dump) {
+    const std::vector<Pin> &pins = dump.options.pins;
+    for (size_t i = 0; i < pins.size(); ++i) {
+        if (dump.pin_met[i]) {
+            continue;
+        }
+        bool below = false;
+        for (size_t j = 0; j < pins.size(); ++j) {
+            const std::vector<int> &longer = pins[j].path;
+            below = below || (j != i && !dump.pin_met[j] && longer.size() > pins[i].path.size() &&
+                              std::equal(pins[i].path.begin(), pins[i].path.end(), longer.begin()));
+        }
+        if (!below) {
+            std::string path;
+            for (const int number : pins[i].path) {
+                path += (path.empty() ? "" : ".") + std::to_string(number);
+            }
+            dump.result.warnings.push_back("--as " + path +
+                                           ": no field of the input lies there, so the pin (" +
+                                           reading_name(pins[i].reading) + ") had no effect");
+        }
+    }
+}
+
 void finish(Dump &dump) {
+    // Where the dump stopped or a reading did not fit, the fields past it were not all
+    // read: only a whole dump knows that a path never occurs.
+    if (!dump.result.malformed && !dump.failed) {
+        warn_unmet_pins(dump);
+    }
     if (dump.left_out_count > 0) {
         const std::string note = format("%zu field(s) that the schema does not know are left "
                                         "out of the JSON (the first: %s)",
                                         dump.left_out_count, dump.left_out_first.c_str());
         dump.result.note = dump.result.note.empty() ? note : dump.result.note + "; " + note;
     }
-    if (!dump.failed && dump.high_field) {
+    if (!dump.reading_note.empty()) {
+        dump.result.note = dump.result.note.empty() ? dump.reading_note
+                                                    : dump.result.note + "; " + dump.reading_note;
+    }
+    if (!dump.failed && dump.high_field && !dump.standard) {
         dump.result.note = dump.result.note.empty() ? dump.high_note()
                                                     : dump.result.note + "; " + dump.high_note();
     }

@@ -20,12 +20,14 @@ struct DumpOptions {
     // length-delimited payloads that read back losslessly as messages are shown as
     // messages.
     std::vector<std::vector<int>> msg_paths;
-    bool own_tags = false;  // the input uses this library's one-byte tags: no note on them
-    bool delimited = false; // a stream of messages (dump_stream), each after its varint length
-    bool grpc = false;      // a stream of gRPC frames (dump_stream)
-    bool json = false;      // one JSON value per message instead of the text form
-    std::vector<Pin> pins;  // --as: readings by path; the prefixes of each read as messages
+    bool own_tags = false;      // the input uses this library's one-byte tags: no note on them
+    bool standard_tags = false; // the input uses standard tags, as other libraries write them
+    bool delimited = false;     // a stream of messages (dump_stream), each after its varint length
+    bool grpc = false;          // a stream of gRPC frames (dump_stream)
+    bool json = false;          // one JSON value per message instead of the text form
+    std::vector<Pin> pins;      // --as: readings by path; the prefixes of each read as messages
     const SchemaMessage *schema_type = nullptr; // with --schema: the main message's type
+    Schema *schema = nullptr;                   // and the schema, for the types Any names
     PrintOptions print;
 };
 
@@ -37,6 +39,8 @@ struct DumpResult {
     int read_error = 0; // a stream's file could not be read: the errno
     std::string reason; // "offset N: ..." for a malformed input
     std::string note;   // on success: what the reader should know, or empty
+    // Options that had no effect on the whole input read, one line each.
+    std::vector<std::string> warnings;
 };
 
 // Prints the one message in the @p size bytes at @p input to @p out as it reads it (a

@@ -68,7 +68,7 @@ std::string encode_reason(int code) {
 }
 
 int append_field(protobuf_encoder *enc, const Field &field) {
-    const int number = field.number;
+    const auto number = static_cast<int>(field.number);
     switch (field.kind) {
     case Kind::Varint:
         return protobuf_encoder_append_uint64(enc, number, nullptr, &field.value);
@@ -83,6 +83,8 @@ int append_field(protobuf_encoder *enc, const Field &field) {
                                              field.value_size());
     case Kind::Message:
         return protobuf_encoder_append_submsg_start(enc, number);
+    case Kind::Group:
+        break;
     }
     return PROTOBUF_ENCODER_ERR_INVALID;
 }
@@ -91,6 +93,17 @@ int append_field(protobuf_encoder *enc, const Field &field) {
 // not touched again before the encode reads the fixed values and the texts.
 bool append_fields(protobuf_encoder *enc, const std::vector<Field> &fields, WriteFailure &failure) {
     for (const Field &field : fields) {
+        if (field.kind == Kind::Group || field.number > kMaxFieldNumber) {
+            failure.field = &field;
+            failure.code = PROTOBUF_ENCODER_ERR_INVALID;
+            failure.reason = field.kind == Kind::Group
+                                 ? "a group, which this library's one-byte tags cannot hold; "
+                                   "standard tags can (without --own-tags)"
+                                 : "a field number above " + std::to_string(kMaxFieldNumber) +
+                                       ", which a one-byte tag cannot carry; standard tags "
+                                       "can (without --own-tags)";
+            return false;
+        }
         int rc = append_field(enc, field);
         if (rc == PROTOBUF_ENCODER_OK && field.kind == Kind::Message) {
             if (!append_fields(enc, field.fields, failure)) {
@@ -110,7 +123,7 @@ bool append_fields(protobuf_encoder *enc, const std::vector<Field> &fields, Writ
 }
 
 int append_record(protobuf_encoder *enc, const Record &record) {
-    const int number = record.number;
+    const auto number = static_cast<int>(record.number);
     switch (record.wire_type) {
     case PROTOBUF_WIRE_VARINT:
         return protobuf_encoder_append_uint64(enc, number, nullptr, &record.value);

@@ -25,6 +25,13 @@ struct WriteFailure {
 bool write_message(const std::vector<Field> &fields,
                    const std::function<void(const uint8_t *, size_t)> &emit, WriteFailure &failure);
 
+// Writes the fields as one message in standard tags, as every other protocol buffer
+// library writes them (standard_writer.cpp, with libprotobuf's CodedOutputStream), and
+// hands the bytes to @p emit. A build without libprotobuf refuses, with the reason.
+bool write_standard_message(const std::vector<Field> &fields,
+                            const std::function<void(const uint8_t *, size_t)> &emit,
+                            WriteFailure &failure);
+
 enum class Comparison {
     Same,     // the records encode to the expected bytes
     Differ,   // they do not; the first difference is in the mismatch

@@ -30,7 +30,8 @@
 //   fields.h            a field as encode's tree holds it, and as the reader's Record
 //   framing.cpp         base64 and gRPC frames
 //   schema.cpp          a loaded schema's lookups; loaded by schema_protobuf.cpp
-//                       (libprotobuf), or refused by schema_none.cpp (the ARM builds)
+//                       (libprotobuf, which also reads encode --json into text), or
+//                       refused by schema_none.cpp (the ARM builds)
 //   output.cpp          standard output in blocks, the first failed write kept
 #include "output.h"
 #include "text_parser.h"
@@ -46,6 +47,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -72,10 +74,10 @@ constexpr int kExitNoMemory = 2;
 const char kUsage[] =
     "Usage: zelpb dump [--hex|--base64] [--msg PATH]... [--as PATH=READING]...\n"
     "                  [--as-file FILE] [--delimited|--grpc] [--offsets] [--annotate]\n"
-    "                  [--own-tags] [--json] [--schema FILE --type NAME [-I DIR]...]\n"
-    "                  [FILE|-]\n"
-    "       zelpb encode [--hex|--base64] [--delimited|--grpc]\n"
-    "                    [--schema FILE --type NAME [-I DIR]...] [FILE|-]\n"
+    "                  [--own-tags|--standard-tags] [--json]\n"
+    "                  [--schema FILE --type NAME [-I DIR]...] [FILE|-]\n"
+    "       zelpb encode [--hex|--base64] [--delimited|--grpc] [--own-tags|--standard-tags]\n"
+    "                    [--json] [--schema FILE --type NAME [-I DIR]...] [FILE|-]\n"
     "       zelpb --help | --version\n";
 
 const char kHelp[] =
@@ -110,25 +112,37 @@ const char kHelp[] =
     "               a varint as int64 and zigzag (sint64), a fixed32 as int32 and\n"
     "               float, a fixed64 as int64 and double, a payload that reads whole\n"
     "               as varints as a packed list, unsigned, as int64 and as zigzag\n"
-    "  --own-tags   dump: the message uses this library's one-byte tags for fields\n"
-    "               16 to 31, so no note about them\n"
+    "  --own-tags   dump: read this library's one-byte tags for fields 16 to 31, so\n"
+    "               no note about them; encode: write them, with --schema too\n"
+    "  --standard-tags\n"
+    "               dump: read standard tags, as other libraries write them (fields\n"
+    "               to 536870911, tags of 1 to 5 bytes, groups); encode: write them\n"
     "  --as PATH=READING\n"
     "               dump: read the field at PATH so: string, bytes, message, int,\n"
-    "               sint, float, double, packed-varint, packed-int, packed-sint,\n"
-    "               packed-fixed32, packed-fixed64, packed-float, packed-double; may\n"
-    "               be repeated. A reading the bytes do not fit: the field is shown\n"
-    "               raw after a comment with the offset and the reason, exit status 1\n"
+    "               sint, float, double, sfixed32, sfixed64, packed-varint,\n"
+    "               packed-int, packed-sint, packed-fixed32, packed-fixed64,\n"
+    "               packed-float, packed-double; may be repeated. A reading the bytes\n"
+    "               do not fit: the field is shown raw after a comment with the\n"
+    "               offset and the reason, exit status 1; a path the input never\n"
+    "               holds: a warning\n"
     "  --as-file FILE  dump: pins as --as takes them, one a line (# comments)\n"
     "  --schema FILE --type NAME\n"
     "               names and types from a schema: FILE a .proto or a descriptor set\n"
     "               (protoc --include_imports --descriptor_set_out), NAME the main\n"
     "               message's full name; dump prints protobuf's text format, encode\n"
-    "               reads it and protoc --decode's; fields it does not know by number\n"
+    "               reads it and protoc --decode's; fields it does not know by number.\n"
+    "               encode also reads the forms written by hand: < >, ; and , after a\n"
+    "               field, \"a\" \"b\" as one value, [{...}, {...}] for a repeated\n"
+    "               message, an Any as [type.googleapis.com/pkg.Type] {...}\n"
     "  -I DIR, --proto_path DIR\n"
     "               where a .proto's imports are found (protoc's two spellings);\n"
     "               may be repeated\n"
     "  --json       dump: one JSON value per message (JSON Lines in a stream); with\n"
-    "               --schema, protobuf's JSON mapping\n"
+    "               --schema, protobuf's JSON mapping, which libprotobuf reads back\n"
+    "               (an Any with @type, a FieldMask one string, a NullValue null);\n"
+    "               encode --schema: read that mapping with libprotobuf's JSON parser\n"
+    "               and write the message (JSON does not say a number's wire type, so\n"
+    "               encode --json needs --schema)\n"
     "  --base64     dump: read base64 (either alphabet, blanks ignored); encode:\n"
     "               write base64\n"
     "  --grpc       a stream of gRPC frames: a flag byte and a 4-byte big-endian\n"
@@ -148,8 +162,9 @@ const char kHelp[] =
     "  # a comment runs to the end of the line\n"
     "  7: -7                    varint: an int32 or int64 below zero\n"
     "  8: -7z                   varint: zigzag (sint32, sint64)\n"
-    "  9: 1.5f                  fixed32: a float (nanf, inff, -inff)\n"
-    "  10: 1.5                  fixed64: a double (1e300, nan, inf, -inf)\n"
+    "  9: 1.5f                  fixed32: a float (nanf, -nanf, inff, -inff)\n"
+    "  10: 1.5                  fixed64: a double (1e300, nan, -nan, inf, -inf)\n"
+    "  12: -5i32                fixed32: an sfixed32 (-5i64: an sfixed64)\n"
     "  11: [1, -2, 3z]          one packed field: varints, or 0x.., f or double\n"
     "                           elements of one width\n"
     "\\x takes exactly two hex digits; \\n \\t \\r \\\" \\\\ \\ooo and \\uXXXX work as in C.\n"
@@ -158,6 +173,15 @@ const char kHelp[] =
     "protocol buffer libraries write two. A dump that shows such a field says on\n"
     "standard error what a standard reader makes of the bytes there, unless\n"
     "--own-tags is given.\n"
+    "\n"
+    "Two readings: this library's one-byte tags, and the standard tags of other\n"
+    "libraries. Where they part and no flag pins one, dump takes the one whose\n"
+    "field numbers the schema knows more of, else the one that reads the whole\n"
+    "message exactly (both: one-byte tags; neither: the one reading further),\n"
+    "and says which on standard error. A dump in standard tags starts with\n"
+    "'# zelpb: standard tags' and shows a group as 'N (group) {'; encode writes\n"
+    "standard tags for that line, for fields past 31 and for groups, and with\n"
+    "--schema (as protoc) unless --own-tags."
     "\n"
     "Examples:\n"
     "  zelpb dump tools/examples/record.pb\n"
@@ -171,6 +195,7 @@ const char kHelp[] =
     "  zelpb dump --schema examples/report.proto --type weather.Report examples/report.pb\n"
     "  zelpb dump --json --schema examples/report.proto --type weather.Report examples/report.pb\n"
     "  echo '08 96 01 12 02 08 01 08 02' | zelpb dump --hex --json\n"
+    "  echo 482A788901F8040180050CDA10096C616C61616C616C61 | zelpb dump --hex\n"
     "  printf '1: 150\\n---\\n2: \"ab\"\\n' | zelpb encode --grpc --base64\n"
     "  echo AAAAAAMIlgEAAAAABBICYWI= | zelpb dump --grpc --base64\n"
     "\n"
@@ -345,9 +370,6 @@ int parse_arguments(int argc, char **argv, Options &options) {
             continue;
         }
         if (!options_done && arg == "--json") {
-            if (options.command != Command::Dump) {
-                return usage_error(arg + " belongs to dump");
-            }
             options.dump.json = true;
             continue;
         }
@@ -377,7 +399,13 @@ int parse_arguments(int argc, char **argv, Options &options) {
                 return usage_error(schema ? "--schema needs a file: a descriptor set or a .proto"
                                           : "--type needs a full message name, e.g. pkg.Message");
             }
-            (schema ? options.schema_file : options.type_name) = value;
+            std::string &kept = schema ? options.schema_file : options.type_name;
+            if (!kept.empty()) {
+                return usage_error(std::string(schema ? "--schema" : "--type") +
+                                   " is given twice ('" + kept + "' and '" + value +
+                                   "'); give one");
+            }
+            kept = value;
             continue;
         }
         if (!options_done && (arg == "-I" || (arg.rfind("-I", 0) == 0 && arg.size() > 2) ||
@@ -395,13 +423,20 @@ int parse_arguments(int argc, char **argv, Options &options) {
             options.include_dirs.push_back(value);
             continue;
         }
-        if (!options_done && (arg == "--offsets" || arg == "--annotate" || arg == "--own-tags")) {
-            if (options.command != Command::Dump) {
-                return usage_error(arg + " belongs to dump");
+        if (!options_done && (arg == "--offsets" || arg == "--annotate" || arg == "--own-tags" ||
+                              arg == "--standard-tags")) {
+            const bool tags = arg == "--own-tags" || arg == "--standard-tags";
+            if (options.command != Command::Dump && !(tags && options.command == Command::Encode)) {
+                return usage_error(arg +
+                                   (tags ? " belongs to dump and encode" : " belongs to dump"));
             }
             (arg == "--offsets"    ? options.dump.print.offsets
              : arg == "--annotate" ? options.dump.print.annotate
-                                   : options.dump.own_tags) = true;
+             : arg == "--own-tags" ? options.dump.own_tags
+                                   : options.dump.standard_tags) = true;
+            if (options.dump.own_tags && options.dump.standard_tags) {
+                return usage_error("--own-tags and --standard-tags pin two readings: give one");
+            }
             continue;
         }
         if (!options_done && (arg == "--msg" || arg.rfind("--msg=", 0) == 0)) {
@@ -448,6 +483,22 @@ int parse_arguments(int argc, char **argv, Options &options) {
     if (!options.schema_file.empty() && !options.dump.pins.empty()) {
         return usage_error(
             "--as is for a dump without a schema; the schema gives every field its reading");
+    }
+    if (options.schema_file.empty() && !options.include_dirs.empty()) {
+        return usage_error("-I and --proto_path say where a .proto's imports are: they need "
+                           "--schema");
+    }
+    if (!options.schema_file.empty() && !paths.empty()) {
+        return usage_error("--msg is for a dump without a schema; the schema says which fields "
+                           "are messages");
+    }
+    if (options.dump.json && options.dump.print.annotate) {
+        return usage_error("--annotate writes comments in the text form; JSON has no place for "
+                           "them");
+    }
+    if (options.command == Command::Encode && options.dump.json && options.schema_file.empty()) {
+        return usage_error("encode --json needs --schema: JSON does not say which wire type a "
+                           "number had, nor which field numbers its keys are");
     }
     if (options.dump.json && options.dump.print.offsets && !options.schema_file.empty()) {
         return usage_error("--offsets with --json holds for a dump without a schema: protobuf's "
@@ -600,6 +651,9 @@ int dump(const Options &options, const std::string &name) {
     if (!out.flush()) {
         return output_error(out);
     }
+    for (const std::string &warning : result.warnings) {
+        std::fprintf(stderr, "zelpb: warning: %s\n", warning.c_str());
+    }
     if (result.read_error != 0) {
         return read_error(name, std::strerror(result.read_error));
     }
@@ -645,6 +699,7 @@ int encode(const Options &options, const std::string &name, std::string &text) {
         }
     };
     bool empty = false;
+    zelpb::TagLines lines; // of the message in hand
     const auto write = [&](std::vector<zelpb::Field> &fields) {
         zelpb::WriteFailure failure;
         if (fields.empty()) {
@@ -653,14 +708,20 @@ int encode(const Options &options, const std::string &name, std::string &text) {
             emit(nullptr, 0);
             return true;
         }
-        if (!zelpb::write_message(fields, emit, failure)) {
+        const bool standard =
+            options.dump.standard_tags ||
+            zelpb::writes_standard_tags(fields, lines, options.dump.schema_type != nullptr,
+                                        options.dump.own_tags);
+        if (!(standard ? zelpb::write_standard_message(fields, emit, failure)
+                       : zelpb::write_message(fields, emit, failure))) {
+            const std::string code =
+                failure.code != 0 ? " (encoder code " + std::to_string(failure.code) + ")" : "";
             if (failure.field != nullptr) {
-                std::fprintf(stderr, "zelpb: %s:%zu:%zu: %s (encoder code %d)\n", name.c_str(),
-                             failure.field->line, failure.field->column, failure.reason.c_str(),
-                             failure.code);
+                std::fprintf(stderr, "zelpb: %s:%zu:%zu: %s%s\n", name.c_str(), failure.field->line,
+                             failure.field->column, failure.reason.c_str(), code.c_str());
             } else {
-                std::fprintf(stderr, "zelpb: %s: %s (encoder code %d)\n", name.c_str(),
-                             failure.reason.c_str(), failure.code);
+                std::fprintf(stderr, "zelpb: %s: %s%s\n", name.c_str(), failure.reason.c_str(),
+                             code.c_str());
             }
             status = failure.no_memory ? kExitNoMemory : kExitMalformed;
             return false;
@@ -668,7 +729,8 @@ int encode(const Options &options, const std::string &name, std::string &text) {
         return true;
     };
     zelpb::TextFailure text_failure;
-    if (!zelpb::parse_messages(text, stream, options.dump.schema_type, write, text_failure)) {
+    if (!zelpb::parse_messages(text, stream, options.dump.schema_type, write, text_failure, &lines,
+                               options.dump.schema)) {
         return text_error(name, text_failure);
     }
     if (status != kExitOk) {
@@ -694,6 +756,36 @@ int encode(const Options &options, const std::string &name, std::string &text) {
     return kExitOk;
 }
 
+// encode --json: each JSON message (the whole input, or a line of a stream: JSON Lines)
+// read by libprotobuf's JSON parser into the schema's type and written in protobuf's
+// text format, which encode --schema then reads as it reads protoc's.
+int json_to_text(const Options &options, const zelpb::Schema &schema, const std::string &name,
+                 std::string &data) {
+    const bool stream = options.dump.delimited || options.dump.grpc;
+    std::string text;
+    size_t line = 1;
+    size_t start = 0;
+    while (start < data.size()) {
+        const size_t end = stream ? std::min(data.find('\n', start), data.size()) : data.size();
+        const std::string json = data.substr(start, end - start);
+        // A stream's blank lines hold no message; one message's input is JSON whatever it holds.
+        if (!stream || json.find_first_not_of(" \t\r") != std::string::npos) {
+            std::string message;
+            std::string error;
+            if (!zelpb::json_to_text(schema, options.type_name, json, message, error)) {
+                std::fprintf(stderr, "zelpb: %s:%zu: the JSON does not read as %s: %s\n",
+                             name.c_str(), line, options.type_name.c_str(), error.c_str());
+                return kExitMalformed;
+            }
+            text += (text.empty() ? "" : "---\n") + message;
+        }
+        start = end + 1;
+        ++line;
+    }
+    data.swap(text);
+    return kExitOk;
+}
+
 int run(int argc, char **argv) {
     Options options;
     const int rc = parse_arguments(argc, argv, options);
@@ -716,7 +808,10 @@ int run(int argc, char **argv) {
                          error.c_str());
             return kExitUsage;
         }
-        if (!schema.note.empty()) {
+        options.dump.schema = &schema;
+        // Read in standard tags, fields past 31 are what they are; in one-byte tags they
+        // cannot occur.
+        if (!schema.note.empty() && options.dump.own_tags) {
             std::fprintf(stderr, "zelpb: %s: note: %s\n", options.schema_file.c_str(),
                          schema.note.c_str());
         }
@@ -727,6 +822,12 @@ int run(int argc, char **argv) {
     std::string data;
     if (!read_input(options.file, data, error)) {
         return read_error(name, error);
+    }
+    if (options.dump.json) {
+        const int status = json_to_text(options, schema, name, data);
+        if (status != kExitOk) {
+            return status;
+        }
     }
     return encode(options, name, data);
 }

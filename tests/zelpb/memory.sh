@@ -4,9 +4,11 @@
 # decoder steps over, nested messages, one large payload, long string lines, and a pipe,
 # whose size is not known before it is read.
 #
-# memory.sh <zelpb> <sample message> <work directory> [stream | schema .proto]
+# memory.sh <zelpb> <sample message> <work directory> [stream | standard | schema .proto]
 # With "stream": only a stream of 64 MiB through a pipe, dumped with --delimited in the
 # memory of its largest message plus 32 MiB (for an optimised build: it takes a while).
+# With "standard": only the standard reading, of a sample in standard tags doubled to
+# 8 MiB or more and of one group of 4 Mi fields, without a flag, pinned and in JSON.
 # With a schema: --schema dumps too.
 set -eu
 zelpb=$1
@@ -58,6 +60,30 @@ if [ "${4:-}" = stream ]; then
 fi
 
 size=8388608
+if [ "${4:-}" = standard ]; then
+    cp "$sample" records.pb
+    while [ "$(wc -c < records.pb)" -lt $size ]; do
+        cat records.pb records.pb > twice.pb
+        mv twice.pb records.pb
+    done
+    # A group of field 1 around 4 Mi fields 1: 8.
+    { printf '\013'; head -c $size /dev/zero | tr '\000' '\010'; printf '\014'; } > group.pb
+    failed=0
+    for input in records group; do
+        limit=$(( (2 * $(wc -c < $input.pb) + 32 * 1048576) / 1024 ))
+        for flags in "" --standard-tags --json; do
+            status=0
+            (ulimit -v $limit && exec "$zelpb" dump $flags $input.pb) > /dev/null 2> err ||
+                status=$?
+            if [ "$status" != 0 ] || grep -q "out of memory" err; then
+                echo "$input $flags: status $status (expected 0) under ulimit -v $limit:"
+                cat err
+                failed=1
+            fi
+        done
+    done
+    exit $failed
+fi
 head -c $size /dev/zero > zeros.pb
 tr '\000' '\377' < zeros.pb > ones.pb
 # One field whose payload is 8 MiB of 08 bytes: a nested message of 4 Mi fields 1: 8,

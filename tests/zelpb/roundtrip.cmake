@@ -10,8 +10,11 @@ include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 string(REPLACE "|" ";" dump_args "${DUMP_ARGS}")
-# The messages were written with this library's one-byte tags.
-list(APPEND dump_args --own-tags)
+# The messages were written with this library's one-byte tags, but for those that say
+# --standard-tags.
+if(NOT "--standard-tags" IN_LIST dump_args)
+  list(APPEND dump_args --own-tags)
+endif()
 
 if(INPUT MATCHES "\\.hex$")
   set(input_hex ${INPUT})

@@ -12,6 +12,9 @@ encode Scalars scalars_extremes
 encode Scalars scalars_floats
 encode Lists lists
 encode Known known
+encode Mapped mapped
 encode Base extended extended
 protoc -I. --include_imports --descriptor_set_out=kinds.desc kinds.proto
 protoc -I. --include_imports --descriptor_set_out=extended.desc extended.proto
+# Without --include_imports: the set that lacks colour.proto, for the hint.
+protoc -I. --descriptor_set_out=kinds_no_imports.desc kinds.proto
