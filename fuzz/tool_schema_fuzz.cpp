@@ -14,9 +14,9 @@
 // text is encoded or refused with a reason and a place. And where zelpb exits 0 on one
 // message and names every field, libprotobuf (loading the schema on its own) reads the
 // text dump with its text format parser and the JSON with its JSON parser as one message,
-// and the text that encode took, where it reads it, as that message too. JSON that
-// libprotobuf's JSON parser reads, encode --json --schema writes (unless it passes the
-// encoder's limits) as bytes that libprotobuf parses as that message.
+// and the text that encode took, where it reads it and it names every field, as that
+// message too. JSON that libprotobuf's JSON parser reads, encode --json --schema writes
+// (unless it passes the encoder's limits) as bytes that libprotobuf parses as that message.
 #include "tool_support.h"
 
 #include <google/protobuf/compiler/parser.h>
@@ -73,6 +73,7 @@ class Peer {
         text_parser_.AllowFieldNumber(true);
         text_parser_.AllowUnknownField(true);
         text_parser_.RecordErrorsTo(&text_errors_);
+        names_parser_.RecordErrorsTo(&text_errors_);
     }
 
     // The message, serialized deterministically, or empty with the reason in @p error.
@@ -80,10 +81,13 @@ class Peer {
     // message libprotobuf's JSON parser writes otherwise than the bytes had it (a packed
     // field unpacked, zeros written), or a map key twice, which libprotobuf's dynamic
     // messages keep twice (its own JSON of them has the key twice).
-    std::string from_text(const std::string &text, std::string &error, bool &beyond) {
+    // With @p names_only, a field given by number or not in the schema is refused.
+    std::string from_text(const std::string &text, std::string &error, bool &beyond,
+                          bool names_only = false) {
         std::unique_ptr<pb::Message> message(prototype_->New());
         text_errors_.first.clear();
-        if (!text_parser_.MergeFromString(text, message.get())) {
+        pb::TextFormat::Parser &parser = names_only ? names_parser_ : text_parser_;
+        if (!parser.MergeFromString(text, message.get())) {
             error = text_errors_.first;
             return {};
         }
@@ -185,6 +189,7 @@ class Peer {
     pb::DynamicMessageFactory factory_;
     const pb::Message *prototype_ = nullptr;
     pb::TextFormat::Parser text_parser_;
+    pb::TextFormat::Parser names_parser_;
     Quiet text_errors_;
 };
 
@@ -230,11 +235,14 @@ void check_with_peer(const Dumps &dumps, const std::vector<uint8_t> &message,
              zelfuzz::hex(message.data(), message.size()).c_str(), dumps.text.out.c_str(),
              dumps.json.out.c_str());
     }
+    // A field given by number in the source is read in zelpb's own form, as without a
+    // schema, which is not protobuf's text format ([] is one empty packed field there):
+    // only a source that names every field is compared.
     if (source == nullptr) {
         return;
     }
     std::string source_error;
-    const std::string from_source = peer.from_text(*source, source_error, beyond);
+    const std::string from_source = peer.from_text(*source, source_error, beyond, true);
     if (!beyond && !from_source.empty() && from_source != from_text) {
         fail("libprotobuf reads the text encode took otherwise than zelpb's dump of what "
              "encode wrote\nsource as %s\ndump as   %s\nsource:\n%s\nencoded %s\ndump:\n%s",
