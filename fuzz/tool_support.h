@@ -455,7 +455,8 @@ inline void check_offsets(const Dumped &dumped, const uint8_t *input, size_t siz
 inline bool json_only_misfit(const std::string &reason) {
     return reason.find("an Any that JSON cannot write") != std::string::npos ||
            reason.find("is no NullValue") != std::string::npos ||
-           reason.find("a path of the FieldMask") != std::string::npos;
+           reason.find("a path of the FieldMask") != std::string::npos ||
+           reason.find("which a Value cannot hold in JSON") != std::string::npos;
 }
 inline bool text_only_misfit(const std::string &reason) {
     return reason.find("is no string: its bytes are not UTF-8 without NUL") != std::string::npos;

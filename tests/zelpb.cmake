@@ -361,6 +361,18 @@ if(ZELPB_SCHEMA)
     ${zelpb_schemas}/kinds.desc --type zelpb.schema.Mapped @IN@ HEX "6a 01 05 48 01"
     STDOUT "{\"on\":true}\n"
     STDERR "offset 0: field 13 is no NullValue: its number 5 has no JSON spelling, which is null for 0 alone")
+  # A Value's number that is NaN or infinite has no JSON spelling ("Infinity" reads back as
+  # a string): left out, the Value null, status 1.
+  foreach(row "inf|52 09 11 00 00 00 00 00 00 f0 7f|infinite" "nan|52 09 11 01 00 00 00 00 00 f8 7f|NaN")
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 name)
+    list(GET row 1 hex)
+    list(GET row 2 what)
+    zelpb_case(json_misfit_value_${name} STATUS 1 ARGS dump --json --hex --schema
+      ${zelpb_schemas}/kinds.desc --type zelpb.schema.Known @IN@ HEX "${hex}"
+      STDOUT "{\"value\":null}\n"
+      STDERR "offset 2: field 2, a Value's number_value, is ${what}, which a Value cannot hold in JSON")
+  endforeach()
 else()
   zelpb_case(schema_not_built STATUS 2 ARGS dump --schema x.desc --type a.B
     STDERR "built without schema support")

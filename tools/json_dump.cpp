@@ -14,6 +14,7 @@
 #include <zelplatform.h>
 
 #include <cinttypes>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,6 +23,9 @@
 
 namespace zelpb {
 namespace {
+
+// A google.protobuf.Value's number_value.
+constexpr unsigned kValueNumber = 2;
 
 // A field's reading in JSON: as in text, but a schema's string that holds NUL is still
 // text, which JSON spells \u0000 (the text form has no spelling for it).
@@ -257,6 +261,16 @@ std::string Body::json_misfit(const Record &record) {
     if (choice.misfit.empty() && field->enumeration != nullptr &&
         field->enumeration->full_name == "google.protobuf.NullValue") {
         return null_value_misfit(record, choice);
+    }
+    if (choice.misfit.empty() && type_->full_name == "google.protobuf.Value" &&
+        record.number == kValueNumber && record.wire_type == PROTOBUF_WIRE_FIXED64 &&
+        !std::isfinite(double_of(record.value))) {
+        // The mapping writes a Value's number as a JSON number, which has no NaN or
+        // infinity; the string "Infinity" would read back as a Value's string.
+        return format("field %u, a Value's number_value, is %s, which a Value cannot hold in "
+                      "JSON",
+                      static_cast<unsigned>(record.number),
+                      std::isnan(double_of(record.value)) ? "NaN" : "infinite");
     }
     if (!choice.misfit.empty() || choice.shape != Shape::Message) {
         return choice.misfit;

@@ -52,6 +52,16 @@ foreach(case IN LISTS cases)
       message(FATAL_ERROR "JsonStringToMessage of zelpb's JSON of ${name}.pb: ${err}")
     endif()
 
+    # zelpb's own JSON of it back through encode --json --schema: the message again.
+    zelpb_run(own_json ARGS encode --json ${desc_args} ${WORK}/${name}.json
+      STDOUT ${WORK}/${name}.own_json.pb)
+    zelpb_expect_success(own_json "encode --json --schema of zelpb's JSON of ${name}.pb")
+    execute_process(COMMAND ${JSON_CHECK} --bytes ${SCHEMAS}/${schema}.desc zelpb.schema.${type}
+      ${WORK}/${name}.json ${WORK}/${name}.own_json.pb ERROR_VARIABLE err RESULT_VARIABLE status)
+    if(status)
+      message(FATAL_ERROR "encode --json --schema of zelpb's JSON of ${name}.pb: ${err}")
+    endif()
+
     # libprotobuf's JSON of the message, written by encode --json --schema, is the message
     # that libprotobuf's JSON parser reads from it (which is not always the first: -0 in
     # JSON is an integer, and it reads a double 0).
