@@ -361,6 +361,22 @@ if(ZELPB_SCHEMA)
     ${zelpb_schemas}/kinds.desc --type zelpb.schema.Mapped @IN@ HEX "6a 01 05 48 01"
     STDOUT "{\"on\":true}\n"
     STDERR "offset 0: field 13 is no NullValue: its number 5 has no JSON spelling, which is null for 0 alone")
+  # A FieldMask path that JSON cannot spell so that libprotobuf reads it back: written as
+  # it is, status 1.
+  foreach(row
+      "comma|12 05 0a 03 61 2c 62|a,b|a comma"
+      "upper_case|12 05 0a 03 61 42 63|aBc|an upper case letter"
+      "underscore_last|12 04 0a 02 61 5f|a_|a _ before no lower case letter"
+      "parenthesis|12 05 0a 03 29 2e 62|).b|the byte 0x29, which is no part of a path of field names")
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 name)
+    list(GET row 1 hex)
+    list(GET row 2 out)
+    list(GET row 3 err)
+    zelpb_case(json_misfit_field_mask_${name} STATUS 1 ARGS dump --json --hex --schema
+      ${zelpb_schemas}/kinds.desc --type zelpb.schema.Mapped @IN@ HEX "${hex}"
+      STDOUT "{\"mask\":\"${out}\"}\n" STDERR "offset 2: a path of the FieldMask holds ${err}")
+  endforeach()
   # A Value's number that is NaN or infinite has no JSON spelling ("Infinity" reads back as
   # a string): left out, the Value null, status 1.
   foreach(row "inf|52 09 11 00 00 00 00 00 00 f0 7f|infinite" "nan|52 09 11 01 00 00 00 00 00 f8 7f|NaN")

@@ -569,6 +569,13 @@ std::string mask_misfit(const uint8_t *data, size_t size) {
         if (c == '_' && (i + 1 == size || data[i + 1] < 'a' || data[i + 1] > 'z')) {
             return "a _ before no lower case letter, which lowerCamelCase cannot spell";
         }
+        // libprotobuf's reader gives brackets, parentheses and more a meaning of its own:
+        // only what a path of field names holds reads back as it was.
+        const bool of_names = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                              c == '.';
+        if (!of_names) {
+            return format("the byte 0x%02x, which is no part of a path of field names", data[i]);
+        }
     }
     return std::string();
 }
