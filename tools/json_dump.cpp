@@ -571,8 +571,8 @@ std::string mask_misfit(const uint8_t *data, size_t size) {
         }
         // libprotobuf's reader gives brackets, parentheses and more a meaning of its own:
         // only what a path of field names holds reads back as it was.
-        const bool of_names = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                              c == '.';
+        const bool of_names =
+            (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
         if (!of_names) {
             return format("the byte 0x%02x, which is no part of a path of field names", data[i]);
         }
