@@ -79,8 +79,12 @@ inline Varint read_value_varint(const uint8_t *p, uint32_t remaining) {
 
 // Reads the varint at `p` with its first `limit` bytes (at most ten) known to be
 // in reach, so that those are taken without a bounds check each; bytes beyond
-// the tenth are only consumed, up to `remaining`.
-Varint read_varint_within(const uint8_t *p, uint32_t limit, uint32_t remaining) {
+// the tenth are only consumed, up to `remaining`. The walk reaches it only for a
+// length past one byte or a value with fewer than ten bytes left in its message,
+// so it stays out of the walk's line: inlined there, its 64-bit value took the
+// registers the walk keeps for every field.
+__attribute__((noinline)) Varint read_varint_within(const uint8_t *p, uint32_t limit,
+                                                    uint32_t remaining) {
     uint64_t value = 0;
     uint32_t i = 0;
     for (; i < limit; ++i) {
@@ -243,6 +247,18 @@ int call_msg(protobuf_decoder *dec, const protobuf_decoder_msg *msg) {
     return dec->msg_cb != nullptr ? dec->msg_cb(dec, msg, dec->user_data) : 0;
 }
 
+// The code of a skip past the end of what remains, by the wire type skipped.
+int skip_past_end(uint32_t wire_type) {
+    switch (wire_type) {
+    case PROTOBUF_WIRE_FIXED64:
+        return PROTOBUF_DECODER_ERR_FIXED64_SKIP_PAST_END;
+    case PROTOBUF_WIRE_FIXED32:
+        return PROTOBUF_DECODER_ERR_FIXED32_SKIP_PAST_END;
+    default:
+        return PROTOBUF_DECODER_ERR_LENGTH_SKIP_PAST_END;
+    }
+}
+
 // A fixed-width field of `size` bytes starting at `p`: false when fewer remain.
 bool take_fixed(protobuf_decoder_field *field, uint32_t size, const uint8_t *p,
                 uint32_t remaining) {
@@ -262,6 +278,11 @@ struct Open {
     protobuf_decoder_msg *parent;
 };
 
+// What the outermost message's entry holds as its parent's remaining bytes: no
+// nested message leaves that many, since its tag took a byte of a buffer of at
+// most UINT32_MAX.
+constexpr uint32_t kOutermost = UINT32_MAX;
+
 // The fields of the current message's body, whose path has `path_len` elements,
 // and of every registered message nested in it. The walk is one loop: entering a
 // nested message keeps its parent in `open`, and the end of its payload takes the
@@ -274,17 +295,21 @@ struct Open {
 // (docs/benchmarks.md has the figures).
 __attribute__((noinline)) int walk(protobuf_decoder *dec, const uint8_t *p, uint32_t remaining,
                                    uint32_t path_len) {
-    Open open[kPathBytes - 1];
-    const uint32_t root_len = path_len;
+    // An entry per path length: the outermost message's at its own (0 to 16, 16
+    // for a path without an end byte), marked kOutermost, so that reaching its
+    // end ends the walk with no length of its own kept; a nested message's at
+    // one past its parent's, 15 at most.
+    Open open[kPathBytes + 1];
+    open[path_len] = {kOutermost, nullptr};
     protobuf_decoder_msg *msg = dec->current;
     for (;;) {
         if (remaining == 0) {
-            if (path_len == root_len) {
+            remaining = open[path_len].remaining;
+            if (remaining == kOutermost) {
                 return PROTOBUF_DECODER_OK;
             }
-            --path_len;
-            remaining = open[path_len].remaining;
             msg = open[path_len].parent;
+            --path_len;
             dec->current = msg;
             continue;
         }
@@ -302,11 +327,10 @@ __attribute__((noinline)) int walk(protobuf_decoder *dec, const uint8_t *p, uint
 
         // Wire types 1, 2 and 5 end alike, after the switch: past the callback, the
         // walk moves past the payload by the low 32 bits of the record's value as
-        // the callback left it, which must stay inside what remains (`past_end`
+        // the callback left it, which must stay inside what remains (skip_past_end
         // otherwise). Nothing is taken by address, so that the position and the
         // count stay in registers also where the compiler keeps helpers apart.
         int rc;
-        int past_end;
         switch (wire_type) {
         case PROTOBUF_WIRE_VARINT: {
             const Varint v = read_value_varint(p, remaining);
@@ -328,14 +352,12 @@ __attribute__((noinline)) int walk(protobuf_decoder *dec, const uint8_t *p, uint
                 return PROTOBUF_DECODER_ERR_FIXED64_TRUNCATED;
             }
             rc = call_field(dec, &field);
-            past_end = PROTOBUF_DECODER_ERR_FIXED64_SKIP_PAST_END;
             break;
         case PROTOBUF_WIRE_FIXED32:
             if (!take_fixed(&field, kFixed32Bytes, p, remaining)) {
                 return PROTOBUF_DECODER_ERR_FIXED32_TRUNCATED;
             }
             rc = call_field(dec, &field);
-            past_end = PROTOBUF_DECODER_ERR_FIXED32_SKIP_PAST_END;
             break;
         case PROTOBUF_WIRE_LEN: {
             const Length n = read_length(p, remaining);
@@ -363,8 +385,8 @@ __attribute__((noinline)) int walk(protobuf_decoder *dec, const uint8_t *p, uint
                 if (length < kMinBufferBytes) {
                     return PROTOBUF_DECODER_ERR_INVALID;
                 }
-                open[path_len] = {remaining - length, dec->current};
                 ++path_len;
+                open[path_len] = {remaining - length, dec->current};
                 remaining = length;
                 msg = nested;
                 dec->current = nested;
@@ -373,7 +395,6 @@ __attribute__((noinline)) int walk(protobuf_decoder *dec, const uint8_t *p, uint
             field.data = p;
             field.value = n.value;
             rc = call_field(dec, &field);
-            past_end = PROTOBUF_DECODER_ERR_LENGTH_SKIP_PAST_END;
             break;
         }
         default:
@@ -385,7 +406,7 @@ __attribute__((noinline)) int walk(protobuf_decoder *dec, const uint8_t *p, uint
         }
         const auto skip = static_cast<uint32_t>(field.value);
         if (remaining < skip) {
-            return past_end;
+            return skip_past_end(wire_type);
         }
         p += skip;
         remaining -= skip;
