@@ -100,8 +100,9 @@ zelpb_case(encode_standard_tags_line STATUS 0 ARGS encode --hex @IN@
   TEXT "# zelpb: standard tags, as other libraries write them\n16: 1\n"
   STDOUT "80 01 01\n")
 
-# The memory bound of a dump in standard tags: twice the input plus 32 MiB.
-if(ZELPB_STANDARD_SH)
+# The memory bound of a dump in standard tags: twice the input plus 32 MiB. A sanitizer
+# reserves address space of its own, so the limit means nothing there.
+if(ZELPB_STANDARD_SH AND NOT ZELPROTOBUF_SANITIZE)
   add_test(NAME zelpb_memory_standard
     COMMAND ${ZELPB_STANDARD_SH} ${CMAKE_CURRENT_SOURCE_DIR}/zelpb/memory.sh $<TARGET_FILE:zelpb>
       ${standard}/boundaries.pb ${CMAKE_CURRENT_BINARY_DIR}/zelpb/memory_standard standard)
