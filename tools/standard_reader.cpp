@@ -239,7 +239,8 @@ bool Body::read_standard() {
     } else if (scan.ok()) {
         ok = end_block(end_);
     } else if (mode_ == Mode::Check && !rules_.compares_to_stop) {
-        ok = fail(scan.offset, standard_error_reason(scan));
+        // As for the first reader, a guess's no goes without its reason.
+        ok = fail(scan.offset, rules_.keeps_reason ? standard_error_reason(scan) : "");
     } else if (end_block(cursor_)) {
         ok = fail(scan.offset, standard_error_reason(scan));
     }

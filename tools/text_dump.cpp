@@ -141,7 +141,6 @@ bool Body::show_payload(const Record &record) {
     path_.push_back(static_cast<int>(record.number));
     const bool guess = dump_.options.msg_paths.empty();
     const bool is_registered = !guess && dump_.registered(path_);
-    const bool text = is_string_payload(record.data, size);
     bool message = false;
     bool unfit = false;
     size_t unfit_offset = 0;
@@ -160,8 +159,9 @@ bool Body::show_payload(const Record &record) {
         unfit_reason = pin.unfit_reason();
     } else if (is_registered) {
         message = true;
-    } else if (guess && !(text && is_plain_text(record.data, size)) && depth_ + 1 <= kMaxDepth &&
-               size >= kMinMessageSize) {
+    } else if (guess &&
+               !(is_plain_text(record.data, size) && is_string_payload(record.data, size)) &&
+               depth_ + 1 <= kMaxDepth && size >= kMinMessageSize) {
         Body trial(dump_, start, start + size, depth_ + 1, Mode::Check, path_, &record, nullptr,
                    kGuess);
         message = trial.run();
@@ -172,7 +172,9 @@ bool Body::show_payload(const Record &record) {
     } else if (unfit) {
         show_unfit(dump_, depth_, record, unfit_offset, unfit_reason);
     } else if (!message) {
-        print_payload(dump_.out, depth_, record.number, record.data, size, text, place, print);
+        // The string rule reads the whole payload: it is asked only of what is shown as one.
+        print_payload(dump_.out, depth_, record.number, record.data, size,
+                      is_string_payload(record.data, size), place, print);
     } else {
         print_open(dump_.out, depth_, record.number, record.data, size, place, print);
         if (size > 0) {

@@ -276,8 +276,9 @@ bool Body::read_range() {
     if (rc == kCallbackStop || dump_.stopped() || checked_bad_) {
         ok = false;
     } else if (rc != PROTOBUF_DECODER_OK && mode_ == Mode::Check && !rules_.compares_to_stop) {
+        // A guess wants only the no: the reason, which it never shows, is not written.
         size_t offset = cursor_;
-        const std::string reason = decoder_reason(rc, offset);
+        const std::string reason = rules_.keeps_reason ? decoder_reason(rc, offset) : "";
         ok = fail(offset, reason);
     } else if (rc == PROTOBUF_DECODER_OK) {
         ok = end_block(end_);
@@ -437,6 +438,9 @@ bool Body::compare_block(size_t span_end, size_t &good, size_t &offset, std::str
     if (result == Comparison::NoMemory) {
         dump_.no_memory();
         return false;
+    }
+    if (mode_ == Mode::Check && !rules_.keeps_reason) {
+        return false; // a guess shows neither the fields before the difference nor why
     }
     const size_t at = block_start_ + mismatch.at;
     // The first field whose bytes do not all lie before the difference is at fault.
