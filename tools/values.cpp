@@ -234,10 +234,14 @@ bool parse_floating(const std::string &token, bool is_float, uint64_t &bits) {
     const std::string word = text.substr(negative ? 1 : 0);
     double wide = 0;
     if (word == "nan") {
-        // -nan as protoc reads it: the quiet NaN with its sign bit set.
-        wide = negative ? -std::numeric_limits<double>::quiet_NaN()
-                        : std::numeric_limits<double>::quiet_NaN();
-    } else if (word == "inf" || word == "infinity") {
+        // -nan as protoc reads it: the quiet NaN with its sign bit set. The bits are
+        // set directly: a soft-float narrowing of a NaN need not keep its sign (the
+        // ARM size build's does not).
+        bits = is_float ? kFloatNan | (negative ? kFloatSign : 0u)
+                        : kDoubleNan | (negative ? kDoubleSign : uint64_t{0});
+        return true;
+    }
+    if (word == "inf" || word == "infinity") {
         wide = negative ? -std::numeric_limits<double>::infinity()
                         : std::numeric_limits<double>::infinity();
     } else {
