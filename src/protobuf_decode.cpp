@@ -37,12 +37,6 @@ struct Varint {
     uint32_t length;
 };
 
-// Adds byte `i` of a varint to `value`; true when it is the last byte.
-inline bool take_varint_byte(const uint8_t *p, uint32_t i, uint64_t *value) {
-    *value |= static_cast<uint64_t>(p[i] & kVarintGroupMask) << (kVarintGroupBits * i);
-    return p[i] < kVarintMore;
-}
-
 #if defined(__OPTIMIZE_SIZE__)
 
 // The size build reads a varint past its first byte with one loop that checks
@@ -77,27 +71,56 @@ inline Varint read_value_varint(const uint8_t *p, uint32_t remaining) {
 
 #else
 
+// The byte of a varint whose groups cross from the low 32 bits into the high:
+// bytes 0 to 3 give bits 0 to 27, byte 4 bits 28 to 34.
+constexpr uint32_t kVarintSplitByte = 4;
+constexpr uint32_t kLowBitsBeforeSplit = kVarintGroupBits * kVarintSplitByte;
+
 // Reads the varint at `p` with its first `limit` bytes (at most ten) known to be
 // in reach, so that those are taken without a bounds check each; bytes beyond
-// the tenth are only consumed, up to `remaining`. The walk reaches it only for a
-// length past one byte or a value with fewer than ten bytes left in its message,
-// so it stays out of the walk's line: inlined there, its 64-bit value took the
-// registers the walk keeps for every field.
-__attribute__((noinline)) Varint read_varint_within(const uint8_t *p, uint32_t limit,
-                                                    uint32_t remaining) {
-    uint64_t value = 0;
+// the tenth are only consumed, up to `remaining`. The target has no 64-bit shift,
+// and one by a byte's place costs 14 instructions, so the value is gathered as
+// two 32-bit halves: the low one from bytes 0 to 4, the high one from byte 4 on.
+// Bytes 0 to 3 are taken in straight code: most values past one byte end among
+// them, and each then costs a load, a mask, a shift-or and a test, where a loop
+// spent ten instructions per byte on its count and its shift by 7 * i.
+inline Varint gather_varint(const uint8_t *p, uint32_t limit, uint32_t remaining) {
+    const uint32_t low_limit = limit < kVarintSplitByte ? limit : kVarintSplitByte;
+    uint32_t low = 0;
     uint32_t i = 0;
-    for (; i < limit; ++i) {
-        if (take_varint_byte(p, i, &value)) {
-            return {value, i + 1};
+#pragma GCC unroll 4
+    for (; i < low_limit; ++i) {
+        low |= static_cast<uint32_t>(p[i] & kVarintGroupMask) << (kVarintGroupBits * i);
+        if (p[i] < kVarintMore) {
+            return {low, i + 1};
         }
     }
+    uint32_t high = 0;
+    if (i < limit) {
+        const uint32_t split = p[kVarintSplitByte] & kVarintGroupMask;
+        low |= split << kLowBitsBeforeSplit;
+        high = split >> (32 - kLowBitsBeforeSplit);
+        // Byte 9 gives only bit 63: its group shifted by 31 keeps its lowest bit.
+        while (p[i] >= kVarintMore && i + 1 < limit) {
+            ++i;
+            high |= static_cast<uint32_t>(p[i] & kVarintGroupMask) << (kVarintGroupBits * i - 32);
+        }
+    }
+    const uint64_t value = uint64_t{high} << 32 | low;
     for (; i < remaining; ++i) {
         if (p[i] < kVarintMore) {
             return {value, i + 1};
         }
     }
     return {0, 0};
+}
+
+// The reader above for a length past one byte or a value with fewer than ten
+// bytes left in its message. It stays out of the walk's line: inlined there, its
+// value took the registers the walk keeps for every field.
+__attribute__((noinline)) Varint read_varint_within(const uint8_t *p, uint32_t limit,
+                                                    uint32_t remaining) {
+    return gather_varint(p, limit, remaining);
 }
 
 // Most varints of a message are a single byte, so that byte is read first and
@@ -113,52 +136,14 @@ inline Varint read_varint(const uint8_t *p, uint32_t remaining) {
     return read_varint_within(p, remaining, remaining);
 }
 
-// The byte of a varint whose groups cross from the low 32 bits into the high:
-// bytes 0 to 3 give bits 0 to 27, byte 4 bits 28 to 34.
-constexpr uint32_t kVarintSplitByte = 4;
-constexpr uint32_t kLowBitsBeforeSplit = kVarintGroupBits * kVarintSplitByte;
-
-// A value varint of two bytes or more with ten bytes in reach. The target has no
-// 64-bit shift, and one by a byte's place costs 14 instructions, so the value is
-// gathered as two 32-bit halves: the low one from bytes 0 to 4, the high one from
-// byte 4 on. Bytes 0 to 3 are taken in straight code: most values past one byte
-// end among them, and each then costs a load, a mask, a shift-or and a test, where
-// the loop spent ten instructions per byte on its count and its shift by 7 * i.
-Varint read_long_varint(const uint8_t *p, uint32_t remaining) {
-    uint32_t low = 0;
-#pragma GCC unroll 4
-    for (uint32_t i = 0; i < kVarintSplitByte; ++i) {
-        low |= static_cast<uint32_t>(p[i] & kVarintGroupMask) << (kVarintGroupBits * i);
-        if (p[i] < kVarintMore) {
-            return {low, i + 1};
-        }
-    }
-    const uint32_t split = p[kVarintSplitByte] & kVarintGroupMask;
-    low |= split << kLowBitsBeforeSplit;
-    uint32_t high = split >> (32 - kLowBitsBeforeSplit);
-    uint32_t i = kVarintSplitByte;
-    // Byte 9 gives only bit 63: its group shifted by 31 keeps its lowest bit.
-    while (p[i] >= kVarintMore && i + 1 < kVarintMaxBytes) {
-        ++i;
-        high |= static_cast<uint32_t>(p[i] & kVarintGroupMask) << (kVarintGroupBits * i - 32);
-    }
-    const uint64_t value = uint64_t{high} << 32 | low;
-    for (; i < remaining; ++i) {
-        if (p[i] < kVarintMore) {
-            return {value, i + 1};
-        }
-    }
-    return {0, 0};
-}
-
-// A field's value: values past one byte are common (lengths are not), so those
-// take the reader above.
+// A field's value: values past one byte are common (lengths are not), so with
+// ten bytes in reach those are read in the walk's line.
 inline Varint read_value_varint(const uint8_t *p, uint32_t remaining) {
     if (remaining != 0 && p[0] < kVarintMore) {
         return {p[0], 1};
     }
     if (remaining >= kVarintMaxBytes) {
-        return read_long_varint(p, remaining);
+        return gather_varint(p, kVarintMaxBytes, remaining);
     }
     return read_varint_within(p, remaining, remaining);
 }

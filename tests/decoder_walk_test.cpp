@@ -329,10 +329,11 @@ std::string varint_hex(uint64_t value) {
     return hex;
 }
 
-TEST_F(DecoderWalk, VarintsOfEveryLengthWithTenBytesInReach) {
-    // Every value at a boundary of its 7-bit groups, and at the 32-bit one, with
-    // a fixed64 after it, so that ten bytes or more remain where the varint
-    // starts: there the value is gathered in two 32-bit halves.
+TEST_F(DecoderWalk, VarintsOfEveryLength) {
+    // Every value at a boundary of its 7-bit groups, and at the 32-bit one, read
+    // by both readers, which gather the value in two 32-bit halves: with a fixed64
+    // after it, so that ten bytes or more remain where the varint starts, and as
+    // the message's last field, where fewer remain (each byte then in bounds).
     std::vector<uint64_t> values = {0xFFFFFFFFu, uint64_t{1} << 32, 0x8000000080000000u,
                                     0x123456789ABCDEF0u, UINT64_MAX};
     for (int bits = 7; bits < 64; bits += 7) {
@@ -349,6 +350,7 @@ TEST_F(DecoderWalk, VarintsOfEveryLengthWithTenBytesInReach) {
              {},
              {M(0), F(1, 0, value, -1, 0), F(2, 1, 8, fixed_at, 0)},
              0});
+        run({(name + " at the end").c_str(), {}, "08 " + varint, {}, {M(0), F(1, 0, value, -1, 0)}, 0});
     }
 }
 
