@@ -232,18 +232,6 @@ int call_msg(protobuf_decoder *dec, const protobuf_decoder_msg *msg) {
     return dec->msg_cb != nullptr ? dec->msg_cb(dec, msg, dec->user_data) : 0;
 }
 
-// The code of a skip past the end of what remains, by the wire type skipped.
-int skip_past_end(uint32_t wire_type) {
-    switch (wire_type) {
-    case PROTOBUF_WIRE_FIXED64:
-        return PROTOBUF_DECODER_ERR_FIXED64_SKIP_PAST_END;
-    case PROTOBUF_WIRE_FIXED32:
-        return PROTOBUF_DECODER_ERR_FIXED32_SKIP_PAST_END;
-    default:
-        return PROTOBUF_DECODER_ERR_LENGTH_SKIP_PAST_END;
-    }
-}
-
 // A fixed-width field of `size` bytes starting at `p`: false when fewer remain.
 bool take_fixed(protobuf_decoder_field *field, uint32_t size, const uint8_t *p,
                 uint32_t remaining) {
@@ -310,11 +298,13 @@ __attribute__((noinline)) int walk(protobuf_decoder *dec, const uint8_t *p, uint
         field.wire_type = wire_type;
         field.msg = msg;
 
-        // Wire types 1, 2 and 5 end alike, after the switch: past the callback, the
-        // walk moves past the payload by the low 32 bits of the record's value as
-        // the callback left it, which must stay inside what remains (skip_past_end
-        // otherwise). Nothing is taken by address, so that the position and the
-        // count stay in registers also where the compiler keeps helpers apart.
+        // Wire types 1, 2 and 5 end alike: past the callback, the walk moves past
+        // the payload by the low 32 bits of the record's value as the callback left
+        // it, which must stay inside what remains. Each arm does so with its own
+        // code, so that the wire type is not kept across the callback: kept, it took
+        // a register the walk needed for every field (docs/benchmarks.md has the
+        // figures). Nothing is taken by address, so that the position and the count
+        // stay in registers also where the compiler keeps helpers apart.
         int rc;
         switch (wire_type) {
         case PROTOBUF_WIRE_VARINT: {
@@ -337,13 +327,29 @@ __attribute__((noinline)) int walk(protobuf_decoder *dec, const uint8_t *p, uint
                 return PROTOBUF_DECODER_ERR_FIXED64_TRUNCATED;
             }
             rc = call_field(dec, &field);
-            break;
+            if (rc != 0) {
+                return rc;
+            }
+            if (remaining < static_cast<uint32_t>(field.value)) {
+                return PROTOBUF_DECODER_ERR_FIXED64_SKIP_PAST_END;
+            }
+            p += static_cast<uint32_t>(field.value);
+            remaining -= static_cast<uint32_t>(field.value);
+            continue;
         case PROTOBUF_WIRE_FIXED32:
             if (!take_fixed(&field, kFixed32Bytes, p, remaining)) {
                 return PROTOBUF_DECODER_ERR_FIXED32_TRUNCATED;
             }
             rc = call_field(dec, &field);
-            break;
+            if (rc != 0) {
+                return rc;
+            }
+            if (remaining < static_cast<uint32_t>(field.value)) {
+                return PROTOBUF_DECODER_ERR_FIXED32_SKIP_PAST_END;
+            }
+            p += static_cast<uint32_t>(field.value);
+            remaining -= static_cast<uint32_t>(field.value);
+            continue;
         case PROTOBUF_WIRE_LEN: {
             const Length n = read_length(p, remaining);
             if (n.bytes == 0) {
@@ -391,7 +397,7 @@ __attribute__((noinline)) int walk(protobuf_decoder *dec, const uint8_t *p, uint
         }
         const auto skip = static_cast<uint32_t>(field.value);
         if (remaining < skip) {
-            return skip_past_end(wire_type);
+            return PROTOBUF_DECODER_ERR_LENGTH_SKIP_PAST_END;
         }
         p += skip;
         remaining -= skip;
