@@ -370,10 +370,10 @@ __attribute__((noinline)) int walk(protobuf_decoder *dec, const uint8_t *p, uint
                     return rc;
                 }
                 const uint32_t length = n.value;
-                if (length == 0) {
-                    continue;
-                }
                 if (length < kMinBufferBytes) {
+                    if (length == 0) {
+                        continue;
+                    }
                     return PROTOBUF_DECODER_ERR_INVALID;
                 }
                 ++path_len;
