@@ -205,14 +205,20 @@ bool same_elements(const int8_t *a, const int8_t *b, uint32_t count) {
 // for a path of 15 elements, the most a registration takes, which nothing extends.
 protobuf_decoder_msg *find_nested(const protobuf_decoder *dec, uint32_t path_len,
                                   uint8_t field_number) {
-    if (path_len + 1 >= kPathBytes) {
+    if (path_len >= kPathBytes - 1) {
         return nullptr;
     }
     const protobuf_decoder_msg *const current = dec->current;
+    // The element at path_len lies at the same offset in every descriptor: read
+    // there as one of the descriptor's bytes, it costs a single load with a register
+    // offset, where m->path[path_len] took an add and a load per descriptor.
+    const size_t at = offsetof(protobuf_decoder_msg, path) + path_len;
+    constexpr auto kEndByte = static_cast<unsigned char>(kPathEnd);
     for (protobuf_decoder_msg *m = dec->msgs; m != nullptr; m = m->next) {
         // The current message's own path ends at path_len, where no field number
         // stands, so it never matches itself.
-        if (m->path[path_len] == field_number && m->path[path_len + 1] == kPathEnd &&
+        const auto *bytes = reinterpret_cast<const unsigned char *>(m);
+        if (bytes[at] == field_number && bytes[at + 1] == kEndByte &&
             same_elements(m->path, current->path, path_len)) {
             return m;
         }
