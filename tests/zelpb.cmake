@@ -247,6 +247,24 @@ if(ZELPB_SCHEMA)
   zelpb_case(schema_enum_name STATUS 1 ARGS encode --schema ${zelpb_schemas}/kinds.desc
     --type zelpb.schema.Scalars @IN@ TEXT "colour: PURPLE\n"
     STDERR "input.txt:1:9: field colour (enum): 'PURPLE' is no value of enum zelpb.schema.Colour")
+  # A list of strings or bytes, each element read as the single form, refused where the
+  # single form is, at the element; a list on a field that is not repeated, or quoted
+  # values in a list of numbers.
+  foreach(row
+      "not_repeated|Scalars|nested { text: [\"a\"] }|input.txt:1:16: a list [...] for field text (string), which is not repeated"
+      "escape|Lists|words: [\"a\", \"\\ud800\"]|input.txt:1:15: the escape names no Unicode character"
+      "unquoted|Lists|blobs: [\"a\", b\"c\"]|input.txt:1:14: expected a quoted value for field blobs (bytes), found 'b'"
+      "trailing_comma|Lists|words: [\"a\",]|input.txt:1:13: expected a quoted value for field words (string), found ']'"
+      "quoted_number|Lists|ints: [1, \"2\"]|input.txt:1:11: a quoted value in the list of field ints (int32), which takes no quoted value"
+      "by_number|Lists|20: [\"a\"]|input.txt:1:6: a list by field number is one packed field of numbers, and holds no quoted value: write the field once per value (20: \"a\" 20: \"b\")")
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 name)
+    list(GET row 1 type)
+    list(GET row 2 text)
+    list(GET row 3 err)
+    zelpb_case(schema_list_${name} STATUS 1 ARGS encode --schema ${zelpb_schemas}/kinds.desc
+      --type zelpb.schema.${type} @IN@ TEXT "${text}\n" STDERR "${err}")
+  endforeach()
   zelpb_case(schema_no_type STATUS 2 ARGS dump ${zelpb_schemas}/kinds.desc --schema
     ${zelpb_schemas}/kinds.desc --type zelpb.schema.Nope
     STDERR "the schema has no message type zelpb.schema.Nope")
@@ -747,6 +765,11 @@ zelpb_case(zigzag_too_large STATUS 1 ARGS encode @IN@ TEXT "1: 92233720368547758
   STDERR "input.txt:1:4: a zigzag value is a whole number")
 zelpb_case(bad_float STATUS 1 ARGS encode @IN@ TEXT "1: 1.5.2f\n"
   STDERR "input.txt:1:4: '1.5.2f' is no number")
+# Without a schema a list is one packed field of numbers; strings are written once each.
+zelpb_case(quoted_list STATUS 1 ARGS encode @IN@ TEXT "1: [\"a\", \"b\"]\n"
+  STDERR "input.txt:1:5: a list by field number is one packed field of numbers, and holds no quoted value: write the field once per value (1: \"a\" 1: \"b\"), or by name with --schema")
+zelpb_case(quoted_list_bytes STATUS 1 ARGS encode @IN@ TEXT "2: [1, b\"x\"]\n"
+  STDERR "input.txt:1:8: a list by field number is one packed field of numbers")
 zelpb_case(mixed_list STATUS 1 ARGS encode @IN@ TEXT "1: [1, 1.5f]\n"
   STDERR "input.txt:1:8: a packed list holds elements of one wire type")
 zelpb_case(hex_value_width STATUS 1 ARGS encode @IN@ TEXT "1: 0x123\n"
