@@ -196,6 +196,7 @@ if(ZELPB_SCHEMA)
     "null_values|Mapped|6a 02 00 00 68 00|{\"nothings\":[null,null,null]}"
     "field_mask|Mapped|12 0b 0a 05 61 5f 62 2e 63 0a 02 64 65|{\"mask\":\"aB.c,de\"}"
     "field_mask_empty|Mapped|12 00|{\"mask\":\"\"}"
+    "field_mask_underscores_one_apart|Mapped|12 08 0a 06 78 5f 61 5f 62 63|{\"mask\":\"xABc\"}"
     "string_nul|Mapped|3a 02 00 41|{\"text\":\"\\u0000A\"}"
     "map_value_nul|Mapped|32 07 0a 01 6b 12 02 00 41|{\"tags\":{\"k\":\"\\u0000A\"}}"
     "oneof_last_member|Mapped|22 01 78 2a 02 28 02|{\"inner\":{\"count\":\"1\"}}"
@@ -385,6 +386,9 @@ if(ZELPB_SCHEMA)
       "comma|12 05 0a 03 61 2c 62|a,b|a comma"
       "upper_case|12 05 0a 03 61 42 63|aBc|an upper case letter"
       "underscore_last|12 04 0a 02 61 5f|a_|a _ before no lower case letter"
+      "underscore_first|12 06 0a 04 5f 61 2e 62|A.b|a _ that begins a name"
+      "underscore_after_dot|12 06 0a 04 61 2e 5f 62|a.B|a _ that begins a name"
+      "underscores_one_apart|12 07 0a 05 78 5f 61 5f 62|xAB|a _ one letter after another and before no lower case letter"
       "parenthesis|12 05 0a 03 29 2e 62|).b|the byte 0x29, which is no part of a path of field names")
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 name)

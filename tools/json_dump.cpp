@@ -554,9 +554,15 @@ bool Body::show_well_known(const SchemaMessage &type) {
 
 namespace {
 
+bool is_lower(uint8_t c) {
+    return c >= 'a' && c <= 'z';
+}
+
 // Why a FieldMask's path has no JSON spelling that libprotobuf reads back as the same path,
-// or empty: JSON writes each path in lowerCamelCase, joined by commas, and reads an upper
-// case letter back as _ and the letter in lower case.
+// or empty: JSON writes each path in lowerCamelCase, joined by commas, and reads each name
+// between dots back on its own, an upper case letter as _ and the letter in lower case,
+// except first in a name, and after an upper case letter unless a lower case one follows
+// (libprotobuf reads "xAB" as x_ab, "xABc" as x_a_bc).
 std::string mask_misfit(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < size; ++i) {
         const char c = static_cast<char>(data[i]);
@@ -566,8 +572,15 @@ std::string mask_misfit(const uint8_t *data, size_t size) {
         if (c >= 'A' && c <= 'Z') {
             return "an upper case letter, which JSON reads back as _ and the lower case one";
         }
-        if (c == '_' && (i + 1 == size || data[i + 1] < 'a' || data[i + 1] > 'z')) {
+        if (c == '_' && (i + 1 == size || !is_lower(data[i + 1]))) {
             return "a _ before no lower case letter, which lowerCamelCase cannot spell";
+        }
+        if (c == '_' && (i == 0 || data[i - 1] == '.')) {
+            return "a _ that begins a name, which JSON reads back without it";
+        }
+        if (c == '_' && i >= 2 && data[i - 2] == '_' && (i + 2 == size || !is_lower(data[i + 2]))) {
+            return "a _ one letter after another and before no lower case letter, which JSON "
+                   "reads back without it";
         }
         // libprotobuf's reader gives brackets, parentheses and more a meaning of its own:
         // only what a path of field names holds reads back as it was.
