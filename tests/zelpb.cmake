@@ -356,9 +356,12 @@ if(ZELPB_SCHEMA)
     zelpb_case(json_misfit_${name} STATUS 1 ARGS dump --json --hex ${lists} @IN@ HEX "${hex}"
       STDOUT "${out}\n" STDERR "${err}" "left out of the JSON")
   endforeach()
-  # An Any whose type the schema does not hold, or whose bytes do not read as its type:
-  # "@type" and its bytes, status 1.
+  # An Any whose type the schema does not hold, or whose bytes do not read as its type (a
+  # field in them, at any depth, that does not fit its type, which the text shows as the
+  # bytes of the Any's value): "@type" and its bytes, status 1.
   foreach(row
+      "any_field_misfit|0a 36 0a 2f 74 79 70 65 2e 67 6f 6f 67 6c 65 61 70 69 73 2e 63 6f 6d 2f 7a 65 6c 70 62 2e 73 63 68 65 6d 61 2e 53 63 61 6c 61 72 73 2e 4e 65 73 74 65 64 12 03 2a 01 64|{\"any\":{\"@type\":\"type.googleapis.com/zelpb.schema.Scalars.Nested\",\"value\":\"KgFk\"}}|its value does not read as zelpb.schema.Scalars.Nested: offset 53: field 5 has wire type 2"
+      "any_nested_misfit|0a 38 0a 2f 74 79 70 65 2e 67 6f 6f 67 6c 65 61 70 69 73 2e 63 6f 6d 2f 7a 65 6c 70 62 2e 73 63 68 65 6d 61 2e 53 63 61 6c 61 72 73 2e 4e 65 73 74 65 64 12 05 32 03 2a 01 64|{\"any\":{\"@type\":\"type.googleapis.com/zelpb.schema.Scalars.Nested\",\"value\":\"MgMqAWQ=\"}}|its value does not read as zelpb.schema.Scalars.Nested: offset 55: field 5 has wire type 2"
       "any_unknown_type|0a 19 0a 15 65 78 61 6d 70 6c 65 2e 63 6f 6d 2f 6e 6f 74 2e 4b 6e 6f 77 6e 12 00|{\"any\":{\"@type\":\"example.com/not.Known\",\"value\":\"\"}}|an Any that JSON cannot write: its type URL 'example.com/not.Known' names no message type of the schema"
       "any_not_its_type|0a 31 0a 2c 74 79 70 65 2e 67 6f 6f 67 6c 65 61 70 69 73 2e 63 6f 6d 2f 67 6f 6f 67 6c 65 2e 70 72 6f 74 6f 62 75 66 2e 44 75 72 61 74 69 6f 6e 12 01 08|{\"any\":{\"@type\":\"type.googleapis.com/google.protobuf.Duration\",\"value\":\"CA==\"}}|its value does not read as google.protobuf.Duration")
     string(REPLACE "|" ";" row "${row}")

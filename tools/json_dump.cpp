@@ -687,6 +687,9 @@ bool Body::show_any() {
                           : std::string();
     if (why.empty() && has_value) {
         why = message_misfit(value, type);
+        if (why.empty()) {
+            why = any_value_misfit(value, *type);
+        }
         if (!why.empty()) {
             why = "its value does not read as " + type->full_name + ": " + why;
         }
@@ -710,6 +713,38 @@ bool Body::show_any() {
     }
     json.close_object();
     return ok && !dump_.stopped();
+}
+
+// Why the JSON of the message in an Any's value would leave out a field that does not fit
+// its type, or empty: the value shown in a trial dump of its own, whose output is dropped.
+// Text shows the value as its bytes, which JSON keeps only by showing them so too.
+std::string Body::any_value_misfit(const Record &value, const SchemaMessage &type) {
+    if (dump_.any_trial) {
+        return std::string();
+    }
+    const auto dropped = std::make_unique<Output>(nullptr);
+    DumpResult result;
+    Dump trial(dump_.input, dump_.size, dump_.options, *dropped, result);
+    trial.base = dump_.base;
+    trial.standard = dump_.standard;
+    trial.any_trial = true;
+    Body body(trial, start_, end_, depth_, Mode::Trusted, path_, holder_, type_);
+    trial.json->open_object(); // the Any's
+    body.show_any_value(value, type);
+    trial.json->close_object();
+    if (result.no_memory) {
+        dump_.no_memory();
+    }
+    if (!result.malformed) {
+        return std::string();
+    }
+    std::string why = result.reason;
+    static const char kLeftOut[] = "; left out of the JSON";
+    const size_t at = why.rfind(kLeftOut);
+    if (at != std::string::npos && at + sizeof kLeftOut - 1 == why.size()) {
+        why.erase(at);
+    }
+    return why;
 }
 
 // The message in an Any's value (@p value, which reads as @p type), into the Any's object.
