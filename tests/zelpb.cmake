@@ -196,6 +196,7 @@ if(ZELPB_SCHEMA)
     "null_values|Mapped|6a 02 00 00 68 00|{\"nothings\":[null,null,null]}"
     "field_mask|Mapped|12 0b 0a 05 61 5f 62 2e 63 0a 02 64 65|{\"mask\":\"aB.c,de\"}"
     "field_mask_empty|Mapped|12 00|{\"mask\":\"\"}"
+    "field_mask_underscores_one_apart|Mapped|12 08 0a 06 78 5f 61 5f 62 63|{\"mask\":\"xABc\"}"
     "string_nul|Mapped|3a 02 00 41|{\"text\":\"\\u0000A\"}"
     "map_value_nul|Mapped|32 07 0a 01 6b 12 02 00 41|{\"tags\":{\"k\":\"\\u0000A\"}}"
     "oneof_last_member|Mapped|22 01 78 2a 02 28 02|{\"inner\":{\"count\":\"1\"}}"
@@ -247,6 +248,24 @@ if(ZELPB_SCHEMA)
   zelpb_case(schema_enum_name STATUS 1 ARGS encode --schema ${zelpb_schemas}/kinds.desc
     --type zelpb.schema.Scalars @IN@ TEXT "colour: PURPLE\n"
     STDERR "input.txt:1:9: field colour (enum): 'PURPLE' is no value of enum zelpb.schema.Colour")
+  # A list of strings or bytes, each element read as the single form, refused where the
+  # single form is, at the element; a list on a field that is not repeated, or quoted
+  # values in a list of numbers.
+  foreach(row
+      "not_repeated|Scalars|nested { text: [\"a\"] }|input.txt:1:16: a list [...] for field text (string), which is not repeated"
+      "escape|Lists|words: [\"a\", \"\\ud800\"]|input.txt:1:15: the escape names no Unicode character"
+      "unquoted|Lists|blobs: [\"a\", b\"c\"]|input.txt:1:14: expected a quoted value for field blobs (bytes), found 'b'"
+      "trailing_comma|Lists|words: [\"a\",]|input.txt:1:13: expected a quoted value for field words (string), found ']'"
+      "quoted_number|Lists|ints: [1, \"2\"]|input.txt:1:11: a quoted value in the list of field ints (int32), which takes no quoted value"
+      "by_number|Lists|20: [\"a\"]|input.txt:1:6: a list by field number is one packed field of numbers, and holds no quoted value: write the field once per value (20: \"a\" 20: \"b\")")
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 name)
+    list(GET row 1 type)
+    list(GET row 2 text)
+    list(GET row 3 err)
+    zelpb_case(schema_list_${name} STATUS 1 ARGS encode --schema ${zelpb_schemas}/kinds.desc
+      --type zelpb.schema.${type} @IN@ TEXT "${text}\n" STDERR "${err}")
+  endforeach()
   zelpb_case(schema_no_type STATUS 2 ARGS dump ${zelpb_schemas}/kinds.desc --schema
     ${zelpb_schemas}/kinds.desc --type zelpb.schema.Nope
     STDERR "the schema has no message type zelpb.schema.Nope")
@@ -337,9 +356,12 @@ if(ZELPB_SCHEMA)
     zelpb_case(json_misfit_${name} STATUS 1 ARGS dump --json --hex ${lists} @IN@ HEX "${hex}"
       STDOUT "${out}\n" STDERR "${err}" "left out of the JSON")
   endforeach()
-  # An Any whose type the schema does not hold, or whose bytes do not read as its type:
-  # "@type" and its bytes, status 1.
+  # An Any whose type the schema does not hold, or whose bytes do not read as its type (a
+  # field in them, at any depth, that does not fit its type, which the text shows as the
+  # bytes of the Any's value): "@type" and its bytes, status 1.
   foreach(row
+      "any_field_misfit|0a 36 0a 2f 74 79 70 65 2e 67 6f 6f 67 6c 65 61 70 69 73 2e 63 6f 6d 2f 7a 65 6c 70 62 2e 73 63 68 65 6d 61 2e 53 63 61 6c 61 72 73 2e 4e 65 73 74 65 64 12 03 2a 01 64|{\"any\":{\"@type\":\"type.googleapis.com/zelpb.schema.Scalars.Nested\",\"value\":\"KgFk\"}}|its value does not read as zelpb.schema.Scalars.Nested: offset 53: field 5 has wire type 2"
+      "any_nested_misfit|0a 38 0a 2f 74 79 70 65 2e 67 6f 6f 67 6c 65 61 70 69 73 2e 63 6f 6d 2f 7a 65 6c 70 62 2e 73 63 68 65 6d 61 2e 53 63 61 6c 61 72 73 2e 4e 65 73 74 65 64 12 05 32 03 2a 01 64|{\"any\":{\"@type\":\"type.googleapis.com/zelpb.schema.Scalars.Nested\",\"value\":\"MgMqAWQ=\"}}|its value does not read as zelpb.schema.Scalars.Nested: offset 55: field 5 has wire type 2"
       "any_unknown_type|0a 19 0a 15 65 78 61 6d 70 6c 65 2e 63 6f 6d 2f 6e 6f 74 2e 4b 6e 6f 77 6e 12 00|{\"any\":{\"@type\":\"example.com/not.Known\",\"value\":\"\"}}|an Any that JSON cannot write: its type URL 'example.com/not.Known' names no message type of the schema"
       "any_not_its_type|0a 31 0a 2c 74 79 70 65 2e 67 6f 6f 67 6c 65 61 70 69 73 2e 63 6f 6d 2f 67 6f 6f 67 6c 65 2e 70 72 6f 74 6f 62 75 66 2e 44 75 72 61 74 69 6f 6e 12 01 08|{\"any\":{\"@type\":\"type.googleapis.com/google.protobuf.Duration\",\"value\":\"CA==\"}}|its value does not read as google.protobuf.Duration")
     string(REPLACE "|" ";" row "${row}")
@@ -367,6 +389,9 @@ if(ZELPB_SCHEMA)
       "comma|12 05 0a 03 61 2c 62|a,b|a comma"
       "upper_case|12 05 0a 03 61 42 63|aBc|an upper case letter"
       "underscore_last|12 04 0a 02 61 5f|a_|a _ before no lower case letter"
+      "underscore_first|12 06 0a 04 5f 61 2e 62|A.b|a _ that begins a name"
+      "underscore_after_dot|12 06 0a 04 61 2e 5f 62|a.B|a _ that begins a name"
+      "underscores_one_apart|12 07 0a 05 78 5f 61 5f 62|xAB|a _ one letter after another and before no lower case letter"
       "parenthesis|12 05 0a 03 29 2e 62|).b|the byte 0x29, which is no part of a path of field names")
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 name)
@@ -747,6 +772,11 @@ zelpb_case(zigzag_too_large STATUS 1 ARGS encode @IN@ TEXT "1: 92233720368547758
   STDERR "input.txt:1:4: a zigzag value is a whole number")
 zelpb_case(bad_float STATUS 1 ARGS encode @IN@ TEXT "1: 1.5.2f\n"
   STDERR "input.txt:1:4: '1.5.2f' is no number")
+# Without a schema a list is one packed field of numbers; strings are written once each.
+zelpb_case(quoted_list STATUS 1 ARGS encode @IN@ TEXT "1: [\"a\", \"b\"]\n"
+  STDERR "input.txt:1:5: a list by field number is one packed field of numbers, and holds no quoted value: write the field once per value (1: \"a\" 1: \"b\"), or by name with --schema")
+zelpb_case(quoted_list_bytes STATUS 1 ARGS encode @IN@ TEXT "2: [1, b\"x\"]\n"
+  STDERR "input.txt:1:8: a list by field number is one packed field of numbers")
 zelpb_case(mixed_list STATUS 1 ARGS encode @IN@ TEXT "1: [1, 1.5f]\n"
   STDERR "input.txt:1:8: a packed list holds elements of one wire type")
 zelpb_case(hex_value_width STATUS 1 ARGS encode @IN@ TEXT "1: 0x123\n"

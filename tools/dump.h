@@ -70,6 +70,9 @@ struct Dump {
     uint64_t high_offset = 0; // in the input
     std::string high_reading;
     size_t shown = 0; // fields and nested messages shown in the current message
+    // A trial of the JSON of an Any's value (any_value_misfit), in which an Any within
+    // it is shown as it comes: a misfit in it is the trial's.
+    bool any_trial = false;
 
     // The offset in the input of a local offset.
     uint64_t at(size_t offset) const { return base + offset; }
@@ -291,6 +294,7 @@ class Body {
     bool show_field_mask();
     bool show_any();
     bool show_any_value(const Record &value, const SchemaMessage &type);
+    std::string any_value_misfit(const Record &value, const SchemaMessage &type);
     bool last_value(unsigned number, Record &value);
     bool show_message(const Record &record, const SchemaMessage *type, const std::string &what,
                       const std::string *name);

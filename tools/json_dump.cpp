@@ -554,9 +554,15 @@ bool Body::show_well_known(const SchemaMessage &type) {
 
 namespace {
 
+bool is_lower(uint8_t c) {
+    return c >= 'a' && c <= 'z';
+}
+
 // Why a FieldMask's path has no JSON spelling that libprotobuf reads back as the same path,
-// or empty: JSON writes each path in lowerCamelCase, joined by commas, and reads an upper
-// case letter back as _ and the letter in lower case.
+// or empty: JSON writes each path in lowerCamelCase, joined by commas, and reads each name
+// between dots back on its own, an upper case letter as _ and the letter in lower case,
+// except first in a name, and after an upper case letter unless a lower case one follows
+// (libprotobuf reads "xAB" as x_ab, "xABc" as x_a_bc).
 std::string mask_misfit(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < size; ++i) {
         const char c = static_cast<char>(data[i]);
@@ -566,8 +572,15 @@ std::string mask_misfit(const uint8_t *data, size_t size) {
         if (c >= 'A' && c <= 'Z') {
             return "an upper case letter, which JSON reads back as _ and the lower case one";
         }
-        if (c == '_' && (i + 1 == size || data[i + 1] < 'a' || data[i + 1] > 'z')) {
+        if (c == '_' && (i + 1 == size || !is_lower(data[i + 1]))) {
             return "a _ before no lower case letter, which lowerCamelCase cannot spell";
+        }
+        if (c == '_' && (i == 0 || data[i - 1] == '.')) {
+            return "a _ that begins a name, which JSON reads back without it";
+        }
+        if (c == '_' && i >= 2 && data[i - 2] == '_' && (i + 2 == size || !is_lower(data[i + 2]))) {
+            return "a _ one letter after another and before no lower case letter, which JSON "
+                   "reads back without it";
         }
         // libprotobuf's reader gives brackets, parentheses and more a meaning of its own:
         // only what a path of field names holds reads back as it was.
@@ -674,6 +687,9 @@ bool Body::show_any() {
                           : std::string();
     if (why.empty() && has_value) {
         why = message_misfit(value, type);
+        if (why.empty()) {
+            why = any_value_misfit(value, *type);
+        }
         if (!why.empty()) {
             why = "its value does not read as " + type->full_name + ": " + why;
         }
@@ -697,6 +713,38 @@ bool Body::show_any() {
     }
     json.close_object();
     return ok && !dump_.stopped();
+}
+
+// Why the JSON of the message in an Any's value would leave out a field that does not fit
+// its type, or empty: the value shown in a trial dump of its own, whose output is dropped.
+// Text shows the value as its bytes, which JSON keeps only by showing them so too.
+std::string Body::any_value_misfit(const Record &value, const SchemaMessage &type) {
+    if (dump_.any_trial) {
+        return std::string();
+    }
+    const auto dropped = std::make_unique<Output>(nullptr);
+    DumpResult result;
+    Dump trial(dump_.input, dump_.size, dump_.options, *dropped, result);
+    trial.base = dump_.base;
+    trial.standard = dump_.standard;
+    trial.any_trial = true;
+    Body body(trial, start_, end_, depth_, Mode::Trusted, path_, holder_, type_);
+    trial.json->open_object(); // the Any's
+    body.show_any_value(value, type);
+    trial.json->close_object();
+    if (result.no_memory) {
+        dump_.no_memory();
+    }
+    if (!result.malformed) {
+        return std::string();
+    }
+    std::string why = result.reason;
+    static const char kLeftOut[] = "; left out of the JSON";
+    const size_t at = why.rfind(kLeftOut);
+    if (at != std::string::npos && at + sizeof kLeftOut - 1 == why.size()) {
+        why.erase(at);
+    }
+    return why;
 }
 
 // The message in an Any's value (@p value, which reads as @p type), into the Any's object.

@@ -271,8 +271,11 @@ class Parser {
                 return;
             }
             fields.push_back(Field());
-            parse_field(fields.back(), depth, type);
-            // A list of messages [{...}, {...}] gives a field per element.
+            if (!parse_field(fields.back(), depth, type)) {
+                fields.pop_back();
+                --count_;
+            }
+            // A list [{...}, {...}] or ["a", "b"] gives a field per element.
             for (Field &element : elements_) {
                 fields.push_back(std::move(element));
             }
@@ -292,13 +295,13 @@ class Parser {
         }
     }
 
-    void parse_field(Field &field, size_t depth, const SchemaMessage *type) {
+    // One field at its name or number; false when it writes none (an empty list []).
+    bool parse_field(Field &field, size_t depth, const SchemaMessage *type) {
         field.line = in_.line();
         field.column = in_.column();
         const int c = in_.peek();
         if (type != nullptr && (is_name_start(c) || c == '[')) {
-            parse_named_field(field, depth, *type);
-            return;
+            return parse_named_field(field, depth, *type);
         }
         if (!is_digit(c)) {
             in_.fail_here("expected a field number, found " + describe_char(c) +
@@ -353,7 +356,7 @@ class Parser {
                 in_.fail_here("expected '{' after \"(group)\", found " + describe_char(in_.peek()));
             }
             open_block(field, depth, Kind::Group, nullptr);
-            return;
+            return true;
         }
         bool colon = false;
         if (in_.peek() == ':') {
@@ -363,13 +366,14 @@ class Parser {
         }
         if (in_.peek() == '{' || in_.peek() == '<') {
             open_block(field, depth, Kind::Message, nullptr);
-            return;
+            return true;
         }
         if (!colon) {
             in_.fail_here("expected ':' or '{' after field " + std::to_string(number) + ", found " +
                           describe_char(in_.peek()));
         }
         parse_value(field);
+        return true;
     }
 
     // A nested message or group at '{' (or '<', which '>' closes), of @p type (or none).
@@ -436,30 +440,30 @@ class Parser {
         elements_.push_back(std::move(value));
     }
 
-    // [{...}, {...}]: the messages of a repeated field, the first into @p field, the
-    // others into elements_, which the caller adds after it.
-    void parse_message_list(Field &field, size_t depth, const SchemaField &known,
-                            const std::string &what) {
+    // [a, b, c] on a repeated field whose elements are fields of their own (messages,
+    // strings, bytes), each read by @p element as the field's single form: the first into
+    // @p field, the others into elements_, which the caller adds after it. False for an
+    // empty list [], which writes no field, as protoc reads it.
+    template <typename Element>
+    bool parse_element_list(Field &field, const SchemaField &known, const Element &element) {
         in_.advance(); // [
+        skip_blanks();
+        if (in_.peek() == ']') {
+            in_.advance();
+            expect_separator("the list");
+            return false;
+        }
         std::vector<Field> rest;
         for (size_t count = 0;; ++count) {
             skip_blanks();
-            if (in_.peek() == ']' && count == 0) {
-                in_.fail_here("an empty list [] for " + what + " holds no message to write");
-            }
-            if (in_.peek() != '{' && in_.peek() != '<') {
-                in_.fail_here("expected '{' or '<' in the list of " + what + ", found " +
-                              describe_char(in_.peek()));
-            }
-            Field &element = count == 0 ? field : (rest.emplace_back(), rest.back());
+            Field &next = count == 0 ? field : (rest.emplace_back(), rest.back());
             if (count > 0) {
-                element.line = in_.line();
-                element.column = in_.column();
-                element.number = known.number;
-                count_up(element);
+                next.line = in_.line();
+                next.column = in_.column();
+                next.number = known.number;
+                count_up(next);
             }
-            open_block(element, depth, known.type == Type::Group ? Kind::Group : Kind::Message,
-                       known.message);
+            element(next);
             skip_blanks();
             if (in_.peek() == ',') {
                 in_.advance();
@@ -474,6 +478,19 @@ class Parser {
         in_.advance(); // ]
         expect_separator("the list");
         elements_ = std::move(rest);
+        return true;
+    }
+
+    // A string or bytes field's quoted value: the same bytes either way; the encoder's
+    // strings are UTF-8 without NUL.
+    void parse_typed_quoted(Field &field, const std::string &what) {
+        if (in_.peek() != '"' && in_.peek() != '\'') {
+            in_.fail_here("expected a quoted value for " + what + ", found " +
+                          describe_char(in_.peek()));
+        }
+        parse_quoted(field);
+        field.kind =
+            is_string_payload(field.text_value, field.text_size) ? Kind::String : Kind::Bytes;
     }
 
     void count_up(const Field &field) {
@@ -502,12 +519,13 @@ class Parser {
         return nullptr;
     }
 
-    // With a schema: a field by name, its value read as its type says.
-    void parse_named_field(Field &field, size_t depth, const SchemaMessage &type) {
+    // With a schema: a field by name, its value read as its type says; false when it
+    // writes none (an empty list []).
+    bool parse_named_field(Field &field, size_t depth, const SchemaMessage &type) {
         std::string name;
         if (in_.peek() == '[' && type.full_name == "google.protobuf.Any") {
             parse_expanded_any(field, depth);
-            return;
+            return true;
         }
         if (in_.peek() == '[') {
             // An extension, by its full name in brackets.
@@ -546,32 +564,38 @@ class Parser {
         const std::string what =
             "field " + name + " (" + reading_name(Reading{known->type, false}) + ")";
         if (known->type == Type::Message || known->type == Type::Group) {
+            const Kind kind = known->type == Type::Group ? Kind::Group : Kind::Message;
+            const auto message = [&](Field &element) {
+                if (in_.peek() != '{' && in_.peek() != '<') {
+                    in_.fail_here("expected '{' or '<' in the list of " + what + ", found " +
+                                  describe_char(in_.peek()));
+                }
+                open_block(element, depth, kind, known->message);
+            };
             if (in_.peek() == '[' && known->repeated) {
-                parse_message_list(field, depth, *known, what);
-                return;
+                return parse_element_list(field, *known, message);
             }
             if (in_.peek() != '{' && in_.peek() != '<') {
                 in_.fail_here("expected '{' after " + what + ", found " +
                               describe_char(in_.peek()));
             }
-            open_block(field, depth, known->type == Type::Group ? Kind::Group : Kind::Message,
-                       known->message);
-            return;
+            open_block(field, depth, kind, known->message);
+            return true;
         }
         if (!colon) {
             in_.fail_here("expected ':' after " + what + ", found " + describe_char(in_.peek()));
         }
         if (known->type == Type::String || known->type == Type::Bytes) {
-            if (in_.peek() != '"' && in_.peek() != '\'') {
-                in_.fail_here("expected a quoted value for " + what + ", found " +
-                              describe_char(in_.peek()));
+            if (in_.peek() == '[') {
+                if (!known->repeated) {
+                    in_.fail_here("a list [...] for " + what + ", which is not repeated");
+                }
+                return parse_element_list(
+                    field, *known, [&](Field &element) { parse_typed_quoted(element, what); });
             }
-            parse_quoted(field);
-            // The same bytes either way; the encoder's strings are UTF-8 without NUL.
-            field.kind =
-                is_string_payload(field.text_value, field.text_size) ? Kind::String : Kind::Bytes;
+            parse_typed_quoted(field, what);
             expect_separator("the value");
-            return;
+            return true;
         }
         if (known->type == Type::Group) {
             in_.fail(field.line, field.column, "expected '{' after " + what);
@@ -581,10 +605,13 @@ class Parser {
                 in_.fail_here("a list [...] for " + what + ", which is not repeated");
             }
             field.kind = Kind::Bytes;
-            parse_list(field, [&](const std::string &token, WireValue &value, std::string &error) {
-                return parse_typed_value(token, known->type, known->enumeration, value, error);
-            });
-            return;
+            parse_list(
+                field,
+                [&](const std::string &token, WireValue &value, std::string &error) {
+                    return parse_typed_value(token, known->type, known->enumeration, value, error);
+                },
+                "a quoted value in the list of " + what + ", which takes no quoted value");
+            return true;
         }
         const size_t line = in_.line();
         const size_t column = in_.column();
@@ -598,13 +625,16 @@ class Parser {
             field.kind = Kind::Bytes;
             field.gather = true;
             append_element(field.payload, value);
-            return;
+            return true;
         }
         set_value(field, value);
+        return true;
     }
 
-    // [a, b, c]: a packed list, its elements read by @p parse.
-    template <typename Parse> void parse_list(Field &field, const Parse &parse) {
+    // [a, b, c]: a packed list, its elements read by @p parse; a quoted element is
+    // refused with @p quoted.
+    template <typename Parse>
+    void parse_list(Field &field, const Parse &parse, const std::string &quoted) {
         in_.advance(); // [
         unsigned wire_type = 0;
         size_t count = 0;
@@ -612,6 +642,10 @@ class Parser {
             skip_blanks();
             if (in_.peek() == ']' && count == 0) {
                 break;
+            }
+            if (in_.peek() == '"' || in_.peek() == '\'' ||
+                (in_.peek() == 'b' && in_.peek(1) == '"')) {
+                in_.fail_here(quoted);
             }
             const size_t line = in_.line();
             const size_t column = in_.column();
@@ -669,9 +703,18 @@ class Parser {
         const int c = in_.peek();
         if (c == '[') {
             field.kind = Kind::Bytes;
-            parse_list(field, [](const std::string &token, WireValue &value, std::string &error) {
-                return parse_raw_value(token, value, error);
-            });
+            // Which of string, bytes or a message a quoted value stands for is the
+            // schema's to say, and a list by number is already one packed field.
+            const std::string n = std::to_string(field.number);
+            parse_list(
+                field,
+                [](const std::string &token, WireValue &value, std::string &error) {
+                    return parse_raw_value(token, value, error);
+                },
+                "a list by field number is one packed field of numbers, and holds no quoted "
+                "value: write the field once per value (" +
+                    n + ": \"a\" " + n + ": \"b\")" +
+                    (type_ == nullptr ? ", or by name with --schema" : ""));
             return;
         }
         if (is_digit(c) || c == '-' || c == '.' || c == 'n' || c == 'i') {

@@ -357,6 +357,7 @@ def text_cases():
         "grpc": (2, '1: 150\n---\n2: "ab"\n'),
         "hex": (32, "08 96 01  # a varint\n1a 03\n08 96 01\n"),
         "hex-odd": (32, "08 9"),
+        "quoted-list": (0, '1: ["a", "b"]\n2: [1, b"x"]\n'),
     }
     c = {name: bytes([flags, 0, 0]) + text.encode() for name, (flags, text) in texts.items()}
     pinned = ('1: b"\\x01\\x96\\x01"\n2: "abc"\n3: 5\n4: b"\\x01\\x00\\x00\\x00"\n'
@@ -480,6 +481,9 @@ def schema_cases():
         "text-nested": 'child {\n  child {\n    number: 1\n  }\n}\nvalue {\n  number_value: 1\n}\n'
         'extra {\n  fields {\n    key: "k"\n    value {\n      string_value: "v"\n    }\n  }\n}\n'
         "maybe {\n  value: -1\n}\nflags {\n  key: true\n  value: \"\\000\"\n}\n",
+        "text-lists": 'farthest: ["a", \'b\' "c", "\\377\\000"]\nfarthest: []\n'
+        'history: [{device_id: "d"}, <nested: [{raw: "\\001"}]>]\nhistory: []\n'
+        "big: [1, 2]\nunpacked: [3]\n",
     }
     for name, text in texts.items():
         c[name] = b"\x08" + text.encode()
