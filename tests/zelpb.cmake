@@ -392,7 +392,9 @@ if(ZELPB_SCHEMA)
       "underscore_first|12 06 0a 04 5f 61 2e 62|A.b|a _ that begins a name"
       "underscore_after_dot|12 06 0a 04 61 2e 5f 62|a.B|a _ that begins a name"
       "underscores_one_apart|12 07 0a 05 78 5f 61 5f 62|xAB|a _ one letter after another and before no lower case letter"
-      "parenthesis|12 05 0a 03 29 2e 62|).b|the byte 0x29, which is no part of a path of field names")
+      "parenthesis|12 05 0a 03 29 2e 62|).b|the byte 0x29, which is no part of a path of field names"
+      "empty|12 02 0a 00||no name"
+      "empty_first|12 05 0a 00 0a 01 61|,a|no name")
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 name)
     list(GET row 1 hex)

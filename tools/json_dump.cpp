@@ -564,6 +564,9 @@ bool is_lower(uint8_t c) {
 // except first in a name, and after an upper case letter unless a lower case one follows
 // (libprotobuf reads "xAB" as x_ab, "xABc" as x_a_bc).
 std::string mask_misfit(const uint8_t *data, size_t size) {
+    if (size == 0) {
+        return "no name, which JSON leaves out: \"\" reads back as no path, \"a,,b\" as two";
+    }
     for (size_t i = 0; i < size; ++i) {
         const char c = static_cast<char>(data[i]);
         if (c == ',') {
@@ -605,6 +608,7 @@ bool Body::show_field_mask() {
         paths = gather(1, 0, ok);
     }
     std::string text;
+    bool first = true;
     for (const Record &path : paths) {
         const size_t size = static_cast<size_t>(path.value);
         const std::string why = mask_misfit(path.data, size);
@@ -612,9 +616,10 @@ bool Body::show_field_mask() {
             dump_.misfit(depth_, path.offset,
                          "a path of the FieldMask holds " + why + "; it goes out as it is");
         }
-        if (!text.empty()) {
+        if (!first) {
             text += ',';
         }
+        first = false;
         for (size_t i = 0; i < size; ++i) {
             const bool upper = path.data[i] == '_' && i + 1 < size && path.data[i + 1] >= 'a' &&
                                path.data[i + 1] <= 'z';
