@@ -217,6 +217,12 @@ if(ZELPB_SCHEMA)
     EXPECT messages/schema_unknown.txt
     ARGS --schema ${zelpb_schemas}/hostile.proto --type zelpb.schema.Loop)
 
+  # Packed payloads of fields that the schema does not pack, which encode would write as
+  # a field per element by name: by number, in the raw spelling, a comment with the name.
+  zelpb_roundtrip(schema_packed_unpacked ${zelpb_cases}/messages/schema_packed_unpacked.hex
+    EXPECT messages/schema_packed_unpacked.txt
+    ARGS --schema ${zelpb_schemas}/extended.desc --type zelpb.schema.Plain)
+
   set(loop --schema ${zelpb_schemas}/hostile.proto --type zelpb.schema.Loop)
   zelpb_case(schema_high_field STATUS 0 ARGS dump --hex --own-tags --schema ${zelpb_schemas}/hostile.proto
     --type zelpb.schema.Wide @IN@ HEX "0a 02 10 01" STDOUT "loop {\n  value: 1\n}\n"
@@ -257,6 +263,8 @@ if(ZELPB_SCHEMA)
       "unquoted|Lists|blobs: [\"a\", b\"c\"]|input.txt:1:14: expected a quoted value for field blobs (bytes), found 'b'"
       "trailing_comma|Lists|words: [\"a\",]|input.txt:1:13: expected a quoted value for field words (string), found ']'"
       "quoted_number|Lists|ints: [1, \"2\"]|input.txt:1:11: a quoted value in the list of field ints (int32), which takes no quoted value"
+      "quoted_unpacked|Lists|unpacked: [1, \"2\"]|input.txt:1:15: a quoted value in the list of field unpacked (int64), which takes no quoted value"
+      "range_unpacked|Lists|unpacked: [1, 9223372036854775808]|input.txt:1:15: field unpacked (int64): '9223372036854775808' is out of range for int64"
       "by_number|Lists|20: [\"a\"]|input.txt:1:6: a list by field number is one packed field of numbers, and holds no quoted value: write the field once per value (20: \"a\" 20: \"b\")")
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 name)

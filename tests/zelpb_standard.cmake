@@ -26,9 +26,8 @@ endif()
 
 # The tool on those messages, read without a flag, beside protoc. Two texts are not
 # encoded beside protoc's bytes: encode writes fields in the text's order where protoc
-# writes them by number (osm_data's relations before nodes, kitchen's default_i32), and
-# writes a list on a repeated scalar that is not packed (kitchen's r_i32: [-1, 0, 1]) as
-# one packed field where protoc writes a field per element.
+# writes them by number (osm_data's relations before nodes, kitchen's default_i32 after
+# its maps).
 if(Protobuf_PROTOC_EXECUTABLE)
   add_test(NAME zelpb_standard_protoc
     COMMAND ${CMAKE_COMMAND} -DZELPB=$<TARGET_FILE:zelpb> -DPROTOC=${Protobuf_PROTOC_EXECUTABLE}

@@ -148,6 +148,9 @@ Choice choose(unsigned number, unsigned wire_type, const uint8_t *data, size_t s
     }
     if (is_scalar(field->type) && field->repeated && wire_type == PROTOBUF_WIRE_LEN) {
         choice.reading.packed = true;
+        // A packed list of a field that the schema does not pack: shown by number, as
+        // encode writes a list by name on such a field as a field per element.
+        choice.by_number = !field->packed;
         choose_payload(choice, number, data, size, reading_name(choice.reading));
         return choice;
     }

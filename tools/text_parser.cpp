@@ -275,7 +275,8 @@ class Parser {
                 fields.pop_back();
                 --count_;
             }
-            // A list [{...}, {...}] or ["a", "b"] gives a field per element.
+            // A list [{...}, {...}] or ["a", "b"], or [1, 2] on a field that the schema
+            // does not pack, gives a field per element.
             for (Field &element : elements_) {
                 fields.push_back(std::move(element));
             }
@@ -441,9 +442,10 @@ class Parser {
     }
 
     // [a, b, c] on a repeated field whose elements are fields of their own (messages,
-    // strings, bytes), each read by @p element as the field's single form: the first into
-    // @p field, the others into elements_, which the caller adds after it. False for an
-    // empty list [], which writes no field, as protoc reads it.
+    // strings, bytes, and scalars that the schema does not pack), each read by @p element
+    // as the field's single form: the first into @p field, the others into elements_,
+    // which the caller adds after it. False for an empty list [], which writes no field,
+    // as protoc reads it.
     template <typename Element>
     bool parse_element_list(Field &field, const SchemaField &known, const Element &element) {
         in_.advance(); // [
@@ -600,9 +602,21 @@ class Parser {
         if (known->type == Type::Group) {
             in_.fail(field.line, field.column, "expected '{' after " + what);
         }
+        const std::string quoted =
+            "a quoted value in the list of " + what + ", which takes no quoted value";
         if (in_.peek() == '[') {
             if (!known->repeated) {
                 in_.fail_here("a list [...] for " + what + ", which is not repeated");
+            }
+            if (!known->packed) {
+                // A field the schema does not pack takes a field per element, as protoc
+                // writes the list.
+                return parse_element_list(field, *known, [&](Field &element) {
+                    if (is_quote_ahead()) {
+                        in_.fail_here(quoted);
+                    }
+                    set_value(element, read_typed_value(*known, what));
+                });
             }
             field.kind = Kind::Bytes;
             parse_list(
@@ -610,16 +624,10 @@ class Parser {
                 [&](const std::string &token, WireValue &value, std::string &error) {
                     return parse_typed_value(token, known->type, known->enumeration, value, error);
                 },
-                "a quoted value in the list of " + what + ", which takes no quoted value");
+                quoted);
             return true;
         }
-        const size_t line = in_.line();
-        const size_t column = in_.column();
-        WireValue value;
-        std::string error;
-        if (!parse_typed_value(read_token(), known->type, known->enumeration, value, error)) {
-            in_.fail(line, column, what + ": " + error);
-        }
+        const WireValue value = read_typed_value(*known, what);
         expect_separator("the value");
         if (known->packed) {
             field.kind = Kind::Bytes;
@@ -629,6 +637,24 @@ class Parser {
         }
         set_value(field, value);
         return true;
+    }
+
+    // One value of the scalar field @p known, as its type spells it; refused with the
+    // field's name and type.
+    WireValue read_typed_value(const SchemaField &known, const std::string &what) {
+        const size_t line = in_.line();
+        const size_t column = in_.column();
+        WireValue value;
+        std::string error;
+        if (!parse_typed_value(read_token(), known.type, known.enumeration, value, error)) {
+            in_.fail(line, column, what + ": " + error);
+        }
+        return value;
+    }
+
+    // True at a quoted value: "...", '...' or b"...".
+    bool is_quote_ahead() const {
+        return in_.peek() == '"' || in_.peek() == '\'' || (in_.peek() == 'b' && in_.peek(1) == '"');
     }
 
     // [a, b, c]: a packed list, its elements read by @p parse; a quoted element is
@@ -643,8 +669,7 @@ class Parser {
             if (in_.peek() == ']' && count == 0) {
                 break;
             }
-            if (in_.peek() == '"' || in_.peek() == '\'' ||
-                (in_.peek() == 'b' && in_.peek(1) == '"')) {
+            if (is_quote_ahead()) {
                 in_.fail_here(quoted);
             }
             const size_t line = in_.line();

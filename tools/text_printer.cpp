@@ -172,6 +172,19 @@ void put_quoted(Output &output, const uint8_t *payload, size_t size, bool is_str
     out.wrote(1);
 }
 
+// The type whose raw spelling gives back a schema field's value by number: a bool or an
+// enum is its varint, an sfixed32 or sfixed64 its bits in hex, as protoc shows an
+// unknown field.
+Type raw_type(Type type) {
+    if (type == Type::Bool || type == Type::Enum || type == Type::Int32 || type == Type::Uint32) {
+        return Type::Int64;
+    }
+    if (type == Type::Sfixed32) {
+        return Type::Fixed32;
+    }
+    return type == Type::Sfixed64 ? Type::Fixed64 : type;
+}
+
 } // namespace
 
 void print_varint(Output &out, size_t depth, unsigned number, uint64_t value, const Place &place,
@@ -232,21 +245,17 @@ bool print_chosen(Output &out, size_t depth, unsigned number, const Choice &choi
     switch (choice.shape) {
     case Shape::Value:
         if (choice.by_number) {
-            // By number the raw spellings hold: a bool or an enum is its varint, an
-            // sfixed32 or sfixed64 its bits in hex, as protoc shows an unknown field.
-            const bool plain = type == Type::Bool || type == Type::Enum || type == Type::Int32 ||
-                               type == Type::Uint32;
-            const Type shown = plain                    ? Type::Int64
-                               : type == Type::Sfixed32 ? Type::Fixed32
-                               : type == Type::Sfixed64 ? Type::Fixed64
-                                                        : type;
-            put_value(out, shown, value, Spelling::Raw);
+            put_value(out, raw_type(type), value, Spelling::Raw);
         } else {
             put_value(out, type, value, spelling, enumeration);
         }
         break;
     case Shape::Packed:
-        put_packed(out, type, data, size, spelling, enumeration, why);
+        if (choice.by_number) {
+            put_packed(out, raw_type(type), data, size, Spelling::Raw, nullptr, why);
+        } else {
+            put_packed(out, type, data, size, spelling, enumeration, why);
+        }
         break;
     default: {
         put_quoted(out, data, size, is_string_payload(data, size) && type != Type::Bytes,
@@ -256,7 +265,10 @@ bool print_chosen(Output &out, size_t depth, unsigned number, const Choice &choi
     }
     Comment comment(out, place, options);
     if (choice.by_number) {
-        comment.part().put(field->name + ", an element outside the packed list");
+        comment.part().put(field->name +
+                           (choice.shape == Shape::Packed
+                                ? ", a packed list on a field that the schema does not pack"
+                                : ", an element outside the packed list"));
     }
     out.put('\n');
     return true;

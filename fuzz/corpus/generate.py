@@ -439,6 +439,7 @@ def schema_messages():
         ld(8, varint(3)) + ld(9, le32(1) + le32(2)) + ld(10, struct.pack("<d", 1.5)) +
         ld(11, struct.pack("<f", 2.5)) + ld(12, b"\x01\x00") + ld(13, b"\x01\x02\x05"),
         "unpacked": vf(14, 1) + vf(14, 2) + vf(6, 3) + vf(7, 4),
+        "unpacked-packed": ld(14, varint(1) + varint((1 << 32) - 1)) + ld(14, b"") + vf(14, 3),
         "oneof-text": ld(15, b"hi"),
         "oneof-number": vf(16, 5),
         "oneof-reading": ld(17, reading),
@@ -484,6 +485,8 @@ def schema_cases():
         "text-lists": 'farthest: ["a", \'b\' "c", "\\377\\000"]\nfarthest: []\n'
         'history: [{device_id: "d"}, <nested: [{raw: "\\001"}]>]\nhistory: []\n'
         "big: [1, 2]\nunpacked: [3]\n",
+        "text-unpacked-list": "unpacked: [1, 4294967295]\nunpacked: []\nunpacked: 3\n"
+        "14: [4, 5]\n",
     }
     for name, text in texts.items():
         c[name] = b"\x08" + text.encode()
