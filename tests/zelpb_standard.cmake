@@ -48,6 +48,12 @@ zelpb_case(standard_partial_schema_names STATUS 0 ARGS dump ${partial} @IN@
   STDOUT "1: 1\n15: 0x000000000000000f\nsixteen: -16\n2047: \"2047\"\n" "Third {\n  value: 262144\n}\n"
   "first_five {\n  1: 2\n  536870911 (group) {\n    1: 1\n  }\n}\n")
 
+# libprotobuf's JSON parser reads no group: encode --json says where the type holds one.
+zelpb_case(standard_json_group STATUS 1 ARGS encode --json ${partial} @IN@
+  TEXT "{\"third\": {\"value\": \"1\"}}\n"
+  STDERR "the JSON does not read as zelpb.partial.Boundaries:"
+  "(if the JSON holds zelpb.partial.Boundaries.third: a group, which libprotobuf's JSON parser does not read; give that message as text to encode --schema)")
+
 # The messages of the issue: fields past 15 from other libraries, with and without the
 # schema; the schema decides for the reading whose numbers it knows.
 set(tiny ${CMAKE_CURRENT_SOURCE_DIR}/zelpb/schema/tags.proto)

@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -421,6 +422,33 @@ const SchemaMessage *Schema::resolve(const std::string &full_name) {
     return copier.copy(*descriptor);
 }
 
+namespace {
+
+// The first group field of @p descriptor or of a message it holds, as "Type.field", or
+// empty: libprotobuf's JSON parser fails on a group with a message of its own.
+std::string first_group(const pb::Descriptor *descriptor,
+                        std::vector<const pb::Descriptor *> &seen) {
+    if (std::find(seen.begin(), seen.end(), descriptor) != seen.end()) {
+        return std::string();
+    }
+    seen.push_back(descriptor);
+    for (int i = 0; i < descriptor->field_count(); ++i) {
+        const pb::FieldDescriptor *field = descriptor->field(i);
+        if (field->type() == pb::FieldDescriptor::TYPE_GROUP) {
+            return descriptor->full_name() + "." + field->name();
+        }
+        if (field->message_type() != nullptr) {
+            const std::string inside = first_group(field->message_type(), seen);
+            if (!inside.empty()) {
+                return inside;
+            }
+        }
+    }
+    return std::string();
+}
+
+} // namespace
+
 bool json_to_text(const Schema &schema, const std::string &type_name, const std::string &json,
                   std::string &text, std::string &error) {
     const pb::Descriptor *descriptor = schema.pool->pool->FindMessageTypeByName(type_name);
@@ -431,6 +459,13 @@ bool json_to_text(const Schema &schema, const std::string &type_name, const std:
         // The reason alone: libprotobuf marks the place on lines after it.
         error = std::string(status.message());
         error = error.substr(0, error.find('\n'));
+        std::vector<const pb::Descriptor *> seen;
+        const std::string group = first_group(descriptor, seen);
+        if (!group.empty()) {
+            error += " (if the JSON holds " + group +
+                     ": a group, which libprotobuf's JSON parser does not read; give that "
+                     "message as text to encode --schema)";
+        }
         return false;
     }
     // An Any stays as its type URL and bytes, which the text form reads without a look-up.
