@@ -13,6 +13,8 @@ import os
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# protoc-written messages of the zelpb tests, some taken whole as seeds.
+STANDARD_FIXTURES = os.path.join(HERE, "..", "..", "tests", "zelpb", "standard")
 
 
 def varint(value):
@@ -38,6 +40,31 @@ def le64(v):
 
 def ld(field, payload):
     return tag(field, 2) + varint(len(payload)) + payload
+
+
+# Standard tags, as other libraries write them: the key as a varint, so that fields past
+# 15 take two bytes or more. Below 16 they are the one-byte tags.
+
+
+def stag(field, wire):
+    return varint((field << 3) | wire)
+
+
+def svf(field, value):
+    return stag(field, 0) + varint(value)
+
+
+def sld(field, payload):
+    return stag(field, 2) + varint(len(payload)) + payload
+
+
+def group(field, body):
+    return stag(field, 3) + body + stag(field, 4)
+
+
+def fixture(name):
+    with open(os.path.join(STANDARD_FIXTURES, name), "rb") as f:
+        return f.read()
 
 
 # --- decode_fuzz --------------------------------------------------------------
@@ -404,6 +431,22 @@ def dump_cases():
     c["delimited"] = dump_input(stream, framing=1)
     grpc = (b"\x00" + struct.pack(">I", 3) + vf(1, 150) + b"\x00" + struct.pack(">I", 0))
     c["grpc"] = dump_input(grpc, framing=2)
+    # Standard tags, which the dump takes where only they read the message whole.
+    # Read whole in either: field 16 = 128 in standard tags, field 16 = 1 twice in
+    # one-byte tags, where the one-byte reading is taken.
+    c["standard-both-read"] = dump_input(svf(16, 128))
+    # Fields past 15 of another library, as the README shows them.
+    c["standard-past-fifteen"] = dump_input(svf(9, 42) + svf(15, 137) + svf(79, 1) + svf(80, 12) +
+                                            sld(267, b"lalaalala"))
+    # A group inside a group, and a group whose end never comes.
+    c["standard-groups"] = dump_input(group(1, vf(2, 1) + group(3, vf(4, 2))))
+    c["standard-group-unclosed"] = dump_input(stag(1, 3) + vf(2, 1))
+    # A stream whose message is a group: each message read in its own reading.
+    c["standard-group-stream"] = dump_input(varint(4) + group(1, vf(2, 1)), framing=1)
+    # protoc's messages of the tests, whole: every tag length from one to five bytes
+    # (boundaries.pb), and an OSM HeaderBlock (osm_header.pb).
+    c["standard-boundaries"] = dump_input(fixture("boundaries.pb"))
+    c["standard-osm-header"] = dump_input(fixture("osm_header.pb"))
     return c
 
 
@@ -491,6 +534,26 @@ def schema_cases():
     for name, text in texts.items():
         c[name] = b"\x08" + text.encode()
     c["text-delimited"] = b"\x09" + b'text: "a"\n---\nnumber: 5\n'
+    # JSON for encode --json --schema: lists of each scalar kind, maps of each key kind,
+    # the well-known types, and the rest of the message.
+    jsons = {
+        "json-lists": '{"big":["18446744073709551615"],"small":[-1,2],"zigzag":["-9"],'
+        '"fixed":[7],"doubles":["NaN",-0,1e300],"floats":["-Infinity"],"bools":[true],'
+        '"levelList":["LOW",2],"unpacked":[3],"text":"caf\\u00e9\\u0000"}',
+        "json-maps": '{"counts":{"a":1,"b":-2},"names":{"-5":"x"},"readings":{"7":'
+        '{"deviceId":"d","delta":-3,"value":1.5,"level":"HIGH","nested":[{"raw":"AP8="}]}},'
+        '"flags":{"true":"AQ=="}}',
+        "json-well-known": '{"at":"2024-06-10T06:13:20.005Z","took":"-1.5s","number":"12"}',
+        "json-rest": '{"maybe":"5","label":"l","extra":{"k":[1,null,{"z":"y"}]},'
+        '"value":null,"mask":"fooBar,a.b","raw":"AQ==","any":{"@type":'
+        '"type.googleapis.com/zelfuzz.Reading","deviceId":"q"},"history":[{},{"delta":1}],'
+        '"child":{"stamp":"9"},"fixedMap":{"4":"-4"}}',
+    }
+    for name, text in jsons.items():
+        c[name] = b"\x10" + text.encode()
+    # The fields past 31, which only standard tags carry: far (2047, a two-byte tag) and
+    # farthest (536,870,911, five bytes).
+    c["standard-far"] = b"\x00" + svf(2047, zigzag(-2)) + sld(536870911, b"hi")
     return c
 
 
